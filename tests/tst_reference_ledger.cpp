@@ -1,0 +1,215 @@
+#include "common/boundeditors.h"
+#include "common/datagrid.h"
+#include "common/datasettree.h"
+#include "common/prompter.h"
+#include "data/connection.h"
+#include "data/dataset.h"
+#include "reference/assetledgerwindow.h"
+#include "support/testdb.h"
+
+#include <QTest>
+#include <QToolButton>
+
+class TestLedgerWindow : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestDb> db;
+
+    void addType(const QString &id, const QString &code, const QString &name, const QVariant &parent)
+    {
+        db->conn().exec("insert into AssetType (Id, Code, Name, Parent_Id) values (?,?,?,?)", QVariantList{id, code, name, parent});
+    }
+    void addItem(const QString &code, const QString &name, const QString &type, int state = 1)
+    {
+        db->conn().exec(QStringLiteral("insert into Asset (Code, Name, Type, State) values (?,?,?,?)"), QVariantList{code, name, type, state});
+    }
+    // 00 全部 / 0001 电脑 (0101 台式机, 0102 笔记本) / 0002 家具 (empty leaf)
+    void fixture()
+    {
+        addType("00", "00", "全部", QVariant());
+        addType("0001", "01", "电脑", "00");
+        addType("000101", "0101", "台式机", "0001");
+        addType("000102", "0102", "笔记本", "0001");
+        addType("0002", "02", "家具", "00");
+        addItem("A1", "联想台式机", "000101");
+        addItem("A2", "戴尔台式机", "000101");
+        addItem("B1", "华为笔记本", "000102", 4);
+        addItem("X1", "无类别物品", "99");
+    }
+    QVariant dbValue(const QString &sql, const QVariantList &args = {}) { return db->conn().scalar(sql, args); }
+    static void click(QToolButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
+
+private slots:
+    void initTestCase_data() { TestDb::addEngineRows(); }
+    void init()
+    {
+        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
+            QSKIP("ZENTRAV_TEST_PG is not set: PostgreSQL half skipped");
+        db = std::make_unique<TestDb>(TestDb::currentEngine());
+    }
+    void cleanup() { db.reset(); }
+
+    void categoryFilter()
+    {
+        fixture();
+        AssetLedgerWindow w(&db->conn());
+        w.show();
+        QCOMPARE(w.items()->recordCount(), 4); // unfiltered until a node is chosen
+        // An item whose category is unknown shows an empty category cell.
+        QVERIFY(w.items()->locate("Code", "X1"));
+        QCOMPARE(w.grid()->model()->index(w.items()->currentRow(), 0).data().toString(), QString());
+        QVERIFY(w.items()->locate("Code", "A1"));
+        QCOMPARE(w.grid()->model()->index(w.items()->currentRow(), 0).data().toString(), QString("[0101]台式机"));
+        w.tree()->selectKey("00");
+        QCOMPARE(w.items()->recordCount(), 3);
+        w.tree()->selectKey("0001");
+        QCOMPARE(w.items()->recordCount(), 3); // written-off items are listed and editable too
+        QVERIFY(w.cardEnabled());
+        w.tree()->selectKey("000102");
+        QCOMPARE(w.items()->recordCount(), 1);
+        QCOMPARE(static_cast<QLineEdit *>(w.editorOf("Name"))->text(), QString("华为笔记本"));
+        QVERIFY(w.cardEnabled());
+        w.tree()->selectKey("0002");
+        QCOMPARE(w.items()->recordCount(), 0);
+        QVERIFY(!w.cardEnabled());
+    }
+
+    void appendInALeaf()
+    {
+        fixture();
+        ScopedScriptedPrompter prompter;
+        AssetLedgerWindow w(&db->conn());
+        w.show();
+        w.tree()->selectKey("0001");
+        click(w.appendButton());
+        QCOMPARE(prompter->texts(), QStringList{"必须指定到末级类别，才能添加物品！"});
+        QVERIFY(!w.items()->hasPendingUpdates());
+        w.tree()->selectKey("0002");
+        QVERIFY(!w.cardEnabled());
+        click(w.appendButton());
+        QCOMPARE(prompter->shown.size(), size_t(1));
+        QVERIFY(w.cardEnabled());
+        QCOMPARE(w.items()->asString("Type"), QString("0002"));
+        QCOMPARE(w.items()->asString("Code"), QString("02"));
+        QCOMPARE(w.items()->asString("Name"), QString("家具"));
+        QCOMPARE(w.items()->asDate("BuildDate"), QDate::currentDate());
+        QCOMPARE(w.items()->asDate("BuyDate"), QDate::currentDate());
+        QCOMPARE(w.items()->asInt("State"), 1);
+        QVERIFY(w.items()->isNull("Add_Id"));
+        auto *code = static_cast<QLineEdit *>(w.editorOf("Code"));
+        QCOMPARE(code->text(), QString("02"));
+        w.items()->setValue("Code", "020001");
+        click(w.saveButton());
+        QCOMPARE(prompter->shown.size(), size_t(1));
+        QCOMPARE(dbValue("select Type from Asset where Code='020001'").toString(), QString("0002"));
+        QCOMPARE(dbValue("select State from Asset where Code='020001'").toInt(), 1);
+        QVERIFY(dbValue("select Add_Id from Asset where Code='020001'").isNull());
+    }
+
+    void appendWithoutCategories()
+    {
+        ScopedScriptedPrompter prompter;
+        AssetLedgerWindow w(&db->conn());
+        w.show();
+        click(w.appendButton());
+        QCOMPARE(prompter->texts(), QStringList{"没有指定类别，不能添加物品！"});
+    }
+
+    void saveWritesOtherCategoriesAndRestoresTheList()
+    {
+        fixture();
+        ScopedScriptedPrompter prompter;
+        AssetLedgerWindow w(&db->conn());
+        w.show();
+        w.tree()->selectKey("000101");
+        QVERIFY(w.items()->locate("Code", "A2"));
+        w.items()->setValue("Model", "T100");
+        w.items()->post();
+        w.tree()->selectKey("0001");
+        QVERIFY(w.items()->locate("Code", "B1"));
+        click(w.deleteButton());
+        QVERIFY(w.items()->locate("Code", "A1"));
+        click(w.saveButton());
+        QVERIFY(prompter->shown.empty());
+        QCOMPARE(dbValue("select Model from Asset where Code='A2'").toString(), QString("T100"));
+        QCOMPARE(dbValue("select count(*) from Asset where Code='B1'").toInt(), 0);
+        QCOMPARE(w.tree()->selectedKey(), QString("0001"));
+        QCOMPARE(w.items()->recordCount(), 2);
+        QCOMPARE(w.items()->asString("Code"), QString("A1"));
+    }
+
+    void failedSaveRestoresTheListAndKeepsChanges()
+    {
+        fixture();
+        ScopedScriptedPrompter prompter;
+        AssetLedgerWindow w(&db->conn());
+        w.show();
+        w.tree()->selectKey("000101");
+        QVERIFY(w.items()->locate("Code", "A2"));
+        w.items()->setValue("Model", "T100");
+        w.items()->post();
+        // Another desk removes the item meanwhile.
+        db->openAnother()->exec("delete from Asset where Code='A2'");
+        click(w.saveButton());
+        QCOMPARE(prompter->texts(), QStringList{"保存失败！"});
+        QCOMPARE(w.items()->recordCount(), 2);
+        QCOMPARE(w.items()->asString("Code"), QString("A2"));
+        QVERIFY(w.items()->hasPendingUpdates());
+    }
+
+    void modesAndPrintHooks()
+    {
+        fixture();
+        ScopedScriptedPrompter prompter;
+        AssetLedgerWindow w(&db->conn());
+        w.show();
+        QCOMPARE(w.title(), QString("物品台帐初始化"));
+        QVERIFY(w.appendButton()->isVisible());
+        QCOMPARE(w.printCardsButton()->toolTip(), QString("打印资产卡片"));
+        QCOMPARE(w.printLabelsButton()->toolTip(), QString("打印资产标签"));
+        int listed = -1;
+        w.printCards = [&](AssetLedgerWindow &win) {
+            listed = win.items()->recordCount();
+            win.items()->last(); // the report walks the list
+        };
+        w.tree()->selectKey("000101");
+        QVERIFY(w.items()->locate("Code", "A1"));
+        const int row = w.items()->currentRow();
+        click(w.printCardsButton());
+        QCOMPARE(listed, 2);
+        QCOMPARE(w.items()->currentRow(), row);
+        w.setManagementMode();
+        QCOMPARE(w.title(), QString("物品台帐管理"));
+        QCOMPARE(w.windowTitle(), QString("物品台帐管理"));
+        QVERIFY(!w.appendButton()->isVisible());
+        QVERIFY(!w.deleteButton()->isVisible());
+    }
+
+    void choiceListsComeFromTheCodeTables()
+    {
+        fixture();
+        db->conn().exec("insert into Units (Name) values ('台')");
+        db->conn().exec("insert into Units (Name) values ('套')");
+        db->conn().exec("insert into Staffer (Code, Name) values ('5','乙员工')");
+        db->conn().exec("insert into Department (Id, Code, Name) values ('00','00','总部')");
+        AssetLedgerWindow w(&db->conn());
+        w.show();
+        auto *unit = static_cast<QComboBox *>(w.editorOf("Unit"));
+        QCOMPARE(unit->count(), 2);
+        QCOMPARE(unit->itemText(1), QString("套"));
+        for (const char *f : {"keeper", "Transactor", "User"}) {
+            auto *c = static_cast<QComboBox *>(w.editorOf(f));
+            QVERIFY(c->findText("乙员工") >= 0);
+            QVERIFY(c->findText("系统管理员") >= 0);
+        }
+        QCOMPARE(static_cast<QComboBox *>(w.editorOf("Department"))->itemText(0), QString("总部"));
+        // A typed value that is not in the list is kept as text.
+        w.tree()->selectKey("000101");
+        unit->setFocus();
+        unit->lineEdit()->selectAll();
+        QTest::keyClicks(unit->lineEdit(), "box");
+        QCOMPARE(w.items()->asString("Unit"), QString("box"));
+    }
+};
+
+QTEST_MAIN(TestLedgerWindow)
+#include "tst_reference_ledger.moc"
