@@ -1,0 +1,269 @@
+#include "bills/tally.h"
+#include "data/connection.h"
+#include "data/errors.h"
+#include "support/testdb.h"
+
+#include <QSqlRecord>
+#include <QTest>
+
+Q_DECLARE_METATYPE(Engine)
+
+// Every tally on both engines: what it writes, what it refuses, and that a
+// refusal or a failed write leaves bill and ledger exactly as they were.
+class TallyTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestDb> db;
+    Connection &c() { return db->conn(); }
+
+    qint64 item(const QString &code, int state, const QString &type = QStringLiteral("0001"))
+    {
+        c().exec(QStringLiteral("INSERT INTO Asset (Code, Name, Type, State, Department, keeper, Place, %1) VALUES (?,?,?,?,?,?,?,?)").arg(c().quote(QStringLiteral("User"))),
+                 QVariantList{code, QStringLiteral("物品") + code, type, state, QStringLiteral("原部门"), QStringLiteral("原保管"),
+                              QStringLiteral("原位置"), QStringLiteral("原使用人")});
+        return c().scalar(QStringLiteral("SELECT max(Id) FROM Asset")).toLongLong();
+    }
+    QVariantMap asset(qint64 id)
+    {
+        QSqlQuery q = c().query(QStringLiteral("SELECT * FROM Asset WHERE Id = ?"), QVariantList{id});
+        QVariantMap m;
+        if (q.next())
+            for (int i = 0; i < q.record().count(); ++i)
+                m.insert(q.record().fieldName(i).toLower(), q.value(i));
+        return m;
+    }
+    int billState(const QString &table, qint64 id)
+    {
+        return c().scalar(QStringLiteral("SELECT State FROM %1 WHERE Id = ?").arg(table), QVariantList{id}).toInt();
+    }
+    qint64 addBill(int number, const QVariant &type = QStringLiteral("0001"), int state = 0)
+    {
+        c().exec(QStringLiteral("INSERT INTO Asset_Add (Code, Type, Name, Unit, Price, Model, Firm, Transactor, AddNumber, BuyDate, State) "
+                                "VALUES ('2024031501', ?, '台式机', '台', 4999.5, 'M720', '某公司', '张三', ?, ?, ?)"),
+                 QVariantList{type, number, QDate(2024, 3, 1), state});
+        return c().scalar(QStringLiteral("SELECT max(Id) FROM Asset_Add")).toLongLong();
+    }
+    qint64 oneItemBill(const QString &table, const QVariant &assetId, int state, const QString &extraCols = {}, const QVariantList &extra = {})
+    {
+        QVariantList values{QStringLiteral("2024031501"), assetId, state};
+        values += extra;
+        c().exec(QStringLiteral("INSERT INTO %1 (Code, AssetId, State%2) VALUES (?,?,?%3)")
+                     .arg(table, extraCols.isEmpty() ? QString() : QLatin1Char(',') + extraCols, QString(QStringLiteral(",?")).repeated(extra.size())),
+                 values);
+        return c().scalar(QStringLiteral("SELECT max(Id) FROM %1").arg(table)).toLongLong();
+    }
+
+private slots:
+    void initTestCase_data() { TestDb::addEngineRows(); }
+    void init()
+    {
+        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
+            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
+        db = std::make_unique<TestDb>(TestDb::currentEngine());
+    }
+    void cleanup() { db.reset(); }
+
+    void acquisitionNumbersOnFromTheCategory()
+    {
+        for (int i = 1; i <= 5; ++i)
+            item(QStringLiteral("0001%1").arg(i, 4, 10, QLatin1Char('0')), 0);
+        item(QStringLiteral("00010001"), 0, QStringLiteral("000101")); // a sub-category does not count
+        const qint64 bill = addBill(3);
+        const TallyOutcome o = tallyAcquisition(c(), bill, QDate(2024, 3, 20));
+        QVERIFY2(o.ok, qPrintable(o.message + o.detail));
+        QCOMPARE(o.ledgerRows, 3);
+        QCOMPARE(billState(QStringLiteral("Asset_Add"), bill), 1);
+        QSqlQuery q = c().query(QStringLiteral("SELECT Code, Add_Id, State, BuildDate, Name, Price, Transactor, BuyDate, ManufactureDate, Department "
+                                               "FROM Asset WHERE Add_Id = ? ORDER BY Code"),
+                                QVariantList{bill});
+        QStringList codes;
+        while (q.next()) {
+            codes << q.value(0).toString();
+            QCOMPARE(q.value(1).toLongLong(), bill);
+            QCOMPARE(q.value(2).toInt(), 0);
+            QCOMPARE(Dialect::parseDateTime(q.value(3).toString()).date(), QDate(2024, 3, 20)); // the tally's day
+            QCOMPARE(q.value(4).toString(), QStringLiteral("台式机"));
+            QCOMPARE(q.value(5).toDouble(), 4999.5);
+            QCOMPARE(q.value(6).toString(), QStringLiteral("张三"));
+            QCOMPARE(Dialect::parseDateTime(q.value(7).toString()).date(), QDate(2024, 3, 1));
+            QVERIFY(q.value(8).isNull()); // no date given: no date stored
+            QVERIFY(q.value(9).toString().isEmpty());
+        }
+        QCOMPARE(codes, (QStringList{"00010006", "00010007", "00010008"}));
+    }
+
+    void acquisitionNeverRepeatsACode()
+    {
+        // Five items once numbered 1..5, the second deleted: counting alone would hand out 0005 again.
+        for (int i : {1, 3, 4, 5})
+            item(QStringLiteral("0001%1").arg(i, 4, 10, QLatin1Char('0')), 0);
+        const TallyOutcome o = tallyAcquisition(c(), addBill(2), QDate(2024, 3, 20));
+        QVERIFY(o.ok);
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(DISTINCT Code) FROM Asset")).toInt(), 6);
+        QCOMPARE(c().scalar(QStringLiteral("SELECT max(Code) FROM Asset")).toString(), QStringLiteral("00010007"));
+    }
+
+    void refusalsChangeNothing_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("acquisition: quantity 0") << 0 << "增加数量为0，不可登帐！";
+        QTest::newRow("acquisition: no quantity") << 1 << "增加数量为0，不可登帐！";
+        QTest::newRow("acquisition: no category") << 2 << "资产类型为空，不可登帐！";
+        QTest::newRow("acquisition: tallied") << 3 << "单据已登帐，不可再次登帐！";
+        QTest::newRow("transfer: no lines") << 4 << "没有选定调拨资产，不可登帐！";
+        QTest::newRow("write-off: no item") << 5 << "没有选定销账资产，不可登帐！";
+        QTest::newRow("loan: no item") << 6 << "没有选定借出资产，不可登帐！";
+        QTest::newRow("repair: no item") << 7 << "没有选定维修资产，不可登帐！";
+        QTest::newRow("loan return: no date") << 8 << "没有指定归还日期，不可登帐！";
+        QTest::newRow("completion: no date") << 9 << "没有指定取回日期，不可登帐！";
+        QTest::newRow("loan return: not out") << 10 << "单据已登帐，不可再次登帐！";
+        QTest::newRow("loan: item already lent") << 11 << "物品已借出、在维修或已销账，不可登帐！";
+        QTest::newRow("write-off: item gone") << 12 << "物品在台帐中已不存在，不可登帐！";
+        QTest::newRow("bill deleted meanwhile") << 13 << "单据不存在（可能已被其他用户删除），不可登帐！";
+    }
+    void refusalsChangeNothing()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        const qint64 a = item(QStringLiteral("00010001"), 0);
+        const qint64 lent = item(QStringLiteral("00010002"), 2);
+        const int assetsBefore = c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt();
+        TallyOutcome o;
+        QString table;
+        qint64 bill = 0;
+        switch (kind) {
+        case 0: bill = addBill(0); o = tallyAcquisition(c(), bill); table = "Asset_Add"; break;
+        case 1: bill = addBill(0); c().exec("UPDATE Asset_Add SET AddNumber = NULL"); o = tallyAcquisition(c(), bill); table = "Asset_Add"; break;
+        case 2: bill = addBill(2, QVariant()); o = tallyAcquisition(c(), bill); table = "Asset_Add"; break;
+        case 3: bill = addBill(2, QStringLiteral("0001"), 1); o = tallyAcquisition(c(), bill); table = "Asset_Add"; break;
+        case 4: c().exec("INSERT INTO Asset_Move (Id, Code, ToDept, State) VALUES (5, 'x', 'D', 0)"); bill = 5; o = tallyTransfer(c(), 5); table = "Asset_Move"; break;
+        case 5: bill = oneItemBill("Asset_Discard", QVariant(), 0); o = tallyWriteOff(c(), bill); table = "Asset_Discard"; break;
+        case 6: bill = oneItemBill("Asset_Loan", QVariant(), 0); o = tallyLoan(c(), bill); table = "Asset_Loan"; break;
+        case 7: bill = oneItemBill("Asset_Service", QVariant(), 0); o = tallyRepair(c(), bill); table = "Asset_Service"; break;
+        case 8: bill = oneItemBill("Asset_Loan", lent, 1); o = tallyLoanReturn(c(), bill); table = "Asset_Loan"; break;
+        case 9: bill = oneItemBill("Asset_Service", a, 1); o = tallyRepairCompletion(c(), bill); table = "Asset_Service"; break;
+        case 10: bill = oneItemBill("Asset_Loan", lent, 0, "BackDate", {QDate(2024, 3, 1)}); o = tallyLoanReturn(c(), bill); table = "Asset_Loan"; break;
+        case 11: bill = oneItemBill("Asset_Loan", lent, 0); o = tallyLoan(c(), bill); table = "Asset_Loan"; break;
+        case 12: bill = oneItemBill("Asset_Discard", 9999, 0); o = tallyWriteOff(c(), bill); table = "Asset_Discard"; break;
+        case 13: o = tallyLoan(c(), 4242); table = "Asset_Loan"; bill = -1; break;
+        }
+        QVERIFY(!o.ok);
+        QCOMPARE(o.message, message);
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), assetsBefore);
+        QCOMPARE(asset(a).value("state").toInt(), 0);
+        QCOMPARE(asset(a).value("department").toString(), QStringLiteral("原部门"));
+        QCOMPARE(asset(lent).value("state").toInt(), 2);
+        if (bill > 0 && kind != 3 && kind != 8 && kind != 9 && kind != 10)
+            QCOMPARE(billState(table, bill), 0);
+    }
+
+    void transferWritesEveryLineInOrder()
+    {
+        const qint64 a = item(QStringLiteral("a"), 0), b = item(QStringLiteral("b"), 1), gone = 9999;
+        c().exec("INSERT INTO Asset_Move (Id, Code, ToDept, State) VALUES (77, '2024031501', ?, 0)", QVariantList{QStringLiteral("信息'中心")});
+        const QVariantList lines[] = {{a, QStringLiteral("王'五"), QStringLiteral("三楼"), QStringLiteral("良好")},
+                                      {b, QVariant(), QStringLiteral("仓库%_\\"), QVariant()},
+                                      {gone, QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")}};
+        for (const QVariantList &l : lines)
+            c().exec("INSERT INTO Asset_Move_Item (MoveId, AssetId, keeper, Place, TechnicalState) VALUES (77,?,?,?,?)", l);
+        const TallyOutcome o = tallyTransfer(c(), 77);
+        QVERIFY2(o.ok, qPrintable(o.message + o.detail));
+        QCOMPARE(o.ledgerRows, 2); // the line whose item left the ledger changes nothing
+        QCOMPARE(billState("Asset_Move", 77), 1);
+        const QVariantMap ia = asset(a), ib = asset(b);
+        QCOMPARE(ia.value("department").toString(), QStringLiteral("信息'中心"));
+        QCOMPARE(ia.value("keeper").toString(), QStringLiteral("王'五"));
+        QCOMPARE(ia.value("state").toInt(), 1);
+        QCOMPARE(ib.value("keeper").toString(), QString()); // an empty line value clears
+        QCOMPARE(ib.value("place").toString(), QStringLiteral("仓库%_\\"));
+        QCOMPARE(ib.value("user").toString(), QStringLiteral("原使用人")); // untouched
+        QCOMPARE(tallyTransfer(c(), 77).message, QStringLiteral("单据已登帐，不可再次登帐！"));
+    }
+
+    void transferOfAnItemOutOfUseChangesNoItem()
+    {
+        const qint64 a = item(QStringLiteral("a"), 0), lent = item(QStringLiteral("b"), 2);
+        c().exec("INSERT INTO Asset_Move (Id, Code, ToDept, State) VALUES (8, 'x', 'D', 0)");
+        c().exec("INSERT INTO Asset_Move_Item (MoveId, AssetId) VALUES (8, ?), (8, ?)", QVariantList{a, lent});
+        const TallyOutcome o = tallyTransfer(c(), 8);
+        QCOMPARE(o.message, QStringLiteral("物品已借出、在维修或已销账，不可登帐！"));
+        QCOMPARE(asset(a).value("department").toString(), QStringLiteral("原部门")); // rolled back
+        QCOMPARE(billState("Asset_Move", 8), 0);
+    }
+
+    void oneItemTallies()
+    {
+        const qint64 w = item("w", 1), l = item("l", 0), r = item("r", 1);
+        const qint64 wb = oneItemBill("Asset_Discard", w, 0, "DecDate, DecType, Cause", {QDate(2024, 3, 2), QStringLiteral("报废"), QStringLiteral("损坏")});
+        QVERIFY(tallyWriteOff(c(), wb).ok);
+        QVariantMap m = asset(w);
+        QCOMPARE(m.value("state").toInt(), 4);
+        QCOMPARE(m.value("dectype").toString(), QStringLiteral("报废"));
+        QCOMPARE(m.value("discardcause").toString(), QStringLiteral("损坏"));
+        QCOMPARE(Dialect::parseDateTime(m.value("discarddate").toString()).date(), QDate(2024, 3, 2));
+        QCOMPARE(m.value("department").toString(), QStringLiteral("原部门")); // kept
+
+        const qint64 lb = oneItemBill("Asset_Loan", l, 0, "LoanDept, Loaner", {QStringLiteral("市场部"), QStringLiteral("赵六")});
+        QVERIFY(tallyLoan(c(), lb).ok);
+        m = asset(l);
+        QCOMPARE(m.value("state").toInt(), 2);
+        QCOMPARE(m.value("department").toString(), QStringLiteral("市场部"));
+        QCOMPARE(m.value("user").toString(), QStringLiteral("赵六"));
+        QCOMPARE(m.value("keeper").toString(), QStringLiteral("原保管"));
+        QCOMPARE(billState("Asset_Loan", lb), 1);
+        // A second loan of the same item is refused: it is out.
+        const qint64 lb2 = oneItemBill("Asset_Loan", l, 0);
+        QCOMPARE(tallyLoan(c(), lb2).message, QStringLiteral("物品已借出、在维修或已销账，不可登帐！"));
+        // The return puts it back without department or user; state 2 is treated like 1.
+        c().exec("UPDATE Asset_Loan SET BackDate = ?, State = 2 WHERE Id = ?", QVariantList{QDate(2024, 3, 9), lb});
+        QVERIFY(tallyLoanReturn(c(), lb).ok);
+        m = asset(l);
+        QCOMPARE(m.value("state").toInt(), 0);
+        QCOMPARE(m.value("department").toString(), QString());
+        QCOMPARE(m.value("user").toString(), QString());
+        QCOMPARE(billState("Asset_Loan", lb), 3);
+
+        const qint64 rb = oneItemBill("Asset_Service", r, 0);
+        QVERIFY(tallyRepair(c(), rb).ok);
+        QCOMPARE(asset(r).value("state").toInt(), 3);
+        QCOMPARE(asset(r).value("department").toString(), QStringLiteral("原部门"));
+        c().exec("UPDATE Asset_Service SET BackDate = ? WHERE Id = ?", QVariantList{QDate(2024, 3, 9), rb});
+        QVERIFY(tallyRepairCompletion(c(), rb).ok);
+        QCOMPARE(asset(r).value("state").toInt(), 0);
+        QCOMPARE(asset(r).value("department").toString(), QString());
+        QCOMPARE(billState("Asset_Service", rb), 3);
+        QCOMPARE(tallyRepairCompletion(c(), rb).message, QStringLiteral("单据已登帐，不可再次登帐！"));
+    }
+
+    void failedWriteRollsBackEverything()
+    {
+        // The engine refuses the third new item: no item of the bill may stay.
+        if (c().engine() == Engine::SQLite) {
+            c().exec("CREATE TRIGGER refuse BEFORE INSERT ON Asset WHEN NEW.Code LIKE '%0003' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        } else {
+            c().exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.code LIKE '%0003' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+            c().exec("CREATE TRIGGER refuse BEFORE INSERT ON asset FOR EACH ROW EXECUTE FUNCTION refuse()");
+        }
+        const qint64 bill = addBill(5);
+        const TallyOutcome o = tallyAcquisition(c(), bill);
+        QVERIFY(!o.ok);
+        QCOMPARE(o.message, QStringLiteral("保存失败！"));
+        QVERIFY(o.detail.contains(QStringLiteral("refused")));
+        QCOMPARE(c().scalar("SELECT count(*) FROM Asset").toInt(), 0);
+        QCOMPARE(billState("Asset_Add", bill), 0);
+        QVERIFY(!c().inTransaction());
+    }
+
+    void kindNames()
+    {
+        BillKind k;
+        const QStringList names = {"acquisition", "transfer", "writeoff", "loan", "loan-return", "repair", "repair-completion"};
+        for (const QString &n : names)
+            QVERIFY2(billKindFromName(n, k), qPrintable(n));
+        QVERIFY(!billKindFromName(QStringLiteral("purchase"), k));
+    }
+};
+
+QTEST_GUILESS_MAIN(TallyTest)
+#include "tst_bills_tally.moc"
