@@ -379,7 +379,7 @@ int queryRaw(const Args &a)
     t.start();
     // the engine gives the rows in the list's order itself (--unsorted: in
     // whatever order it reads them, the least a list can cost)
-    const QString sql = a.unsorted ? q.sql : q.orderedSql(conn.dialect());
+    const QString sql = a.unsorted ? q.engineStatement() : q.orderedSql(conn.dialect());
     const qint64 rows = conn.sqliteHandle() ? sqliteStepAll(conn.sqliteHandle(), sql.toUtf8(), q.params, conn.dialect())
                                             : pgStepAll(conn.pgHandle(), sql, q.params, conn.dialect());
     result(t.elapsed(), QStringLiteral("rows=%1").arg(rows));

@@ -274,6 +274,89 @@ private slots:
         }
     }
 
+    // Columns the dataset joins in hold what the engine's inner join holds:
+    // the small table's columns in place of the key, rows without a match
+    // (no such key, a null key) left out, an empty text matching only the
+    // empty text, in the row order asked for, on one thread and on two.
+    void joinMatchesTheEngine_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("text key") << QStringLiteral("tk");
+        QTest::newRow("number key") << QStringLiteral("nk");
+    }
+    void joinMatchesTheEngine()
+    {
+        QFETCH(QString, key);
+        Connection &c = db->conn();
+        c.exec(QStringLiteral("CREATE TABLE JoinItem (seq INTEGER, tk VARCHAR(10), nk INTEGER, code VARCHAR(10))"));
+        c.exec(QStringLiteral("CREATE TABLE JoinRef (tk VARCHAR(10), nk INTEGER, rcode VARCHAR(10), rname VARCHAR(20), amount DOUBLE PRECISION)"));
+        const QVariant null;
+        // keys "", "a" … "e" (texts) and 0 … 5 (numbers); "e" and 5 have no row
+        const QVariantList refs{QString(""), 0, QStringLiteral("Z"), QStringLiteral("空"), 1.5, QStringLiteral("a"), 1, QStringLiteral("B"),
+                                QStringLiteral("乙"), 2.25, QStringLiteral("b"), 2, QStringLiteral("A"), QStringLiteral("甲"), null,
+                                QStringLiteral("c"), 3, QStringLiteral("B"), null, 4.0, QStringLiteral("d"), 4, QStringLiteral("C"), QStringLiteral("丙"), -1.0};
+        for (int i = 0; i < refs.size(); i += 5)
+            c.exec(QStringLiteral("INSERT INTO JoinRef (tk, nk, rcode, rname, amount) VALUES (?,?,?,?,?)"), refs.mid(i, 5));
+        const QVariantList texts{QString(""), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("e"), null};
+        QRandomGenerator rng(11);
+        {
+            Transaction tx(c);
+            for (int seq = 0; seq < 300; ++seq) {
+                const int pick = int(rng.bounded(texts.size()));
+                c.exec(QStringLiteral("INSERT INTO JoinItem (seq, tk, nk, code) VALUES (?,?,?,?)"),
+                       QVariantList{seq, texts[pick], pick == 6 ? null : QVariant(pick), QStringLiteral("c%1").arg(rng.bounded(1000), 3, 10, QLatin1Char('0'))});
+            }
+            tx.commit();
+        }
+        auto cell = [](const QVariant &v) { return v.isNull() ? QStringLiteral("null") : v.toString(); };
+        const bool pg = TestDb::currentEngine() == Engine::PostgreSQL;
+        const QString byBytes = pg ? QStringLiteral(" COLLATE \"C\"") : QString();
+        QStringList expected;
+        {
+            QSqlQuery q = c.query(QStringLiteral("SELECT i.seq, r.rcode, r.rname, r.amount, i.code FROM JoinItem i INNER JOIN JoinRef r ON i.%1 = r.%1 "
+                                                 "ORDER BY COALESCE(r.rcode,'')%2, COALESCE(i.code,'')%2, i.seq")
+                                      .arg(key, byBytes));
+            while (q.next()) {
+                QStringList cells;
+                for (int f = 0; f < 5; ++f)
+                    cells << cell(q.value(f));
+                expected << cells.join(QLatin1Char('|'));
+            }
+        }
+        QVERIFY(expected.size() > 150 && expected.size() < 280); // some rows have no match
+
+        struct Restore {
+            ~Restore() { Dataset::setParallelRows(100000); }
+        } restore;
+        for (const qint64 parallelFrom : {qint64(100000), qint64(10)}) {
+            Dataset::setParallelRows(parallelFrom);
+            Dataset ds(&c);
+            ds.setReadOnly(true);
+            ds.setSql(QStringLiteral("SELECT seq, %1 AS Link, code FROM JoinItem ORDER BY seq").arg(key));
+            ds.setJoin(QStringLiteral("link"), QStringLiteral("SELECT %1, rcode, rname, amount FROM JoinRef").arg(key));
+            ds.setRowOrder({QStringLiteral("rcode"), QStringLiteral("code")});
+            for (int pass = 0; pass < 2; ++pass) { // open, then requery
+                pass == 0 ? ds.open() : ds.requery();
+                QCOMPARE(ds.fieldNames().join(QLatin1Char(',')).toLower(), QStringLiteral("seq,rcode,rname,amount,code"));
+                QCOMPARE(ds.field(3).type, FieldType::Double);
+                QStringList got;
+                for (int r = 0; r < ds.recordCount(); ++r) {
+                    QStringList cells;
+                    for (int f = 0; f < 5; ++f)
+                        cells << cell(ds.valueAt(r, f));
+                    got << cells.join(QLatin1Char('|'));
+                }
+                QCOMPARE(got, expected);
+            }
+        }
+        // a key column the statement does not have is a mistake in the program
+        Dataset wrong(&c);
+        wrong.setSql(QStringLiteral("SELECT seq FROM JoinItem"));
+        wrong.setJoin(QStringLiteral("missing"), QStringLiteral("SELECT tk, rcode FROM JoinRef"));
+        QVERIFY_THROWS_EXCEPTION(DataError, wrong.open());
+        QVERIFY(!wrong.isOpen());
+    }
+
     // A large list is read in two halves of the table's keys at once (SQLite);
     // what it holds is what one reading would hold, parameters bound in both
     // halves, and no lock is left behind.

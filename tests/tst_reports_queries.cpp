@@ -2,6 +2,8 @@
 #include "reports/reportqueries.h"
 #include "support/testdb.h"
 
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QtTest>
 
 // The category summary and the detail lists over small ledgers, on both engines.
@@ -206,6 +208,71 @@ private slots:
             f = f.toLower(); // PostgreSQL names the columns in lower case
         QCOMPARE(fields, (QStringList{"typecode", "typename", "code", "name", "model", "makeof", "buydate", "discarddate", "price"}));
         QCOMPARE(ds->asDate("DiscardDate"), QDate(2024, 2, 1));
+    }
+
+    // Every list, as the dataset joins and orders it, holds what the engine's
+    // own join and ORDER BY give (the statement the benchmark sets beside it).
+    void listsMatchTheEngine_data()
+    {
+        QTest::addColumn<QString>("list");
+        for (const char *name : {"category", "department", "matured", "additions", "writeoffs"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void listsMatchTheEngine()
+    {
+        QFETCH(QString, list);
+        addType("01", "01", "甲");
+        addType("02", "0", "乙"); // a code sorting before its sibling's
+        addType("03", "01", "丙"); // two categories of one code
+        const QStringList types{"01", "02", "03", "99", ""};
+        for (int i = 0; i < 40; ++i)
+            add({i % 7 == 0 ? QString() : QStringLiteral("C%1").arg((i * 37) % 23), types[i % types.size()],
+                 i % 6 == 0 ? QVariant() : QVariant(QDate(2000 + i % 25, 1 + i % 12, 1 + i % 28)), i % 5 ? QVariant(i * 10.5) : QVariant(),
+                 i % 4 == 0 ? QVariant(QDate(2024, 2, 1 + i % 20)) : QVariant(), i % 4 == 0 ? 4 : 1, i % 3 ? QStringLiteral("部门%1").arg(i % 3) : QString()});
+        c().exec("UPDATE Asset SET Type = NULL WHERE Type = ''");
+        const QDate today(2024, 3, 15), from(2000, 1, 1), to(2024, 2, 29);
+        const Dialect &d = c().dialect();
+        const ReportQuery q = list == "category"     ? ReportQueries::categoryList(d, to, today)
+                              : list == "department" ? ReportQueries::departmentList(d, to, today)
+                              : list == "matured"    ? ReportQueries::maturedList(d, to)
+                              : list == "additions"  ? ReportQueries::additionsList(d, from, to)
+                                                     : ReportQueries::writeoffsList(d, from, to, today);
+        // A row as text; its order key (the columns named in q.order) apart,
+        // since rows equal on the key may come in either order.
+        auto text = [](const QVariant &v) {
+            if (v.isNull())
+                return QStringLiteral("null");
+            return v.typeId() == QMetaType::QDateTime ? v.toDateTime().toString("yyyy-MM-dd HH:mm:ss") : v.toString();
+        };
+        QStringList expected, expectedKeys;
+        {
+            QSqlQuery engine = c().query(q.orderedSql(d), q.params);
+            while (engine.next()) {
+                QStringList cells, key;
+                for (int f = 0; f < engine.record().count(); ++f)
+                    cells << text(engine.value(f));
+                for (const QString &k : q.order)
+                    key << text(engine.value(engine.record().indexOf(k))); // names compare without case
+                expected << cells.join('|');
+                expectedKeys << key.join('|');
+            }
+        }
+        QVERIFY2(expected.size() >= 4, qPrintable(QString::number(expected.size())));
+        auto ds = ReportQueries::open(c(), q);
+        QStringList got, gotKeys;
+        for (int r = 0; r < ds->recordCount(); ++r) {
+            QStringList cells, key;
+            for (int f = 0; f < ds->fieldCount(); ++f)
+                cells << text(ds->valueAt(r, f));
+            for (const QString &k : q.order)
+                key << text(ds->valueAt(r, ds->fieldIndex(k)));
+            got << cells.join('|');
+            gotKeys << key.join('|');
+        }
+        QCOMPARE(gotKeys, expectedKeys);
+        got.sort();
+        expected.sort();
+        QCOMPARE(got, expected);
     }
 
     void matured_data()

@@ -341,36 +341,36 @@ void ColumnStore::appendAll(ColumnStore &&other)
 namespace {
 // Gathers through `scratch` and copies back, so no new column is allocated
 // (fresh memory costs a page fault per page).
-template <typename V> void reorderVector(V &v, const LargeVector<quint32> &order, LargeVector<quint64> &scratch)
+template <typename V> void gatherVector(V &v, const LargeVector<quint32> &rows, LargeVector<quint64> &scratch)
 {
-    if (v.empty())
+    if (v.empty()) // a vector the column's type does not use (or no rows, so none named)
         return;
     using T = typename V::value_type;
     if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(quint64)) {
-        if (scratch.size() < v.size())
-            scratch.resize(v.size());
+        if (scratch.size() < rows.size())
+            scratch.resize(rows.size());
         T *tmp = reinterpret_cast<T *>(scratch.data());
         const T *src = v.data();
-        for (size_t i = 0; i < order.size(); ++i)
-            tmp[i] = src[order[i]];
-        std::memcpy(v.data(), tmp, v.size() * sizeof(T));
+        for (size_t i = 0; i < rows.size(); ++i)
+            tmp[i] = src[rows[i]];
+        v.resize(rows.size());
+        std::memcpy(v.data(), tmp, rows.size() * sizeof(T));
     } else {
-        V out;
-        out.reserve(v.size());
-        for (quint32 from : order)
-            out.push_back(std::move(v[from]));
+        V out; // blobs and variants share their data: copies are cheap and a row may be named twice
+        out.reserve(rows.size());
+        for (quint32 from : rows)
+            out.push_back(v[from]);
         v.swap(out);
     }
 }
 } // namespace
 
-void ColumnStore::reorder(const LargeVector<quint32> &order, LargeVector<quint64> &scratch)
+void ColumnStore::gather(const LargeVector<quint32> &rows, LargeVector<quint64> &scratch)
 {
-    Q_ASSERT(order.size() == m_null.size());
-    reorderVector(m_null, order, scratch);
-    reorderVector(m_int, order, scratch);
-    reorderVector(m_double, order, scratch);
-    reorderVector(m_text, order, scratch);
-    reorderVector(m_blob, order, scratch);
-    reorderVector(m_var, order, scratch);
+    gatherVector(m_null, rows, scratch);
+    gatherVector(m_int, rows, scratch);
+    gatherVector(m_double, rows, scratch);
+    gatherVector(m_text, rows, scratch);
+    gatherVector(m_blob, rows, scratch);
+    gatherVector(m_var, rows, scratch);
 }

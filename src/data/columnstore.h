@@ -64,10 +64,10 @@ public:
     // Appends every row of `other` (a column of the same type), which may
     // give up its texts' memory to this one and is left for discarding.
     void appendAll(ColumnStore &&other);
-    // Puts the row that was at `order[i]` at row i, for every row; `order`
-    // names each row once. `scratch` is working space, kept by the caller
-    // for the next column.
-    void reorder(const LargeVector<quint32> &order, LargeVector<quint64> &scratch);
+    // Makes row i the row that was at `rows[i]`: a permutation puts the rows
+    // in order, a shorter list leaves rows out, a repeated row is copied.
+    // `scratch` is working space, kept by the caller for the next column.
+    void gather(const LargeVector<quint32> &rows, LargeVector<quint64> &scratch);
 
     QVariant get(int row) const;
     // `v` already coerced to the column's type (or null).

@@ -198,6 +198,22 @@ public:
     // this connection sees what it has written. (PostgreSQL scans in parallel
     // itself; halves there cost more than they save.)
     void setSplitTable(const QString &table) { m_splitTable = table; }
+    // Columns joined in by the dataset instead of the engine. `sql` reads a
+    // small table whose first column is its key (one row per key); each row
+    // of the statement takes that table's other columns in the place of its
+    // own column `keyColumn`, from the row whose key equals it (texts by
+    // their bytes, numbers by value). A row whose key is null or found
+    // nowhere is left out, as an inner join leaves it out. The small table is
+    // read after the statement, so every key an item held then is still
+    // there. For a long list over a code table this is much cheaper: the
+    // engine would match and send each code and name once per row; here each
+    // is read and kept once. Only for a statement (setSql), read-only; takes
+    // effect at the next open or requery.
+    void setJoin(const QString &keyColumn, const QString &sql)
+    {
+        m_joinKey = keyColumn;
+        m_joinSql = sql;
+    }
 
     // ---- master/detail ----
     // Follows the master's current row over rows already held: detail.keyFields == master.masterFields.
@@ -236,6 +252,7 @@ private:
     void resetStorage();
     void addDataField(const Field &f);
     void orderStoredRows();
+    void joinStoredRows();
     void takeHalves(std::vector<std::unique_ptr<class ColumnStore>> &first, std::vector<std::unique_ptr<class ColumnStore>> &second, int rows);
     void rebuildView();
     bool rowPasses(int storageRow) const;
@@ -290,6 +307,8 @@ private:
     QString m_sortText;
     QStringList m_rowOrder;
     QString m_splitTable;
+    QString m_joinKey;
+    QString m_joinSql;
     int m_sortField = -1;
     bool m_sortDesc = false;
 

@@ -56,8 +56,9 @@ QString Dialect::monthDiff(const QString &fromExpr, const QString &toExpr) const
                               "+CAST(substr(%2,6,2) AS INTEGER)-CAST(substr(%1,6,2) AS INTEGER))")
             .arg(fromExpr, toExpr);
     }
-    return QStringLiteral("((CAST(EXTRACT(YEAR FROM %2) AS INTEGER)-CAST(EXTRACT(YEAR FROM %1) AS INTEGER))*12"
-                          "+CAST(EXTRACT(MONTH FROM %2) AS INTEGER)-CAST(EXTRACT(MONTH FROM %1) AS INTEGER))")
+    // date_part() gives a double, EXTRACT a numeric, which costs more per row
+    return QStringLiteral("((CAST(date_part('year',%2) AS INTEGER)-CAST(date_part('year',%1) AS INTEGER))*12"
+                          "+CAST(date_part('month',%2) AS INTEGER)-CAST(date_part('month',%1) AS INTEGER))")
         .arg(fromExpr, toExpr);
 }
 

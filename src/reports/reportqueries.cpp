@@ -7,14 +7,14 @@
 QString ReportQuery::orderedSql(const Dialect &d) const
 {
     if (order.isEmpty())
-        return sql;
+        return engineStatement();
     QStringList terms;
     for (const QString &c : order) {
         // every list orders by texts: a null one as the empty text, by bytes, as the dataset orders
         const QString t = QStringLiteral("COALESCE(%1,'')").arg(d.quote(c));
         terms << (d.isSqlite() ? t : t + QStringLiteral(" COLLATE \"C\""));
     }
-    return QStringLiteral("SELECT * FROM (%1) q ORDER BY %2").arg(sql, terms.join(QStringLiteral(", ")));
+    return QStringLiteral("SELECT * FROM (%1) q ORDER BY %2").arg(engineStatement(), terms.join(QStringLiteral(", ")));
 }
 
 ReportPeriod previousCalendarMonth(const QDate &today)
@@ -84,20 +84,25 @@ QDate emptyBuyDate()
     return QDate(EmptyBuyYear, 1, 1);
 }
 
-// The columns every detail list starts with, in the order of its grid.
-QString listColumns(const Dialect &d, const QString &extra)
+// A detail list: `lead` columns, the category's code and name, the item's
+// code, name, model, make, purchase date, `extra` columns, price and `tail`
+// columns, of the items where `where` holds. The dataset joins the category
+// in; `engineSql` has the engine join it.
+ReportQuery detailList(const Dialect &d, const QString &lead, const QString &extra, const QString &tail, const QString &where)
 {
     const Names n{d};
-    return QStringLiteral("%1 AS TypeCode, %2 AS TypeName, %3 AS Code, %4 AS Name, %5 AS Model, %6 AS Makeof, %7 AS BuyDate%8, %9 AS Price")
-        .arg(n("AssetType", "Code"), n("AssetType", "Name"), n("Asset", "Code"), n("Asset", "Name"), n("Asset", "Model"),
-             n("Asset", "Makeof"), n("Asset", "BuyDate"), extra, n("Asset", "Price"));
-}
-
-QString listFrom(const Dialect &d)
-{
-    const Names n{d};
-    return QStringLiteral(" FROM %1 INNER JOIN %2 ON %3 = %4")
-        .arg(d.quote(QStringLiteral("Asset")), d.quote(QStringLiteral("AssetType")), n("Asset", "Type"), n("AssetType", "Id"));
+    const QString item = QStringLiteral("%1 AS Code, %2 AS Name, %3 AS Model, %4 AS Makeof, %5 AS BuyDate%6, %7 AS Price%8")
+                             .arg(n("Asset", "Code"), n("Asset", "Name"), n("Asset", "Model"), n("Asset", "Makeof"), n("Asset", "BuyDate"),
+                                  extra, n("Asset", "Price"), tail);
+    const QString asset = d.quote(QStringLiteral("Asset")), type = d.quote(QStringLiteral("AssetType"));
+    ReportQuery q;
+    q.sql = QStringLiteral("SELECT %1%2 AS TypeId, %3 FROM %4 WHERE %5").arg(lead, n("Asset", "Type"), item, asset, where);
+    q.joinKey = QStringLiteral("TypeId");
+    q.joinSql = QStringLiteral("SELECT %1, %2 AS TypeCode, %3 AS TypeName FROM %4")
+                    .arg(d.quote(QStringLiteral("Id")), d.quote(QStringLiteral("Code")), d.quote(QStringLiteral("Name")), type);
+    q.engineSql = QStringLiteral("SELECT %1%2 AS TypeCode, %3 AS TypeName, %4 FROM %5 INNER JOIN %6 ON %7 = %8 WHERE %9")
+                      .arg(lead, n("AssetType", "Code"), n("AssetType", "Name"), item, asset, type, n("Asset", "Type"), n("AssetType", "Id"), where);
+    return q;
 }
 
 // Text sorts by its bytes on either engine, so both give the rows in one order
@@ -158,11 +163,9 @@ ReportQuery heldList(const Dialect &d, const QDate &date, const QDate &today, bo
 {
     const Names n{d};
     const QString at = dateParam(d, "nowDate");
-    ReportQuery q;
     // items of no department come first, as one group with the empty name
-    q.sql = QStringLiteral("SELECT ") + (byDepartment ? n("Asset", "Department") + QStringLiteral(" AS Department, ") : QString())
-        + listColumns(d, {}) + listFrom(d)
-        + QStringLiteral(" WHERE %1 < %2 AND %3 >= %2").arg(boughtOn(d), at, writtenOffOn(d));
+    ReportQuery q = detailList(d, byDepartment ? n("Asset", "Department") + QStringLiteral(" AS Department, ") : QString(), {}, {},
+                               QStringLiteral("%1 < %2 AND %3 >= %2").arg(boughtOn(d), at, writtenOffOn(d)));
     q.order = ListOrder;
     q.table = QStringLiteral("Asset");
     if (byDepartment)
@@ -205,10 +208,9 @@ ReportQuery maturedList(const Dialect &d, const QDate &date)
     const QString present = d.round(QStringLiteral("CASE WHEN %1 < %2 THEN %2 ELSE %1 END").arg(value, salvage), 2);
     const QString method = QStringLiteral("CASE %1 WHEN 1 THEN '平均年限法' WHEN 2 THEN '年数总和法' ELSE '不提折旧' END").arg(T);
 
-    ReportQuery q;
-    q.sql = QStringLiteral("SELECT ") + listColumns(d, {})
-        + QStringLiteral(", %1 AS spare, %2 AS zjfs, %3 AS NumberofYear, %4 AS zcxz").arg(n("Asset", "spare"), method, n("Asset", "NumberofYear"), present)
-        + listFrom(d) + QStringLiteral(" WHERE %1 >= %2").arg(M, N);
+    ReportQuery q = detailList(d, {}, {},
+                               QStringLiteral(", %1 AS spare, %2 AS zjfs, %3 AS NumberofYear, %4 AS zcxz").arg(n("Asset", "spare"), method, n("Asset", "NumberofYear"), present),
+                               QStringLiteral("%1 >= %2").arg(M, N));
     q.order = ListOrder;
     q.table = QStringLiteral("Asset");
     q.params = {{QStringLiteral("nowDate"), date}, {QStringLiteral("emptyBuyDate"), emptyBuyDate()}};
@@ -218,9 +220,7 @@ ReportQuery maturedList(const Dialect &d, const QDate &date)
 ReportQuery additionsList(const Dialect &d, const QDate &from, const QDate &to)
 {
     const Names n{d};
-    ReportQuery q;
-    q.sql = QStringLiteral("SELECT ") + listColumns(d, {}) + listFrom(d)
-        + QStringLiteral(" WHERE %1 < 4 AND %2").arg(n("Asset", "State"), dateWithin(d, n("Asset", "BuyDate"), "emptyBuyDate"));
+    ReportQuery q = detailList(d, {}, {}, {}, QStringLiteral("%1 < 4 AND %2").arg(n("Asset", "State"), dateWithin(d, n("Asset", "BuyDate"), "emptyBuyDate")));
     q.order = ListOrder;
     // no q.table: the date's index finds these few rows, where halves of the
     // key range would each scan their half of the ledger
@@ -231,9 +231,8 @@ ReportQuery additionsList(const Dialect &d, const QDate &from, const QDate &to)
 ReportQuery writeoffsList(const Dialect &d, const QDate &from, const QDate &to, const QDate &today)
 {
     const Names n{d};
-    ReportQuery q;
-    q.sql = QStringLiteral("SELECT ") + listColumns(d, QStringLiteral(", %1 AS DiscardDate").arg(n("Asset", "DiscardDate"))) + listFrom(d)
-        + QStringLiteral(" WHERE %1 >= 4 AND %2").arg(n("Asset", "State"), dateWithin(d, n("Asset", "DiscardDate"), "emptyDiscardDate"));
+    ReportQuery q = detailList(d, {}, QStringLiteral(", %1 AS DiscardDate").arg(n("Asset", "DiscardDate")), {},
+                               QStringLiteral("%1 >= 4 AND %2").arg(n("Asset", "State"), dateWithin(d, n("Asset", "DiscardDate"), "emptyDiscardDate")));
     q.order = ListOrder;
     // no q.table: the date's index finds these few rows, where halves of the
     // key range would each scan their half of the ledger
@@ -247,6 +246,7 @@ void apply(Dataset &ds, const ReportQuery &q)
     ds.setSql(q.sql);
     ds.setRowOrder(q.order);
     ds.setSplitTable(q.table);
+    ds.setJoin(q.joinKey, q.joinSql);
     for (auto it = q.params.cbegin(); it != q.params.cend(); ++it)
         ds.setParam(it.key(), it.value());
 }

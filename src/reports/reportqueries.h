@@ -15,9 +15,12 @@ class Dialect;
 // query ("today + 30 days") are computed here and bound like any other date.
 // A list names its order in `order` (text columns, each ascending, by their
 // bytes, a null text as the empty one) and the dataset puts the rows in it
-// once read (Dataset::setRowOrder): the
-// engines' sort of 900,000 wide rows costs more than reading them.
-// `orderedSql` is the same statement with the engine doing the sort.
+// once read (Dataset::setRowOrder): the engines' sort of 900,000 wide rows
+// costs more than reading them. A list reads the category of each item by
+// its key (`joinKey`) and the dataset joins the category's code and name in
+// from `joinSql` (Dataset::setJoin), so the engine sends each of them once,
+// not once per row. `engineSql` is the same list with the engine doing the
+// join, `orderedSql` with it doing the sort as well.
 struct ReportQuery {
     QString sql;
     QVariantMap params;
@@ -26,6 +29,10 @@ struct ReportQuery {
     // reads most of it: it is read in two halves of the table's keys at once
     // (Dataset::setSplitTable).
     QString table;
+    QString joinKey;
+    QString joinSql;
+    QString engineSql; // empty: `sql` is already the engine's whole statement
+    QString engineStatement() const { return engineSql.isEmpty() ? sql : engineSql; }
     QString orderedSql(const Dialect &d) const;
 };
 
