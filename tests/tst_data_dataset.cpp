@@ -454,6 +454,62 @@ private slots:
     // Many rows in through one COPY (PostgreSQL, an acquisition's tally):
     // every value arrives as it was sent, and when the server refuses a row
     // none of the rows is kept.
+    // PostgreSQL rows come in binary form when every column has one we read;
+    // a value reads the same either way, the extremes included. A numeric
+    // column (no binary form read) brings the whole result as text.
+    void binaryAndTextFormsAgree()
+    {
+        if (TestDb::currentEngine() != Engine::PostgreSQL)
+            QSKIP("the binary form is PostgreSQL's");
+        const QString values = QStringLiteral(
+            "SELECT * FROM (VALUES "
+            "(true, CAST(-5 AS SMALLINT), -2147483648, CAST(9007199254740993 AS BIGINT), CAST(1.5 AS REAL), CAST(0.1 AS DOUBLE PRECISION), "
+            " CAST('1999-12-31 23:59:59.999999' AS TIMESTAMP), CAST('1970-01-01' AS DATE), CAST('中文' AS VARCHAR(10)), CAST('ab' AS CHAR(4)), 'text', CAST('n' AS NAME)), "
+            "(false, CAST(32767 AS SMALLINT), 7, CAST(-1 AS BIGINT), CAST(-0.25 AS REAL), CAST(-1e300 AS DOUBLE PRECISION), "
+            " CAST('2026-12-11 10:20:30.123456' AS TIMESTAMP), CAST('0001-01-01' AS DATE), CAST('' AS VARCHAR(10)), NULL, NULL, NULL), "
+            "(NULL, NULL, NULL, NULL, NULL, NULL, CAST('infinity' AS TIMESTAMP), CAST('-infinity' AS DATE), NULL, NULL, NULL, NULL), "
+            "(NULL, NULL, NULL, NULL, NULL, NULL, CAST('1900-03-01 00:00:00.0005' AS TIMESTAMP), CAST('2400-02-29' AS DATE), NULL, NULL, NULL, NULL)"
+            ") v(b, i2, i4, i8, f4, f8, ts, d, vc, ch, tx, nm)");
+        auto read = [&](const QString &sql) {
+            Dataset ds(&db->conn());
+            ds.setSql(sql);
+            ds.open();
+            QList<QVariantList> rows;
+            for (int r = 0; r < ds.recordCount(); ++r) {
+                QVariantList row;
+                for (int f = 0; f < 12; ++f)
+                    row << ds.valueAt(r, f);
+                rows << row;
+            }
+            return rows;
+        };
+        const QList<QVariantList> binary = read(values);
+        const QList<QVariantList> text = read(QStringLiteral("SELECT *, CAST(1 AS NUMERIC) AS n FROM (%1) w").arg(values));
+        QCOMPARE(binary.size(), 4);
+        QCOMPARE(binary, text);
+        // a few values spelled out, so both forms cannot be wrong alike
+        QCOMPARE(binary[0][0].toLongLong(), 1);
+        QCOMPARE(binary[0][3].toLongLong(), Q_INT64_C(9007199254740993));
+        QCOMPARE(binary[1][5].toDouble(), -1e300);
+        QCOMPARE(binary[0][6].toDateTime(), QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999)));
+        QCOMPARE(binary[1][6].toDateTime(), QDateTime(QDate(2026, 12, 11), QTime(10, 20, 30, 123)));
+        QCOMPARE(binary[3][6].toDateTime(), QDateTime(QDate(1900, 3, 1), QTime(0, 0)));
+        QCOMPARE(binary[1][7].toDate(), QDate(1, 1, 1));
+        QVERIFY(binary[2][6].isNull() && binary[2][7].isNull()); // infinity has no date
+        QCOMPARE(binary[0][8].toString(), QStringLiteral("中文"));
+        QCOMPARE(binary[0][9].toString(), QStringLiteral("ab  "));
+        QVERIFY(binary[1][9].isNull());
+        // a statement the server refuses names the server's reason
+        Dataset bad(&db->conn());
+        bad.setSql(QStringLiteral("SELECT nosuchcolumn FROM Units"));
+        try {
+            bad.open();
+            QFAIL("no error");
+        } catch (const DataError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("nosuchcolumn")), qPrintable(e.message()));
+        }
+    }
+
     void copyRowsKeepsEveryValue()
     {
         if (TestDb::currentEngine() != Engine::PostgreSQL)

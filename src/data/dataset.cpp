@@ -13,6 +13,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <bit>
+#include <QtEndian>
 #include <string>
 #include <exception>
 #include <functional>
@@ -327,6 +329,56 @@ void appendPgCell(ColumnStore *col, const char *v, int len)
         col->appendVariant(ok ? QVariant(qlonglong(i)) : QVariant(s));
         break;
     }
+    }
+}
+
+// Values in libpq's binary form: big-endian numbers, timestamps as
+// microseconds and dates as days from 2000-01-01, texts as they are. Cheaper
+// for the server to send and for us to read than their text forms; used when
+// every column of a result is of one of these types.
+bool pgBinaryType(Oid type)
+{
+    switch (type) {
+    case 16: case 19: case 20: case 21: case 23: case 25: case 700: case 701: case 1042: case 1043: case 1082: case 1114: return true;
+    default: return false;
+    }
+}
+
+template <typename T> T pgBigEndian(const char *v)
+{
+    T x;
+    std::memcpy(&x, v, sizeof x);
+    return qFromBigEndian(x);
+}
+
+void appendPgBinaryCell(ColumnStore *col, Oid type, const char *v, int len)
+{
+    constexpr qint64 MsPerDay = 86400000;
+    const qint64 epoch = QDate(2000, 1, 1).toJulianDay(); // PostgreSQL's day 0
+    switch (type) {
+    case 16: len == 1 ? col->appendInt(v[0] != 0) : col->appendNull(); break;
+    case 21: len == 2 ? col->appendInt(pgBigEndian<qint16>(v)) : col->appendNull(); break;
+    case 23: len == 4 ? col->appendInt(pgBigEndian<qint32>(v)) : col->appendNull(); break;
+    case 20: len == 8 ? col->appendInt(pgBigEndian<qint64>(v)) : col->appendNull(); break;
+    case 700: len == 4 ? col->appendDouble(double(std::bit_cast<float>(pgBigEndian<quint32>(v)))) : col->appendNull(); break;
+    case 701: len == 8 ? col->appendDouble(std::bit_cast<double>(pgBigEndian<quint64>(v))) : col->appendNull(); break;
+    case 1082: { // days; the two extremes are -infinity and infinity, which have no date
+        const qint32 days = len == 4 ? pgBigEndian<qint32>(v) : std::numeric_limits<qint32>::min();
+        if (days == std::numeric_limits<qint32>::min() || days == std::numeric_limits<qint32>::max())
+            col->appendNull();
+        else
+            col->appendInt((epoch + days) * MsPerDay);
+        break;
+    }
+    case 1114: { // microseconds, cut to milliseconds as the text form is read
+        const qint64 us = len == 8 ? pgBigEndian<qint64>(v) : std::numeric_limits<qint64>::min();
+        if (us == std::numeric_limits<qint64>::min() || us == std::numeric_limits<qint64>::max())
+            col->appendNull();
+        else
+            col->appendInt(epoch * MsPerDay + (us >= 0 ? us / 1000 : -((-us + 999) / 1000)));
+        break;
+    }
+    default: col->appendText(v, size_t(len)); break; // the text types
     }
 }
 
@@ -951,7 +1003,28 @@ void DatasetLoader::loadPostgres(Dataset &ds, pg_conn *pg, const QString &sql)
         if (range.next() && !range.value(0).isNull())
             expected = range.value(1).toLongLong() - range.value(0).toLongLong() + 1;
     }
-    if (!PQsendQueryParams(pg, text.constData(), int(ptrs.size()), nullptr, ptrs.data(), nullptr, nullptr, 0))
+    // The statement is described first: when every column has a binary
+    // form we read, the rows come in that form.
+    auto failed = [pg](PGresult *res) {
+        QString message = QString::fromUtf8(PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY));
+        if (message.isEmpty())
+            message = QString::fromUtf8(PQerrorMessage(pg)).trimmed();
+        PQclear(res);
+        return DataError(QStringLiteral("ERROR:  %1").arg(message));
+    };
+    PGresult *prepared = PQprepare(pg, "", text.constData(), int(ptrs.size()), nullptr);
+    if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
+        throw failed(prepared);
+    PQclear(prepared);
+    PGresult *shape = PQdescribePrepared(pg, "");
+    if (PQresultStatus(shape) != PGRES_COMMAND_OK)
+        throw failed(shape);
+    std::vector<Oid> types(size_t(PQnfields(shape)));
+    bool binary = true;
+    for (size_t c = 0; c < types.size(); ++c)
+        binary = pgBinaryType(types[c] = PQftype(shape, int(c))) && binary;
+    PQclear(shape);
+    if (!PQsendQueryPrepared(pg, "", int(ptrs.size()), ptrs.data(), nullptr, nullptr, binary ? 1 : 0))
         throw DataError(QString::fromUtf8(PQerrorMessage(pg)).trimmed());
     PQsetSingleRowMode(pg);
 
@@ -982,7 +1055,10 @@ void DatasetLoader::loadPostgres(Dataset &ds, pg_conn *pg, const QString &sql)
                         col->appendNull();
                         continue;
                     }
-                    appendPgCell(col, PQgetvalue(res, r, c), PQgetlength(res, r, c));
+                    if (binary)
+                        appendPgBinaryCell(col, types[size_t(c)], PQgetvalue(res, r, c), PQgetlength(res, r, c));
+                    else
+                        appendPgCell(col, PQgetvalue(res, r, c), PQgetlength(res, r, c));
                 }
                 ++rows;
             }
