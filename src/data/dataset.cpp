@@ -354,7 +354,7 @@ template <typename T> T pgBigEndian(const char *v)
 void appendPgBinaryCell(ColumnStore *col, Oid type, const char *v, int len)
 {
     constexpr qint64 MsPerDay = 86400000;
-    const qint64 epoch = QDate(2000, 1, 1).toJulianDay(); // PostgreSQL's day 0
+    constexpr qint64 epoch = 2451545; // PostgreSQL's day 0, 2000-01-01, as a Julian day
     switch (type) {
     case 16: len == 1 ? col->appendInt(v[0] != 0) : col->appendNull(); break;
     case 21: len == 2 ? col->appendInt(pgBigEndian<qint16>(v)) : col->appendNull(); break;
