@@ -1614,19 +1614,25 @@ void Dataset::joinStoredRows()
             *known = m;
         return m;
     };
-    LargeVector<quint32> kept, from;
-    kept.reserve(n);
+    // from[r]: the small table's row for row r; rows without one are left out
+    LargeVector<quint32> from;
     from.reserve(n);
-    for (size_t r = 0; r < n; ++r)
-        if (const quint32 m = match(int(r)); m != None) {
-            kept.push_back(quint32(r));
-            from.push_back(m);
-        }
-
+    size_t missing = 0;
+    for (size_t r = 0; r < n; ++r) {
+        from.push_back(match(int(r)));
+        missing += from.back() == None;
+    }
     LargeVector<quint64> scratch;
-    if (kept.size() < n)
+    if (missing) {
+        LargeVector<quint32> kept;
+        kept.reserve(n - missing);
+        for (size_t r = 0; r < n; ++r)
+            if (from[r] != None)
+                kept.push_back(quint32(r));
         for (auto &col : m_columns)
             col->gather(kept, scratch);
+        from.erase(std::remove(from.begin(), from.end(), None), from.end());
+    }
     std::vector<Field> fields;
     std::vector<std::unique_ptr<ColumnStore>> columns;
     for (size_t f = 0; f < m_fields.size(); ++f) {
@@ -1649,8 +1655,8 @@ void Dataset::joinStoredRows()
     m_fieldIndex.clear();
     for (size_t f = 0; f < m_fields.size(); ++f)
         m_fieldIndex.insert(m_fields[f].name.toLower(), int(f));
-    m_rowCount = int(kept.size());
-    m_rowState.assign(kept.size(), quint8(RowState::Unchanged));
+    m_rowCount = int(from.size());
+    m_rowState.assign(from.size(), quint8(RowState::Unchanged));
     touch();
 }
 
