@@ -1488,47 +1488,40 @@ namespace {
 // group share as one number, so most comparisons are one comparison.
 struct TextKey {
     quint64 head;
-    const char *p;
-    quint32 len;
     quint32 row;
 };
 
+// Eight bytes of a text from `offset` on, as a number that orders like them
+// (missing bytes count as zero).
+quint64 textHead(const char *p, size_t len, size_t offset)
+{
+    quint64 h = 0;
+    for (size_t b = 0; b < 8; ++b)
+        h = (h << 8) | (offset + b < len ? quint8(p[offset + b]) : 0u);
+    return h;
+}
+
 // Sorts `rows` by their texts in `col` (bytes; a null as the empty text);
-// rows of equal texts keep their order.
-void sortByText(const ColumnStore &col, quint32 *rows, size_t count, std::vector<TextKey> &keys)
+// rows of equal texts keep their order. Every text shares its first `common`
+// bytes, and heads[i] holds the eight after them for rows[i]: most rows are
+// told apart by those alone, without reading their texts again.
+void sortByText(const ColumnStore &col, quint32 *rows, const quint64 *heads, size_t count, size_t common, std::vector<TextKey> &keys)
 {
     if (count < 2)
         return;
     keys.resize(count);
-    size_t common = std::numeric_limits<size_t>::max();
-    const char *first = col.textPtr(int(rows[0]));
-    const size_t firstLen = col.textLen(int(rows[0]));
-    for (size_t i = 0; i < count; ++i) {
-        TextKey &k = keys[i];
-        k.p = col.textPtr(int(rows[i]));
-        k.len = col.textLen(int(rows[i]));
-        k.row = rows[i];
-        size_t same = 0;
-        const size_t limit = std::min({common, firstLen, size_t(k.len)});
-        while (same < limit && k.p[same] == first[same])
-            ++same;
-        common = same;
-    }
-    for (TextKey &k : keys) {
-        quint64 h = 0;
-        for (size_t b = 0; b < 8; ++b)
-            h = (h << 8) | (common + b < k.len ? quint8(k.p[common + b]) : 0u);
-        k.head = h;
-    }
-    auto less = [common](const TextKey &a, const TextKey &b) {
+    for (size_t i = 0; i < count; ++i)
+        keys[i] = {heads[i], rows[i]};
+    auto less = [&col, common](const TextKey &a, const TextKey &b) {
         if (a.head != b.head)
             return a.head < b.head;
-        const size_t m = std::min(a.len, b.len);
+        const quint32 la = col.textLen(int(a.row)), lb = col.textLen(int(b.row));
+        const size_t m = std::min(la, lb);
         if (m > common)
-            if (const int c = std::memcmp(a.p + common, b.p + common, m - common))
+            if (const int c = std::memcmp(col.textPtr(int(a.row)) + common, col.textPtr(int(b.row)) + common, m - common))
                 return c < 0;
-        if (a.len != b.len)
-            return a.len < b.len;
+        if (la != lb)
+            return la < lb;
         return a.row < b.row;
     };
     // Codes are handed out in order, so a group is mostly a few ascending
@@ -1704,6 +1697,36 @@ void Dataset::orderStoredRows()
             bucket[r] = quint32(bucket[r] * width + rank[col->textId(int(r))]);
         buckets *= width;
     }
+    // One text column left to compare (the item code, say): each row's
+    // place in it is read here, walking the rows in storage order, which
+    // reads the texts where they lie one after another. Per bucket, the
+    // bytes all its texts share, then each row's next eight bytes.
+    const ColumnStore *last = ranked < keys.size() ? m_columns[size_t(keys[ranked])].get() : nullptr;
+    const bool oneText = last && ranked + 1 == keys.size() && last->type() == FieldType::Text;
+    std::vector<size_t> common;
+    LargeVector<quint64> heads;
+    if (oneText) {
+        constexpr size_t Unset = std::numeric_limits<size_t>::max();
+        std::vector<quint32> firstRow(buckets);
+        common.assign(buckets, Unset);
+        for (size_t r = 0; r < n; ++r) {
+            const quint32 b = bucket[r];
+            const char *p = last->textPtr(int(r));
+            const size_t len = last->textLen(int(r));
+            if (common[b] == Unset) {
+                firstRow[b] = quint32(r);
+                common[b] = len;
+                continue;
+            }
+            const char *first = last->textPtr(int(firstRow[b]));
+            size_t same = 0;
+            const size_t limit = std::min(common[b], len);
+            while (same < limit && p[same] == first[same])
+                ++same;
+            common[b] = same;
+        }
+        heads.resize(n);
+    }
     LargeVector<quint32> order(n);
     {
         std::vector<quint32> start(buckets + 1, 0);
@@ -1711,8 +1734,16 @@ void Dataset::orderStoredRows()
             ++start[b + 1];
         for (size_t b = 1; b <= buckets; ++b)
             start[b] += start[b - 1];
-        for (size_t r = 0; r < n; ++r)
-            order[start[bucket[r]]++] = quint32(r);
+        if (oneText) {
+            for (size_t r = 0; r < n; ++r) {
+                const quint32 at = start[bucket[r]]++;
+                order[at] = quint32(r);
+                heads[at] = textHead(last->textPtr(int(r)), last->textLen(int(r)), common[bucket[r]]);
+            }
+        } else {
+            for (size_t r = 0; r < n; ++r)
+                order[start[bucket[r]]++] = quint32(r);
+        }
     }
     if (ranked < keys.size()) {
         auto less = [&](quint32 a, quint32 b) {
@@ -1732,8 +1763,6 @@ void Dataset::orderStoredRows()
             }
             return false;
         };
-        const ColumnStore *last = m_columns[size_t(keys[ranked])].get();
-        const bool oneText = ranked + 1 == keys.size() && last->type() == FieldType::Text;
         // Each bucket by itself, the buckets of either half of the rows on a thread of their own.
         auto sortBuckets = [&](size_t from, size_t end) {
             std::vector<TextKey> scratch;
@@ -1742,7 +1771,7 @@ void Dataset::orderStoredRows()
                 while (to < end && bucket[order[to]] == bucket[order[from]])
                     ++to;
                 if (oneText)
-                    sortByText(*last, order.data() + from, to - from, scratch);
+                    sortByText(*last, order.data() + from, heads.data() + from, to - from, common[bucket[order[from]]], scratch);
                 else if (!std::is_sorted(order.begin() + qsizetype(from), order.begin() + qsizetype(to), less))
                     std::stable_sort(order.begin() + qsizetype(from), order.begin() + qsizetype(to), less);
                 from = to;
