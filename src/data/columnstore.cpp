@@ -95,7 +95,7 @@ void ColumnStore::rehash(size_t count)
 
 void *allocateLarge(size_t bytes)
 {
-    if (bytes < 2 * HugePage)
+    if (bytes < HugePage)
         return ::operator new(bytes);
     const size_t rounded = (bytes + HugePage - 1) & ~(HugePage - 1);
     void *p = std::aligned_alloc(HugePage, rounded);
@@ -107,7 +107,7 @@ void *allocateLarge(size_t bytes)
 
 void freeLarge(void *p, size_t bytes)
 {
-    if (bytes < 2 * HugePage)
+    if (bytes < HugePage)
         ::operator delete(p);
     else
         std::free(p);

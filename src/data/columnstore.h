@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-// Memory for large arrays: a block of 4 MiB or more starts on a 2 MiB
+// Memory for large arrays: a block of 2 MiB or more starts on a 2 MiB
 // boundary and asks for huge pages, so filling it costs a page fault per
 // 2 MiB instead of per 4 KiB; smaller blocks come from the heap as usual.
 void *allocateLarge(size_t bytes);
