@@ -1554,11 +1554,6 @@ void sortByText(const ColumnStore &col, quint32 *rows, const quint64 *heads, siz
 }
 } // namespace
 
-// Puts the rows just read in the order m_rowOrder names. Leading text
-// columns of few distinct texts (categories, departments) are ranked once per
-// distinct text and the rows dealt into buckets by those ranks in one pass;
-// the columns left (item codes) are compared only within a bucket, where the
-// rows mostly stand in order already, so a check spares most of the sorting.
 void Dataset::joinStoredRows()
 {
     if (m_joinKey.isEmpty())
@@ -1653,6 +1648,11 @@ void Dataset::joinStoredRows()
     touch();
 }
 
+// Puts the rows just read in the order m_rowOrder names. Leading text
+// columns of few distinct texts (categories, departments) are ranked once per
+// distinct text and the rows dealt into buckets by those ranks in one pass;
+// the columns left (item codes) are compared only within a bucket, where the
+// rows mostly stand in order already, so a check spares most of the sorting.
 void Dataset::orderStoredRows()
 {
     if (m_rowOrder.isEmpty() || m_rowCount < 2)
