@@ -346,29 +346,25 @@ template <typename V> void gatherVector(V &v, const LargeVector<quint32> &rows, 
     if (v.empty()) // a vector the column's type does not use (or no rows, so none named)
         return;
     using T = typename V::value_type;
-    if (rows.size() != v.size()) { // rows left out or repeated: a new vector, filled once
-        V out;
-        out.reserve(rows.size());
-        for (quint32 from : rows)
-            out.push_back(v[from]);
-        v.swap(out);
-        return;
-    }
     if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(quint64)) {
-        if (scratch.size() < rows.size())
-            scratch.resize(rows.size());
-        T *tmp = reinterpret_cast<T *>(scratch.data());
-        const T *src = v.data();
-        for (size_t i = 0; i < rows.size(); ++i)
-            tmp[i] = src[rows[i]];
-        std::memcpy(v.data(), tmp, rows.size() * sizeof(T));
-    } else {
-        V out; // blobs and variants share their data: copies are cheap
-        out.reserve(rows.size());
-        for (quint32 from : rows)
-            out.push_back(v[from]);
-        v.swap(out);
+        if (rows.size() == v.size()) { // rows in another order: through the scratch space, in place
+            if (scratch.size() < rows.size())
+                scratch.resize(rows.size());
+            T *tmp = reinterpret_cast<T *>(scratch.data());
+            const T *src = v.data();
+            for (size_t i = 0; i < rows.size(); ++i)
+                tmp[i] = src[rows[i]];
+            std::memcpy(v.data(), tmp, rows.size() * sizeof(T));
+            return;
+        }
     }
+    // Rows left out or repeated, or blobs and variants (which share their
+    // data, so copies are cheap): a new vector, filled once.
+    V out;
+    out.reserve(rows.size());
+    for (quint32 from : rows)
+        out.push_back(v[from]);
+    v.swap(out);
 }
 } // namespace
 

@@ -382,6 +382,18 @@ void appendPgBinaryCell(ColumnStore *col, Oid type, const char *v, int len)
     }
 }
 
+// Why a statement's result failed: the server's primary message, else
+// libpq's message for the result, else the connection's.
+QString pgFailure(pg_conn *pg, const PGresult *res)
+{
+    QString message = QString::fromUtf8(PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY));
+    if (message.isEmpty())
+        message = QString::fromUtf8(PQresultErrorMessage(res)).trimmed();
+    if (message.isEmpty())
+        message = QString::fromUtf8(PQerrorMessage(pg)).trimmed();
+    return message;
+}
+
 // How a column of this PostgreSQL type is kept.
 FieldType pgFieldType(Oid type)
 {
@@ -980,7 +992,8 @@ void DatasetLoader::loadPreview(Dataset &ds, const QString &orderBy)
 }
 
 // PostgreSQL through libpq: rows arrive one at a time (single-row mode), in
-// text form, straight into column storage.
+// binary form where every column has one we read (else in text form),
+// straight into column storage.
 void DatasetLoader::loadPostgres(Dataset &ds, pg_conn *pg, const QString &sql)
 {
     // ":name" placeholders become $1, $2 … in order of first use.
@@ -1006,9 +1019,7 @@ void DatasetLoader::loadPostgres(Dataset &ds, pg_conn *pg, const QString &sql)
     // The statement is described first: when every column has a binary
     // form we read, the rows come in that form.
     auto failed = [pg](PGresult *res) {
-        QString message = QString::fromUtf8(PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY));
-        if (message.isEmpty())
-            message = QString::fromUtf8(PQerrorMessage(pg)).trimmed();
+        const QString message = pgFailure(pg, res);
         PQclear(res);
         return DataError(QStringLiteral("ERROR:  %1").arg(message));
     };
@@ -1063,9 +1074,7 @@ void DatasetLoader::loadPostgres(Dataset &ds, pg_conn *pg, const QString &sql)
                 ++rows;
             }
         } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && failure.isEmpty()) {
-            failure = QString::fromUtf8(PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY));
-            if (failure.isEmpty())
-                failure = QString::fromUtf8(PQresultErrorMessage(res)).trimmed();
+            failure = pgFailure(pg, res);
         }
         PQclear(res);
     }
