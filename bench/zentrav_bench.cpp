@@ -1,7 +1,8 @@
 // The figures of the performance budget, each beside the same work done by
 // the raw engine. bench/run starts one process per measurement (so the peak
 // memory is that measurement's own) and prints the table; every command here
-// ends with one line:
+// ends with one line (the raw sides clear the vector registers' upper halves
+// before each step, as the dataset does: see data/vectorstate.h):
 //   RESULT ms=<wall> peak_kb=<max RSS> [rows=<n>] [pages=<n>]
 //
 //   zentrav-bench ledger      (--db F | --pg C) [--shot PREFIX]  the ledger window to its first painted rows
@@ -22,6 +23,7 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/schema.h"
+#include "data/vectorstate.h"
 #include "reference/assetledgerwindow.h"
 #include "reports/engine/reportpainter.h"
 #include "reports/engine/reporttemplate.h"
@@ -127,7 +129,7 @@ qint64 sqliteStepAll(sqlite3 *db, const QByteArray &sql, const QVariantMap &para
     }
     qint64 rows = 0, sink = 0;
     const int n = sqlite3_column_count(st);
-    while (sqlite3_step(st) == SQLITE_ROW) {
+    while ((VectorState::clearUpper(), sqlite3_step(st)) == SQLITE_ROW) {
         for (int c = 0; c < n; ++c) {
             switch (sqlite3_column_type(st, c)) {
             case SQLITE_INTEGER: sink += sqlite3_column_int64(st, c); break;
@@ -186,7 +188,11 @@ qint64 pgStepAll(pg_conn *pg, const QString &sql, const QVariantMap &params, con
         throw DataError(QString::fromUtf8(PQerrorMessage(pg)));
     PQsetSingleRowMode(pg);
     qint64 rows = 0, sink = 0;
-    while (PGresult *res = PQgetResult(pg)) {
+    for (;;) {
+        VectorState::clearUpper();
+        PGresult *res = PQgetResult(pg);
+        if (!res)
+            break;
         if (PQresultStatus(res) == PGRES_FATAL_ERROR)
             throw DataError(QString::fromUtf8(PQresultErrorMessage(res)));
         for (int r = 0; r < PQntuples(res); ++r, ++rows)
@@ -321,6 +327,7 @@ int tallyRaw(const Args &a)
         for (int i = 0; i < a.units; ++i) {
             const QByteArray code = "BENCH" + QByteArray::number(i).rightJustified(5, '0');
             sqlite3_bind_text(st, 1, code.constData(), int(code.size()), SQLITE_TRANSIENT);
+            VectorState::clearUpper();
             if (sqlite3_step(st) != SQLITE_DONE)
                 throw DataError(QString::fromUtf8(sqlite3_errmsg(db)));
             sqlite3_reset(st);

@@ -3,6 +3,7 @@
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/schema.h"
+#include "data/vectorstate.h"
 
 #include <QSqlField>
 #include <QSqlQuery>
@@ -264,7 +265,7 @@ void stepInto(sqlite3_stmt *stmt, const std::vector<ColumnStore *> &cols, int &r
     const int ncols = int(cols.size());
     int rc = SQLITE_DONE;
     bool first = true;
-    while (rows < limit && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    while (rows < limit && (VectorState::clearUpper(), rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (first) {
             first = false;
             if (afterFirst)
@@ -407,6 +408,14 @@ FieldType pgFieldType(Oid type)
     }
 }
 
+// libpq's next result (in single-row mode, the next row), read with the
+// vector registers' upper halves clear (see VectorState).
+PGresult *nextPgResult(pg_conn *pg)
+{
+    VectorState::clearUpper();
+    return PQgetResult(pg);
+}
+
 // Reads the rows of a statement without parameters into columns already
 // typed, in single-row mode, stopping early when `stop` says so.
 void pgRowsInto(pg_conn *pg, const QByteArray &sql, const std::vector<ColumnStore *> &cols, int &rows,
@@ -416,7 +425,7 @@ void pgRowsInto(pg_conn *pg, const QByteArray &sql, const std::vector<ColumnStor
         throw DataError(QString::fromUtf8(PQerrorMessage(pg)).trimmed());
     PQsetSingleRowMode(pg);
     QString failure;
-    while (PGresult *res = PQgetResult(pg)) {
+    while (PGresult *res = nextPgResult(pg)) {
         const ExecStatusType st = PQresultStatus(res);
         if (st == PGRES_SINGLE_TUPLE && failure.isEmpty() && !(stop && *stop)) {
             if (PQnfields(res) != int(cols.size()))
@@ -759,12 +768,14 @@ void onTwoThreads(const std::function<void(int)> &read)
     std::exception_ptr errors[2];
     std::thread other([&] {
         try {
+            VectorState::clearUpper();
             read(1);
         } catch (...) {
             errors[1] = std::current_exception();
         }
     });
     try {
+        VectorState::clearUpper();
         read(0);
     } catch (...) {
         errors[0] = std::current_exception();
@@ -1044,7 +1055,7 @@ void DatasetLoader::loadPostgres(Dataset &ds, pg_conn *pg, const QString &sql)
     int ncols = 0;
     std::vector<ColumnStore *> cols;
     int rows = 0;
-    while (PGresult *res = PQgetResult(pg)) {
+    while (PGresult *res = nextPgResult(pg)) {
         const ExecStatusType st = PQresultStatus(res);
         if (st == PGRES_SINGLE_TUPLE || (st == PGRES_TUPLES_OK && !described)) {
             if (!described) {
@@ -1594,6 +1605,7 @@ void Dataset::joinStoredRows()
         if (!smallKeys.isNull(r))
             rowOfKey.emplace(keyText(smallKeys, r), quint32(r));
 
+    VectorState::clearUpper();
     const ColumnStore &keys = *m_columns[size_t(key)];
     const size_t n = size_t(m_rowCount);
     constexpr quint32 None = ~quint32(0), Unknown = None - 1;
@@ -1666,6 +1678,7 @@ void Dataset::orderStoredRows()
 {
     if (m_rowOrder.isEmpty() || m_rowCount < 2)
         return;
+    VectorState::clearUpper();
     std::vector<int> keys;
     for (const QString &name : std::as_const(m_rowOrder)) {
         const int f = fieldIndex(name);
