@@ -1,7 +1,7 @@
 #pragma once
 
-// On x86 processors with AVX, some library routines (seen with Qt 6.4's
-// container code on an AVX-512 machine) return with the upper halves of the
+// On x86 processors with AVX, some library routines (seen with Qt 6.4's hash
+// containers on an AVX-512 machine) return with the upper halves of the
 // vector registers still marked in use. Until the next `vzeroupper`, every SSE
 // instruction of code built for plain x86-64 (SQLite, libpq and this program)
 // then runs with a penalty: a 1,000,000-row aggregate in SQLite took 1.1 s
