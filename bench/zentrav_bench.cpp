@@ -188,11 +188,7 @@ qint64 pgStepAll(pg_conn *pg, const QString &sql, const QVariantMap &params, con
         throw DataError(QString::fromUtf8(PQerrorMessage(pg)));
     PQsetSingleRowMode(pg);
     qint64 rows = 0, sink = 0;
-    for (;;) {
-        VectorState::clearUpper();
-        PGresult *res = PQgetResult(pg);
-        if (!res)
-            break;
+    while (PGresult *res = (VectorState::clearUpper(), PQgetResult(pg))) {
         if (PQresultStatus(res) == PGRES_FATAL_ERROR)
             throw DataError(QString::fromUtf8(PQresultErrorMessage(res)));
         for (int r = 0; r < PQntuples(res); ++r, ++rows)
