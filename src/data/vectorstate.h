@@ -7,12 +7,9 @@
 // then runs with a penalty: a 1,000,000-row aggregate in SQLite took 1.1 s
 // instead of 0.47 s. Loops that read many rows clear that state before each
 // step; the check costs a load and a branch.
-//
-// Code built with AVX enabled manages the state itself (the compiler places
-// `vzeroupper` where it is needed), so there the call does nothing.
 namespace VectorState {
 
-#if defined(__x86_64__) && !defined(__AVX__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 inline bool hasAvx()
 {
     static const bool avx = __builtin_cpu_supports("avx");
@@ -21,10 +18,13 @@ inline bool hasAvx()
 
 inline void clearUpper()
 {
-    // Only the upper halves change: code built without AVX never holds
-    // anything there.
+    // vzeroupper zeroes bits 128 and up of registers 0-15. The clobbers tell
+    // the compiler so, for a build with AVX enabled that might keep a value
+    // there; the libraries the loops call (SQLite, libpq) were built without
+    // it and pay the penalty either way, so the clearing is needed there too.
     if (hasAvx())
-        asm volatile("vzeroupper" ::: "memory");
+        asm volatile("vzeroupper" ::: "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
+                     "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
 #else
 inline void clearUpper() {}
