@@ -53,6 +53,9 @@ public:
     // The pool behind those numbers: entry 0 is the empty text.
     size_t poolSize() const { return m_pool.size(); }
     const char *poolText(quint32 id) const { return m_pool[id].ptr; }
+    // False once the column found its texts mostly distinct and stopped
+    // keeping each once (its pool then holds an entry per row).
+    bool interning() const { return m_interning; }
     quint32 poolLen(quint32 id) const { return m_pool[id].len; }
 
     void appendNull();

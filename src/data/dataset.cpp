@@ -2,6 +2,7 @@
 #include "data/columnstore.h"
 #include "data/connection.h"
 #include "data/errors.h"
+#include "data/rowsort.h"
 #include "data/schema.h"
 #include "data/vectorstate.h"
 
@@ -1460,10 +1461,12 @@ void Dataset::sortView()
     if (m_sortField >= 0 && m_sortField < fieldCount()) {
         const int f = m_sortField;
         const bool desc = m_sortDesc;
-        std::stable_sort(m_view.begin(), m_view.end(), [&](quint32 a, quint32 b) {
-            const int c = compareCells(int(a), int(b), f);
-            return desc ? c > 0 : c < 0;
-        });
+        const ColumnStore *col = m_fields[size_t(f)].kind == Field::Data ? m_columns[size_t(f)].get() : nullptr;
+        if (!col || !RowSort::byColumn(*col, m_view.data(), m_view.size(), desc))
+            std::stable_sort(m_view.begin(), m_view.end(), [&](quint32 a, quint32 b) {
+                const int c = compareCells(int(a), int(b), f);
+                return desc ? c > 0 : c < 0;
+            });
     }
     m_viewPos.assign(size_t(m_rowCount), -1);
     for (size_t i = 0; i < m_view.size(); ++i)
