@@ -22,6 +22,7 @@
 #include "bills/tally.h"
 #include "common/datagrid.h"
 #include "common/datasettree.h"
+#include "common/uilook.h"
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "data/errors.h"
@@ -38,7 +39,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTimer>
@@ -291,7 +294,7 @@ int ledgerRaw(const Args &a)
 
 // The register's own "today" (the generator's), so the bill window's date
 // window holds a month of tallied bills beside the untallied ones.
-const char *const TransferListSql = "Select * from Asset_Move where State=0 or (State=1 and BuildDate>=:minDate and BuildDate<=:maxDate) order by Code";
+const char *const TransferListSql = "Select * from Asset_Move where State=0 or (+State=1 and BuildDate>=:minDate and BuildDate<=:maxDate) order by Code";
 // The category a clerk narrows the ledger to, and the column sorted by title click.
 const char *const LedgerCategory = "0003";
 const char *const LedgerSortTitle = "物品名称";
@@ -329,6 +332,13 @@ void whenPickerShown(const std::function<void(AssetPickerDialog &)> &inside, boo
     });
 }
 
+// Until the shared picker's list is complete.
+void waitForPicker(Connection &conn)
+{
+    while (AssetPickerDialog::shared(&conn)->items()->isLoading())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
 // The ledger window with every row in.
 std::unique_ptr<AssetLedgerWindow> loadedLedger(Connection &conn)
 {
@@ -345,6 +355,14 @@ std::unique_ptr<AssetLedgerWindow> loadedLedger(Connection &conn)
 
 int windowFigure(const Args &a)
 {
+    // The program's main window is up before any child window opens: its
+    // fonts and styles are loaded by then.
+    QMainWindow main;
+    main.setFont(UiLook::font(15));
+    main.menuBar()->addMenu(QStringLiteral("基础资料"));
+    main.setCentralWidget(new QLabel(QStringLiteral("物品台帐管理")));
+    main.show();
+    paint(main);
     Connection conn;
     conn.open(paramsOf(a), Connection::NoFlags);
     QElapsedTimer t;
@@ -365,8 +383,10 @@ int windowFigure(const Args &a)
         QVariant place;
         std::unique_ptr<Connection> other;
         if (again) {
+            // Shown once; the clerk looks for an item while the rest of the list comes in.
             whenPickerShown([](AssetPickerDialog &) {}, false);
             w->addLineButton()->click();
+            waitForPicker(conn);
             other = std::make_unique<Connection>();
             other->open(paramsOf(a), Connection::NoFlags);
             moved = other->scalar(QStringLiteral("SELECT min(%1) FROM %2 WHERE %3 = 1").arg(other->quote(QStringLiteral("Id")), other->quote(QStringLiteral("Asset")), other->quote(QStringLiteral("State")))).toLongLong();
@@ -397,7 +417,11 @@ int windowFigure(const Args &a)
     }
     if (fig == QLatin1String("bill_line_after_pick")) {
         auto w = transferWindow(conn);
-        // An item far down the list, so none of the listed bills names it.
+        // Shown once and looked through; then an item far down the list is
+        // picked, so none of the listed bills names it.
+        whenPickerShown([](AssetPickerDialog &) {}, false);
+        w->addLineButton()->click();
+        waitForPicker(conn);
         whenPickerShown([&](AssetPickerDialog &d) {
             d.items()->setCurrentRow(std::min(d.items()->recordCount() - 1, 1500));
             t.start();
