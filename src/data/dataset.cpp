@@ -166,6 +166,7 @@ int compareVariants(const QVariant &a, const QVariant &b)
 
 
 int compareStored(const ColumnStore &column, int a, int b);
+bool keyRange(sqlite3 *db, const QByteArray &table, const QByteArray &key, qint64 &low, qint64 &high);
 
 // One value as the engine handed it over, before it is stored.
 struct RawCell {
@@ -577,11 +578,12 @@ struct Dataset::Background {
             whenDone();
     }
     // A reader gives way to the window's thread: the user sees the first
-    // rows and works with them while the rest come in.
+    // rows and works with them while the rest come in. A little, not all
+    // the way: on a busy desk the rest must still come in soon.
     static void giveWay()
     {
 #ifdef __linux__
-        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5);
 #endif
     }
     void read(int which, const std::function<void()> &whenDone)
@@ -774,18 +776,22 @@ void DatasetLoader::loadSqlite(Dataset &ds, sqlite3 *db, const QString &sql)
     std::vector<ColumnStore *> cols(static_cast<size_t>(ncols));
     for (int c = 0; c < ncols; ++c)
         cols[size_t(c)] = ds.m_columns[size_t(c)].get();
-    // A whole table: its size is known, so the columns grow once.
+    // A whole table has at most a row per key: the span of its keys (two
+    // lookups, where counting the rows would read a whole index) sizes it.
     qint64 expected = 0;
-    if (!ds.m_table.isEmpty()) {
-        expected = ds.m_conn->scalar(QStringLiteral("SELECT count(*) FROM %1").arg(ds.m_conn->quote(ds.m_table))).toLongLong();
-        for (ColumnStore *col : cols)
-            col->reserve(size_t(expected));
-    }
+    const TableDef *def = ds.m_table.isEmpty() ? nullptr : Schema::table(ds.m_table);
+    qint64 low = 0, high = 0;
+    if (def && !def->primaryKey.isEmpty() && keyRange(db, ds.m_conn->quote(def->name).toUtf8(), ds.m_conn->quote(def->primaryKey).toUtf8(), low, high))
+        expected = high - low + 1;
 
     int rows = 0;
     const bool background = ds.m_allowBackground && ds.m_rowOrder.isEmpty() && expected >= backgroundRows && nparams == 0 && startBackground(ds, db, stmt, cols, expected, rows);
-    if (!background)
+    if (!background) {
+        // The columns grow once (the first rows of a background read need no room for the rest).
+        for (ColumnStore *col : cols)
+            col->reserve(size_t(expected));
         stepInto(stmt, cols, rows, std::numeric_limits<qint64>::max(), {});
+    }
     ds.m_rowCount = rows;
     ds.m_rowState.assign(size_t(rows), quint8(Dataset::RowState::Unchanged));
 }

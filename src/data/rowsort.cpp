@@ -180,7 +180,18 @@ bool byColumn(const ColumnStore &col, quint32 *rows, size_t n, bool descending)
         const quint64 first = keyOf(values[0]);
         for (quint32 r : values)
             differ |= keyOf(r) ^ first;
-        if (differ >> 32)
+        if (exact && (differ >> 16) == 0 && values.size() >= RadixFrom) {
+            // Few distinct keys (categories, states): rows counted out by
+            // key, no pairs of key and row kept.
+            std::vector<quint32> start(65537, 0), out(values.size());
+            for (quint32 r : values)
+                ++start[(keyOf(r) & 0xFFFF) + 1];
+            for (size_t d = 1; d < start.size(); ++d)
+                start[d] += start[d - 1];
+            for (quint32 r : values)
+                out[start[keyOf(r) & 0xFFFF]++] = r;
+            values.swap(out);
+        } else if (differ >> 32)
             sortBy<Keyed>(values, keyOf, differ, exact, tie);
         else // the keys differ only in their lower halves: sorted by those
             sortBy<Keyed32>(values, keyOf, differ, exact, tie);
