@@ -17,6 +17,15 @@
 //   zentrav-bench pdf         (--db F | --pg C) --from D --to D   the additions list over a period to PDF
 //   zentrav-bench pdf-raw     --rows N --pages P   as many text cells drawn straight on a QPdfWriter
 //   zentrav-bench bare-start                       a bare Qt main window shown and closed
+//   zentrav-bench window NAME (--db F | --pg C)   where the clerk waits, in the real window, from the action to
+//                                                   the window painted with its data: bill_window_open (the
+//                                                   transfer window), picker_show_first, picker_show_again (another
+//                                                   user moved an item meanwhile), bill_line_after_pick,
+//                                                   history_window_open, ledger_sort_column, ledger_filter_category,
+//                                                   ledger_init_open, personal_loans_open, category_window_open
+//   zentrav-bench window-raw NAME (--db F | --pg C)  the engine's own work for the same rows, where it has such:
+//                                                   the bill list's statement, the picker's list in code order, the
+//                                                   whole ledger, the ledger sorted by name or of one category
 //   zentrav-bench pgload FILE CONNINFO             copies a SQLite register into an empty PostgreSQL database
 #include "bills/billwindows.h"
 #include "bills/tally.h"
@@ -29,6 +38,8 @@
 #include "data/schema.h"
 #include "data/vectorstate.h"
 #include "queries/assethistorywindow.h"
+#include "queries/personalloanswindow.h"
+#include "reference/assettypewindow.h"
 #include "reference/assetledgerwindow.h"
 #include "reference/assetpicker.h"
 #include "reports/engine/reportpainter.h"
@@ -406,13 +417,18 @@ int windowFigure(const Args &a)
         }, false);
         t.start();
         w->addLineButton()->click();
+        QString all;
+        if (!again) { // and the rest of the list, read meanwhile
+            waitForPicker(conn);
+            all = QStringLiteral(" all=%1 all_ms=%2").arg(AssetPickerDialog::shared(&conn)->items()->recordCount()).arg(t.elapsed());
+        }
         if (other)
             other->exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?").arg(other->quote(QStringLiteral("Asset")), other->quote(QStringLiteral("Place")), other->quote(QStringLiteral("Id"))), QVariantList{place, moved});
         if (again && seen != QStringLiteral("基准测试库房")) {
             std::fprintf(stderr, "the picker showed %s for the moved item\n", qPrintable(seen));
             return 1;
         }
-        result(ms, QStringLiteral("rows=%1").arg(rows));
+        result(ms, QStringLiteral("rows=%1").arg(rows) + all);
         return 0;
     }
     if (fig == QLatin1String("bill_line_after_pick")) {
@@ -444,6 +460,32 @@ int windowFigure(const Args &a)
         w.show();
         paint(w);
         result(t.elapsed(), QStringLiteral("rows=%1").arg(w.items()->recordCount()));
+        return 0;
+    }
+    // The other windows that read whole tables when they open.
+    if (fig == QLatin1String("ledger_init_open")) {
+        t.start();
+        AssetLedgerWindow w(&conn, AssetLedgerWindow::Mode::Initialisation);
+        w.resize(1200, 800);
+        w.show();
+        paint(w);
+        result(t.elapsed(), QStringLiteral("rows=%1").arg(w.items()->recordCount()));
+        return 0;
+    }
+    if (fig == QLatin1String("personal_loans_open") || fig == QLatin1String("category_window_open")) {
+        t.start();
+        std::unique_ptr<QWidget> w;
+        if (fig == QLatin1String("personal_loans_open"))
+            w = std::make_unique<PersonalLoansWindow>(&conn);
+        else
+            w = std::make_unique<AssetTypeWindow>(&conn);
+        w->resize(1200, 800);
+        w->show();
+        paint(*w);
+        int rows = 0;
+        for (Dataset *d : w->findChildren<Dataset *>())
+            rows += d->recordCount();
+        result(t.elapsed(), QStringLiteral("rows=%1").arg(rows));
         return 0;
     }
     if (fig == QLatin1String("ledger_sort_column") || fig == QLatin1String("ledger_filter_category")) {
@@ -484,7 +526,7 @@ int windowRaw(const Args &a)
                               "keeper", "User", "State"})
             cols << q(c);
         sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 < 2 ORDER BY %4").arg(cols.join(QLatin1Char(',')), q("Asset"), q("State"), q("Code"));
-    } else if (fig == QLatin1String("history_window_open")) {
+    } else if (fig == QLatin1String("history_window_open") || fig == QLatin1String("ledger_init_open")) {
         sql = QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(q("Asset"), q("Id"));
     } else if (fig == QLatin1String("ledger_sort_column")) {
         sql = QStringLiteral("SELECT * FROM %1 ORDER BY %2 DESC").arg(q("Asset"), q("Name"));
