@@ -1393,6 +1393,9 @@ void Dataset::finishLoading()
     takeHalves(bg->halves[0], bg->halves[1], bg->counts[0] + bg->counts[1]);
     m_keyIndex.clear();
     touch();
+    // A filter chosen meanwhile reads the new columns, not the first rows'.
+    if (m_filtered && !m_filter.keepsAll())
+        m_predicate = compileFilter(m_filter);
     rebuildView();
     setCursor(visibleRowWithKey(keyField, key), false);
     notifyReset();
@@ -2449,6 +2452,8 @@ void Dataset::setSort(const QString &sortText)
     if (m_background && !m_table.isEmpty() && field >= 0 && m_fields[size_t(field)].kind == Field::Data && field < m_background->ncols) {
         m_cur = -1;
         DatasetLoader::loadPreview(*this, QStringLiteral("%1%2").arg(m_conn->quote(m_fields[size_t(field)].name), desc ? QStringLiteral(" DESC") : QString()));
+        if (m_filtered && !m_filter.keepsAll())
+            m_predicate = compileFilter(m_filter);
         rebuildView();
     }
     if (m_open) {
