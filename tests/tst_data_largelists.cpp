@@ -385,6 +385,10 @@ private slots:
             other->exec("UPDATE Asset SET State=2 WHERE Id=?", {anyId("State<2")});              // lent out: leaves it
             other->exec("UPDATE Asset SET State=0 WHERE Id=?", {anyId("State=2")});              // back
             other->exec("DELETE FROM Asset WHERE Id=?", {anyId("State<2")});
+            if (round == 1) // an item numbered far beyond the others (typed on another desk)
+                other->exec("INSERT INTO Asset (Id, Code, Place, State) VALUES (1000000000, ?, 'far', 0)", {freshCode()});
+            if (round == 4)
+                other->exec("UPDATE Asset SET Place='far, moved' WHERE Id=1000000000");
             const ItemChanges::Since now = ItemChanges::now(c());
             const std::vector<qint64> changed = changedSince(since);
             since = now;

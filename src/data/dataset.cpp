@@ -965,14 +965,26 @@ std::function<void()> DatasetLoader::whenDone(Dataset &ds, Dataset::Background *
     };
 }
 
+namespace {
+// About how many rows a table holds: the planner's estimate costs nothing;
+// a table never analysed yet has none, and the span of its keys stands in.
+qint64 pgTableSize(Connection &conn, const TableDef &def)
+{
+    const qint64 estimate = conn.scalar(QStringLiteral("SELECT reltuples::bigint FROM pg_class WHERE relname = ?"), QVariantList{def.name.toLower()}).toLongLong();
+    const ColumnDef *key = def.column(def.primaryKey);
+    if (estimate >= 0 || !key || (key->type != ColumnType::AutoNumber && key->type != ColumnType::Long))
+        return std::max<qint64>(estimate, 0);
+    const QString k = conn.quote(def.primaryKey);
+    return conn.scalar(QStringLiteral("SELECT coalesce(max(%1) - min(%1) + 1, 0) FROM %2").arg(k, conn.quote(def.name))).toLongLong();
+}
+} // namespace
+
 bool DatasetLoader::startPgBackground(Dataset &ds, pg_conn *pg, const QString &sql)
 {
     const TableDef *def = ds.m_table.isEmpty() ? nullptr : Schema::table(ds.m_table);
     if (!ds.m_allowBackground || !ds.m_rowOrder.isEmpty() || !def || def->primaryKey.isEmpty() || ds.m_conn->inTransaction())
         return false;
-    // The planner's estimate is enough to decide; it costs nothing.
-    const qint64 estimate = ds.m_conn->scalar(QStringLiteral("SELECT reltuples::bigint FROM pg_class WHERE relname = ?"),
-                                              QVariantList{ds.m_table.toLower()}).toLongLong();
+    const qint64 estimate = pgTableSize(*ds.m_conn, *def);
     if (estimate < backgroundRows)
         return false;
     loadPostgres(ds, pg, sql + QStringLiteral(" LIMIT %1").arg(PreviewRows));
@@ -1137,8 +1149,7 @@ bool DatasetLoader::startPgStatementBackground(Dataset &ds, pg_conn *pg, const Q
     const TableDef *def = ds.m_backgroundStatement && ds.m_allowBackground && !ds.m_splitTable.isEmpty() ? Schema::table(ds.m_splitTable) : nullptr;
     if (!def || def->primaryKey.isEmpty() || ds.m_conn->inTransaction() || !placeholderNames(sql).isEmpty())
         return false;
-    const qint64 estimate = ds.m_conn->scalar(QStringLiteral("SELECT reltuples::bigint FROM pg_class WHERE relname = ?"),
-                                              QVariantList{def->name.toLower()}).toLongLong();
+    const qint64 estimate = pgTableSize(*ds.m_conn, *def);
     if (estimate < backgroundRows)
         return false;
     const QString key = ds.m_conn->quote(def->name) + QLatin1Char('.') + ds.m_conn->quote(def->primaryKey);
@@ -1726,6 +1737,17 @@ void Dataset::noteKey(int keyField, qint64 key, int storageRow)
     }
     if (t.rows.empty())
         t.base = key;
+    const qint64 span = std::max(t.base + qint64(t.rows.size()), key + 1) - std::min(t.base, key);
+    if (span / 4 >= qint64(m_rowCount) + 1024) { // a key far off: a hash table from here on
+        for (size_t at = 0; at < t.rows.size(); ++at)
+            if (t.rows[at] >= 0)
+                t.sparse.emplace(t.base + qint64(at), t.rows[at]);
+        t.rows = {};
+        t.dense = false;
+        if (storageRow >= 0)
+            t.sparse[key] = storageRow;
+        return;
+    }
     if (key < t.base) {
         t.rows.insert(t.rows.begin(), size_t(t.base - key), -1);
         t.base = key;
