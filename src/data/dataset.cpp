@@ -510,6 +510,9 @@ struct Dataset::Background {
     // The row order, given once both halves are in.
     std::vector<int> orderKeys;
 
+    // PostgreSQL: what cancels the reader's statement on the server.
+    std::atomic<PGcancel *> pgCancel{nullptr};
+
     ~Background()
     {
         stop();
@@ -517,6 +520,8 @@ struct Dataset::Background {
             sqlite3_finalize(statements[h]);
             sqlite3_close(prepared[h]);
         }
+        if (PGcancel *c = pgCancel.exchange(nullptr))
+            PQfreeCancel(c);
     }
     void letGo()
     {
@@ -531,6 +536,12 @@ struct Dataset::Background {
         for (auto &h : handles)
             if (sqlite3 *db = h.load())
                 sqlite3_interrupt(db);
+        // The server stops sending the rest of a large table (a window
+        // closed while it was being read) instead of the reader taking it all.
+        if (PGcancel *c = pgCancel.load()) {
+            char reason[256];
+            PQcancel(c, reason, int(sizeof reason));
+        }
         join();
     }
     void join()
@@ -564,6 +575,7 @@ struct Dataset::Background {
         try {
             if (PQstatus(own) != CONNECTION_OK)
                 throw DataError(QString::fromUtf8(PQerrorMessage(own)).trimmed());
+            pgCancel = PQgetCancel(own);
             std::vector<ColumnStore *> cols;
             for (auto &c : halves[0])
                 cols.push_back(c.get());
