@@ -576,6 +576,11 @@ int tally(const Args &a)
     const TallyOutcome o = tallyAcquisition(conn, id, Today);
     const qint64 ms = t.elapsed();
     removeBill(conn, id);
+    // The items removed again are vacuumed away, as the server's autovacuum
+    // would: the next run numbers its items over the category's live codes,
+    // not over those of every earlier run too.
+    if (conn.pgHandle())
+        conn.exec(QStringLiteral("VACUUM %1").arg(conn.quote(QStringLiteral("Asset"))));
     if (!o.ok) {
         std::fprintf(stderr, "tally refused: %s %s\n", qPrintable(o.message), qPrintable(o.detail));
         return 1;

@@ -7,6 +7,7 @@
 #include <QSqlRecord>
 #include <cstring>
 #include <functional>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 namespace {
@@ -233,12 +234,19 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
             codes.bindText(1, typeBytes);
             while (codes.step())
                 number(reinterpret_cast<const char *>(sqlite3_column_text(codes.st, 0)), sqlite3_column_bytes(codes.st, 0));
-        } else {
-            QSqlQuery q = conn.query(codesSql, QVariantList{type});
-            while (q.next()) {
-                const QByteArray code = q.value(0).toString().toUtf8();
-                number(code.constData(), code.size());
+        } else if (pg_conn *pg = conn.pgHandle()) {
+            // The same through libpq, in this transaction: the codes as bytes.
+            const QByteArray sql = QString(codesSql).replace(QLatin1Char('?'), QStringLiteral("$1")).toUtf8();
+            const char *values[] = {typeBytes.constData()};
+            PGresult *res = PQexecParams(pg, sql.constData(), 1, nullptr, values, nullptr, nullptr, 0);
+            if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+                const QString failure = QString::fromUtf8(PQresultErrorMessage(res)).trimmed();
+                PQclear(res);
+                throw DataError(failure);
             }
+            for (int r = 0; r < PQntuples(res); ++r)
+                number(PQgetvalue(res, r, 0), PQgetlength(res, r, 0));
+            PQclear(res);
         }
         const qint64 start = std::max(n, largest);
 
