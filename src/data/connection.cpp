@@ -14,6 +14,11 @@
 namespace {
 QAtomicInt g_counter;
 Connection *g_current = nullptr;
+std::function<void()> &waitHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
 
 // The first bytes of every SQLite 3 database file.
 bool looksLikeSqlite(const QString &path)
@@ -51,6 +56,14 @@ Connection::~Connection()
 }
 
 Connection *Connection::current() { return g_current; }
+
+void Connection::setWaitHook(std::function<void()> hook) { waitHook() = std::move(hook); }
+
+void Connection::callWaitHook()
+{
+    if (waitHook())
+        waitHook()();
+}
 void Connection::setCurrent(Connection *conn) { g_current = conn; }
 
 QSqlDatabase Connection::database() const { return QSqlDatabase::database(m_name, false); }

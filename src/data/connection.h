@@ -74,6 +74,13 @@ public:
     void copyRows(const QString &table, const QStringList &columns, qint64 count,
                   const std::function<void(qint64, QVariantList &)> &fill);
 
+    // Called again and again, every few tens of milliseconds, while a
+    // statement waits for a lock another user holds (at most 5 s on either
+    // engine). The program repaints its windows there and drops clicks made
+    // meanwhile; the command line and tests leave it empty.
+    static void setWaitHook(std::function<void()> hook);
+    static void callWaitHook();
+
     // The process-wide connection the windows share.
     static Connection *current();
     static void setCurrent(Connection *conn);
