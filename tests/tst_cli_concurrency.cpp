@@ -109,6 +109,7 @@ private slots:
         if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
             QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
         db = std::make_unique<TestDb>(TestDb::currentEngine());
+        db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
     void cleanup() { db.reset(); }
     void cleanupTestCase() { qInfo("%d zentrav-cli processes run against each other", processesRun); }

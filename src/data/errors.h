@@ -18,6 +18,8 @@ public:
         Damaged,    // the register's file is damaged
         DiskFull,   // no room left to write
         ReadOnly,   // the register cannot be written here
+        Deadlock,   // two users' transactions met in opposite order and the engine broke one
+                    // off; running it once more usually succeeds, otherwise it is a conflict
     };
     explicit DataError(const QString &message, Kind kind = Engine, const QString &detail = QString())
         : std::runtime_error(message.toStdString()), m_message(message), m_detail(detail), m_kind(kind) {}
