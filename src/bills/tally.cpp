@@ -31,7 +31,12 @@ struct Row {
     bool empty(const char *name) const
     {
         const QVariant v = (*this)[name];
-        return v.isNull() || v.toString().trimmed().isEmpty();
+        if (v.isNull())
+            return true;
+        // A date the driver could not read (PostgreSQL's infinity) is there, not empty.
+        if (v.typeId() == QMetaType::QDateTime || v.typeId() == QMetaType::QDate)
+            return false;
+        return v.toString().trimmed().isEmpty();
     }
 };
 
