@@ -3,6 +3,8 @@
 #include "data/registerfiles.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QMessageBox>
@@ -59,12 +61,20 @@ QString runFileDialog(QWidget *parent, const QString &caption, const QString &fi
         dialog.setIconProvider(&provider);
         dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        // The register's files are refused before anyone is asked to replace them.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return QString();
         const QString path = dialog.selectedFiles().constFirst();
-        if (!RegisterFiles::isInUse(path))
-            return path;
-        Prompter::instance().information(RegisterFiles::refusal(path), QString(), parent);
+        if (RegisterFiles::isInUse(path)) {
+            Prompter::instance().information(RegisterFiles::refusal(path), QString(), parent);
+            continue;
+        }
+        if (saving && QFileInfo::exists(path)
+            && Prompter::instance().confirm(QStringLiteral("文件“%1”已经存在，要替换它吗？").arg(QDir::toNativeSeparators(path)),
+                                            QStringLiteral("提示信息"), parent) != Prompter::Yes)
+            continue;
+        return path;
     }
 }
 } // namespace

@@ -134,6 +134,9 @@ void Connection::openSqlite(const ConnectionParams &params, int flags)
             close();
             if (e.kind() == DataError::Damaged)
                 throw DataError(QStringLiteral("无法打开数据库 %1：%2").arg(params.describe(), e.message()), DataError::Damaged, e.detail());
+            if (e.kind() == DataError::Busy)
+                throw DataError(QStringLiteral("无法打开数据库 %1：数据库文件正被其他程序锁定，请稍后再试。").arg(params.describe()),
+                                DataError::Busy, e.detail());
             return e.detail().isEmpty() ? e.message() : e.detail();
         }
         return QString();
