@@ -18,8 +18,9 @@ Q_DECLARE_METATYPE(Engine)
 // Impossible dates typed into every date input of the editing windows: the
 // window's own message, and the field keeps the value it had before the
 // typing began, also when a prefix of the typed text was a date of its own
-// ("2024-02-3" on the way to "2024-02-30"). The windows' date ranges refuse
-// theirs before reading anything.
+// ("2024-02-3" on the way to "2024-02-30"); the typed text stays in the
+// editor to be corrected. The windows' date ranges refuse theirs before
+// reading anything.
 class BillsBadInputTest : public QObject {
     Q_OBJECT
 private:
@@ -36,10 +37,15 @@ private:
         return list;
     }
 
-    // Types every bad date into every enabled date editor of `w`.
+    // Types every bad date into every enabled date editor of `w`. Each is
+    // refused with its message; the field keeps its value, the editor keeps
+    // the typed text and the focus for the clerk to correct it, and Esc
+    // shows the field's value again.
     void everyDateEditorRefuses(QWidget *w)
     {
         ScopedScriptedPrompter p;
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
         QList<BoundDateEdit *> editors;
         for (BoundDateEdit *e : w->findChildren<BoundDateEdit *>())
             if (e->isEnabled() && e->isVisibleTo(w) && !e->isReadOnly())
@@ -60,7 +66,11 @@ private:
                 const QByteArray what = (b->field() + QStringLiteral(": ") + bad).toUtf8();
                 QVERIFY2(p->texts() == QStringList{QStringLiteral("“%1”不是有效的日期？").arg(bad)}, what + " " + p->texts().join(',').toUtf8());
                 QVERIFY2(b->value() == before && b->value().isNull() == before.isNull(), what + " changed the field to " + b->value().toString().toUtf8());
-                QVERIFY2(e->text() == shown, what + " shows " + e->text().toUtf8());
+                QVERIFY2(e->text() == bad, what + " shows " + e->text().toUtf8());
+                QVERIFY2(e->hasFocus(), what + " lost the focus");
+                QTest::keyClick(e, Qt::Key_Escape);
+                QVERIFY2(e->text() == shown, what + " shows after Esc " + e->text().toUtf8());
+                QVERIFY2(b->value() == before && b->value().isNull() == before.isNull(), what + " changed the field after Esc");
             }
         }
     }

@@ -177,7 +177,11 @@ private slots:
         c().exec("DROP TABLE Asset_Service");
         p->answers.push_back(Prompter::Yes);
         QVERIFY(!f->refresh());
-        QCOMPARE(p->texts(), (QStringList{"数据已经修改，需要保存吗？", "保存失败！"}));
+        QCOMPARE(p->texts().size(), 2);
+        QCOMPARE(p->texts().front(), QStringLiteral("数据已经修改，需要保存吗？"));
+        // The failure says why beneath the headline: here the engine's own words.
+        QVERIFY2(p->texts().back().startsWith(QStringLiteral("保存失败！\n")) && p->texts().back().contains(QStringLiteral("Asset_Service")),
+                 qPrintable(p->lastText()));
         QCOMPARE(w->list()->recordCount(), 2);
         QCOMPARE(w->list()->asString("ServiceDept"), QStringLiteral("修理厂"));
         QVERIFY(f->hasPendingChanges());
@@ -255,7 +259,8 @@ private slots:
         // Cancel and a failed save keep what was typed.
         QCOMPARE(w->frame()->hasPendingChanges(), !closes);
         if (saveFails)
-            QCOMPARE(p->lastText(), QStringLiteral("保存失败！"));
+            QVERIFY2(p->lastText().startsWith(QStringLiteral("保存失败！\n")) && p->lastText().contains(QStringLiteral("Asset_Discard")),
+                     qPrintable(p->lastText()));
     }
 
     void acquisitionTally()
@@ -309,10 +314,30 @@ private slots:
         QTest::mouseClick(w->chooseAssetButton(), Qt::LeftButton);
         c().exec("DROP TABLE Asset_Service");
         QTest::mouseClick(w->frame()->tallyButton(), Qt::LeftButton);
-        QCOMPARE(p->texts(), QStringList{"保存失败！"});
+        QCOMPARE(p->texts().size(), 1);
+        QVERIFY2(p->lastText().startsWith(QStringLiteral("保存失败！\n")) && p->lastText().contains(QStringLiteral("Asset_Service")),
+                 qPrintable(p->lastText()));
         QVERIFY(w->frame()->hasPendingChanges());
         QCOMPARE(w->list()->asInt("AssetId"), a);
         QCOMPARE(assetValue(a, "State").toInt(), 0);
+    }
+
+    // A tally the register refuses midway says why beneath "保存失败！", and
+    // leaves the bill untallied.
+    void tallyFailureSaysWhy()
+    {
+        c().exec("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES ('0001','01','电脑',NULL)");
+        c().exec("INSERT INTO Asset_Add (Code, Name, Type, AddNumber, BuildDate, State) VALUES ('2024033101', 'PC', '0001', 2, '2024-03-31 00:00:00', 0)");
+        ScopedScriptedPrompter p;
+        auto w = open<AcquisitionBillWindow>();
+        QVERIFY(w->list()->locate("Code", "2024033101"));
+        c().exec("DROP TABLE Asset");
+        QTest::mouseClick(w->frame()->tallyButton(), Qt::LeftButton);
+        QCOMPARE(p->texts().size(), 1);
+        QVERIFY2(p->lastText().startsWith(QStringLiteral("保存失败！\n")) && p->lastText().contains(QStringLiteral("asset"), Qt::CaseInsensitive),
+                 qPrintable(p->lastText()));
+        QCOMPARE(c().scalar("SELECT State FROM Asset_Add").toInt(), 0);
+        QVERIFY(w->frame()->currentEditable());
     }
 
     // The three windows that pick one item: Append values, the pick, the

@@ -1,8 +1,14 @@
 #include "common/prompter.h"
 
+#include "data/errors.h"
+
 #include <QApplication>
 #include <QFileDialog>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 
 namespace {
 std::unique_ptr<Prompter> &slot()
@@ -12,7 +18,66 @@ std::unique_ptr<Prompter> &slot()
 }
 QString titleOr(const QString &t) { return t.isEmpty() ? QStringLiteral("Zentrav") : t; }
 QWidget *parentOr(QWidget *w) { return w ? w : QApplication::activeWindow(); }
+
+QMdiSubWindow *subWindowOf(QWidget *w)
+{
+    for (; w; w = w->parentWidget())
+        if (auto *sub = qobject_cast<QMdiSubWindow *>(w))
+            return sub;
+    return nullptr;
+}
+
+// Puts the focus back where it was before a dialog opened.
+class FocusReturn {
+public:
+    explicit FocusReturn(QWidget *asking) : m_focus(QApplication::focusWidget()), m_asking(asking) {}
+    ~FocusReturn()
+    {
+        QWidget *to = m_focus.data();
+        if (!to || !to->isVisible() || !to->isEnabled())
+            to = m_asking.data(); // the editor went (a tally disables them): the window that asked
+        if (!to || !to->isVisible())
+            return;
+        if (QMdiSubWindow *sub = subWindowOf(to))
+            if (QMdiArea *area = sub->mdiArea(); area && area->activeSubWindow() != sub)
+                area->setActiveSubWindow(sub);
+        if (!to->hasFocus())
+            to->setFocus(Qt::OtherFocusReason);
+    }
+    FocusReturn(const FocusReturn &) = delete;
+    FocusReturn &operator=(const FocusReturn &) = delete;
+
+private:
+    QPointer<QWidget> m_focus;
+    QPointer<QWidget> m_asking;
+};
 } // namespace
+
+QString Prompter::withReason(const QString &headline, const QString &reason, const QString &detail)
+{
+    QString text = headline;
+    for (const QString &line : {reason.trimmed(), detail.trimmed()})
+        if (!line.isEmpty() && !text.contains(line))
+            text += QLatin1Char('\n') + line;
+    return text;
+}
+
+QString Prompter::withReason(const QString &headline, const DataError &e) { return withReason(headline, e.message(), e.detail()); }
+
+void Prompter::informOnce(const QString &text, QWidget *parent)
+{
+    static QString lastShown;
+    static const QWidget *lastParent = nullptr;
+    if (!lastShown.isNull() && lastShown == text && lastParent == parent)
+        return;
+    if (QCoreApplication::instance()) {
+        lastShown = text;
+        lastParent = parent;
+        // Forgotten as soon as control is back in an event loop (a message box's own, too).
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { lastShown = QString(); });
+    }
+    information(text, QString(), parent);
+}
 
 Prompter &Prompter::instance()
 {
@@ -25,11 +90,13 @@ void Prompter::install(std::unique_ptr<Prompter> p) { slot() = std::move(p); }
 
 void DialogPrompter::information(const QString &text, const QString &title, QWidget *parent)
 {
+    FocusReturn back(parent);
     QMessageBox::information(parentOr(parent), titleOr(title), text, QMessageBox::Ok);
 }
 
 Prompter::Answer DialogPrompter::question(const QString &text, const QString &title, QWidget *parent)
 {
+    FocusReturn back(parent);
     const auto r = QMessageBox::question(parentOr(parent), titleOr(title), text,
                                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     return r == QMessageBox::Yes ? Yes : (r == QMessageBox::No ? No : Cancel);
@@ -37,6 +104,7 @@ Prompter::Answer DialogPrompter::question(const QString &text, const QString &ti
 
 Prompter::Answer DialogPrompter::confirm(const QString &text, const QString &title, QWidget *parent)
 {
+    FocusReturn back(parent);
     const auto r = QMessageBox::question(parentOr(parent), titleOr(title), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return r == QMessageBox::Yes ? Yes : No;
 }
