@@ -527,6 +527,37 @@ private slots:
     }
 
     // Each print-out is one page of the current bill, saved or not.
+    // A tallied bill hides 删除, 打印 and 登帐; every other button of the top
+    // bar stays where it was, so a click where 保存 was never lands on 登帐
+    // of the next untallied bill, and the way back puts each in its place.
+    void topBarButtonsKeepTheirPlaces()
+    {
+        addBill("Asset_Discard", "2024033001", "BuildDate", QDate(2024, 3, 30), 0);
+        addBill("Asset_Discard", "2024033002", "BuildDate", QDate(2024, 3, 30), 1);
+        auto w = open<WriteOffBillWindow>();
+        auto *f = w->frame();
+        const QList<QToolButton *> buttons = {f->refreshButton(), f->appendButton(), f->deleteButton(), f->saveButton(),
+                                              f->printButton(),   f->tallyButton(),  f->closeButton()};
+        const auto places = [&] {
+            QCoreApplication::processEvents(); // the bar lays itself out again
+            QList<QRect> out;
+            for (QToolButton *b : buttons)
+                out << QRect(b->mapTo(f, QPoint(0, 0)), b->size());
+            return out;
+        };
+        QVERIFY(w->list()->locate("Code", "2024033001"));
+        const QList<QRect> editable = places();
+        QVERIFY(shown(f->tallyButton()));
+        QVERIFY(w->list()->locate("Code", "2024033002"));
+        QVERIFY(!shown(f->tallyButton()) && !shown(f->deleteButton()) && !shown(f->printButton()));
+        QVERIFY(shown(f->saveButton()));
+        QCoreApplication::processEvents();
+        for (QToolButton *b : {f->refreshButton(), f->appendButton(), f->saveButton(), f->closeButton()})
+            QCOMPARE(QRect(b->mapTo(f, QPoint(0, 0)), b->size()), editable.at(buttons.indexOf(b)));
+        QVERIFY(w->list()->locate("Code", "2024033001"));
+        QCOMPARE(places(), editable);
+    }
+
     void printOuts_data()
     {
         QTest::addColumn<int>("kind");
