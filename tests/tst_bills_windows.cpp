@@ -1,5 +1,6 @@
 #include "bills/billframe.h"
 #include "bills/billwindows.h"
+#include "common/busyguard.h"
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
 #include "common/datasettree.h"
@@ -12,12 +13,15 @@
 #include "reports/engine/reportpreview.h"
 #include "support/testdb.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
 #include <QToolButton>
+#include <sqlite3.h>
 
 Q_DECLARE_METATYPE(Engine)
 
@@ -556,6 +560,85 @@ private slots:
             QCOMPARE(QRect(b->mapTo(f, QPoint(0, 0)), b->size()), editable.at(buttons.indexOf(b)));
         QVERIFY(w->list()->locate("Code", "2024033001"));
         QCOMPARE(places(), editable);
+    }
+
+    // A save that waits for a lock another program holds: the busy cursor is
+    // up from the first moment, the window keeps painting, and what the
+    // clerk clicks meanwhile (登帐, the close box) is dropped, not run once
+    // the save has gone through. The wait is SQLite's, with the program's
+    // hook called from the busy handler as the connection does. Clicked on
+    // 登帐, the tally runs once, after its save: the queued second 登帐 does not.
+    void saveWaitingForALock_data()
+    {
+        QTest::addColumn<bool>("tally");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("save button") << false << QStringList();
+        QTest::newRow("tally button") << true << QStringList{"没有选定销账资产，不可登帐！"};
+    }
+    void saveWaitingForALock()
+    {
+        QFETCH(bool, tally);
+        QFETCH(QStringList, told);
+        if (TestDb::currentEngine() != Engine::SQLite)
+            QSKIP("the wait is driven through SQLite's busy handler");
+        ScopedScriptedPrompter p;
+        auto w = open<WriteOffBillWindow>();
+        auto *f = w->frame();
+        QTest::mouseClick(f->appendButton(), Qt::LeftButton);
+        Connection::setWaitHook(&BusyGuard::whileWaiting); // as the main window installs it
+
+        struct Waiter : QObject {
+            BillWindow *window = nullptr;
+            Connection *holder = nullptr;
+            int calls = 0, paints = 0;
+            bool busyCursor = true;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint && o->isWidgetType() && (o == window || window->isAncestorOf(static_cast<QWidget *>(o))))
+                    ++paints;
+                return false;
+            }
+            void step()
+            {
+                ++calls;
+                busyCursor = busyCursor && QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+                if (calls == 1) {
+                    QToolButton *tally = window->frame()->tallyButton();
+                    const QPointF at(tally->width() / 2.0, tally->height() / 2.0);
+                    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                        QCoreApplication::postEvent(tally, new QMouseEvent(t, at, tally->mapToGlobal(at), Qt::LeftButton,
+                                                                           t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
+                    QCoreApplication::postEvent(window, new QCloseEvent);
+                    window->update();
+                }
+                Connection::callWaitHook();
+                if (calls == 4)
+                    holder->rollback();
+            }
+        } waiter;
+        waiter.window = w.get();
+        auto holder = db->openAnother();
+        waiter.holder = holder.get();
+        holder->begin(); // BEGIN IMMEDIATE: the write lock
+        QCoreApplication::instance()->installEventFilter(&waiter);
+        sqlite3_busy_handler(c().sqliteHandle(), [](void *ctx, int) { static_cast<Waiter *>(ctx)->step(); return 1; }, &waiter);
+
+        QTest::mouseClick(tally ? f->tallyButton() : f->saveButton(), Qt::LeftButton);
+        sqlite3_busy_timeout(c().sqliteHandle(), 5000);
+        QCoreApplication::processEvents();
+        QCoreApplication::instance()->removeEventFilter(&waiter);
+        Connection::setWaitHook({});
+
+        QVERIFY2(waiter.calls >= 4, qPrintable(QString::number(waiter.calls)));
+        QVERIFY(waiter.busyCursor);
+        QVERIFY(!QGuiApplication::overrideCursor());
+        QVERIFY2(waiter.paints > 0, "nothing was painted while the save waited");
+        QCOMPARE(c().scalar("SELECT count(*) FROM Asset_Discard").toInt(), 1);
+        QVERIFY(!f->hasPendingChanges());
+        // Neither the clicked 登帐 (it would have said that no item is chosen) nor the close ran.
+        QCOMPARE(p->texts(), told);
+        QCOMPARE(c().scalar("SELECT State FROM Asset_Discard").toInt(), 0);
+        QVERIFY(w->isVisible());
     }
 
     void printOuts_data()
