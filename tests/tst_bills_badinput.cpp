@@ -10,6 +10,8 @@
 #include "reference/staffwindow.h"
 #include "support/testdb.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 
@@ -127,6 +129,54 @@ private slots:
             const QVariant stored = c().scalar(QStringLiteral("SELECT %1 FROM %2 ORDER BY Id DESC").arg(c().quote(col), billTable(BillKind(kind))));
             QCOMPARE(stored.isNull() ? QString() : stored.toDateTime().toString(Qt::ISODate), val);
         }
+    }
+
+    // A number field of a bill given letters: told once, the letters and the
+    // focus stay in the field, and neither 保存 nor 登帐 writes anything
+    // until they are corrected.
+    void billNumbersStayToBeCorrected_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("corrected");
+        QTest::newRow("price") << "Price" << "4999.5";
+        QTest::newRow("quantity") << "AddNumber" << "3";
+    }
+    void billNumbersStayToBeCorrected()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, corrected);
+        ScopedScriptedPrompter p;
+        AcquisitionBillWindow w(&c());
+        w.frame()->setToday(today);
+        w.resize(1200, 800);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::mouseClick(w.frame()->appendButton(), Qt::LeftButton);
+        auto *editor = qobject_cast<QLineEdit *>(w.editorOf(field));
+        QVERIFY(editor);
+        editor->setFocus();
+        editor->selectAll();
+        QTest::keyClicks(editor, "abc");
+        QTest::keyClick(editor, Qt::Key_Tab);
+        QCOMPARE(p->texts(), QStringList{"“abc”不是有效的数字？"});
+        QCOMPARE(editor->text(), QStringLiteral("abc"));
+        QCOMPARE(QApplication::focusWidget(), editor);
+        // The clerk's next keys correct the field.
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClicks(editor, "abc");
+        QCOMPARE(editor->text(), QStringLiteral("abc"));
+        for (QToolButton *b : {w.frame()->saveButton(), w.frame()->tallyButton()}) {
+            QTest::mouseClick(b, Qt::LeftButton);
+            QCOMPARE(c().scalar("SELECT count(*) FROM Asset_Add").toInt(), 0);
+            QCOMPARE(editor->text(), QStringLiteral("abc"));
+            QCOMPARE(QApplication::focusWidget(), editor);
+        }
+        QCOMPARE(p->texts(), QStringList{"“abc”不是有效的数字？"});
+        editor->selectAll();
+        QTest::keyClicks(editor, corrected);
+        QTest::mouseClick(w.frame()->saveButton(), Qt::LeftButton);
+        QCOMPARE(c().scalar(QStringLiteral("SELECT %1 FROM Asset_Add").arg(field)).toDouble(), corrected.toDouble());
     }
 
     // The date range above every bill list: a bad first or last date is told

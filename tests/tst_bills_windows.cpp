@@ -303,6 +303,8 @@ private slots:
         QCOMPARE(w->list()->asInt("State"), 1);
         QVERIFY(!w->editorOf("Name")->isEnabled());
         QVERIFY(!shown(f->tallyButton()) && !shown(f->printButton()) && !shown(f->deleteButton()));
+        // The focus the hidden 登帐 had goes to the bill list, not on to 退出.
+        QCOMPARE(w->focusWidget(), f->grid());
         // Tallying it again is refused.
         f->tally();
         QCOMPARE(p->lastText(), QStringLiteral("单据已登帐，不可再次登帐！"));

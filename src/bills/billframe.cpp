@@ -406,6 +406,14 @@ void BillFrame::changeControlState()
     if (m_list->controlsDisabled())
         return;
     const bool editable = currentEditable();
+    // A button that goes (登帐 after a tally) hands the focus to the bill
+    // list, not to the next button along (退出).
+    QWidget *focused = focusWidget();
+    const bool buttonGoes = !editable && focused &&
+                            (focused == m_delete || focused == m_print || focused == m_tally ||
+                             std::find(m_stateButtons.begin(), m_stateButtons.end(), focused) != m_stateButtons.end());
+    if (buttonGoes)
+        m_grid->setFocus(Qt::OtherFocusReason);
     for (QWidget *w : m_editors)
         w->setEnabled(editable);
     for (QToolButton *b : {m_delete, m_print})

@@ -222,13 +222,13 @@ BoundLineEdit::BoundLineEdit(Dataset *ds, const QString &field, QWidget *parent)
         if (!guard->rejected())
             commitText(true);
     });
-    if (m_b->isNumeric())
-        new RefusalKeeper(this, m_b, [](const QString &t) {
-            bool ok = t.trimmed().isEmpty();
-            if (!ok)
-                t.trimmed().toDouble(&ok);
-            return ok ? QString() : QStringLiteral("“%1”不是有效的数字？").arg(t);
-        });
+    // The column's type is known once the dataset is open, which may be after this.
+    new RefusalKeeper(this, m_b, [this](const QString &t) {
+        bool ok = !m_b->isNumeric() || t.trimmed().isEmpty();
+        if (!ok)
+            t.trimmed().toDouble(&ok);
+        return ok ? QString() : QStringLiteral("“%1”不是有效的数字？").arg(t);
+    });
     m_b->refresh();
 }
 
