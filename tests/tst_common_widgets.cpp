@@ -455,6 +455,10 @@ private slots:
             QVERIFY(top.isVisible());
 
             // A dialog opened during the wait keeps its own clicks.
+            // Input that comes after the last wait goes when the guard ends.
+            post();
+            QTest::mouseClick(button, Qt::LeftButton);
+
             QDialog dialog(&top);
             auto *ok = new QPushButton("确定", &dialog);
             connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);

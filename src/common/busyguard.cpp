@@ -94,6 +94,9 @@ BusyGuard::~BusyGuard()
 {
     if (--g_depth > 0 || !g_dropper)
         return;
+    // What came in since the last wait (or during work no wait interrupted)
+    // is dropped too, before the windows take input again.
+    whileWaiting();
     QCoreApplication::instance()->removeEventFilter(g_dropper);
     delete g_dropper;
     g_dropper = nullptr;
@@ -106,7 +109,9 @@ void BusyGuard::whileWaiting()
 {
     if (!g_dropper || g_pumping)
         return;
-    g_pumping = true;
+    struct Pumping {
+        Pumping() { g_pumping = true; }
+        ~Pumping() { g_pumping = false; }
+    } pumping;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    g_pumping = false;
 }

@@ -7,7 +7,8 @@
 // to run once the wait is over (a click on 登帐 made while a save waits must
 // not tally anything afterwards).
 //
-// Guards nest; the outermost one sets the cursor and drops input. Messages
+// Guards nest; the outermost one sets the cursor and drops input, also the
+// input still waiting to be handled when it ends. Messages
 // are shown after the guard has gone, never inside it: a message box opened
 // by mistake while a guard lives still takes its own clicks.
 class BusyGuard {
