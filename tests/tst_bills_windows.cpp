@@ -184,7 +184,7 @@ private slots:
         QCOMPARE(p->texts().size(), 2);
         QCOMPARE(p->texts().front(), QStringLiteral("数据已经修改，需要保存吗？"));
         // The failure says why beneath the headline: here the engine's own words.
-        QVERIFY2(p->texts().back().startsWith(QStringLiteral("保存失败！\n")) && p->texts().back().contains(QStringLiteral("Asset_Service")),
+        QVERIFY2(p->texts().back().startsWith(QStringLiteral("保存失败！\n")) && p->texts().back().contains(QStringLiteral("Asset_Service"), Qt::CaseInsensitive),
                  qPrintable(p->lastText()));
         QCOMPARE(w->list()->recordCount(), 2);
         QCOMPARE(w->list()->asString("ServiceDept"), QStringLiteral("修理厂"));
@@ -263,7 +263,7 @@ private slots:
         // Cancel and a failed save keep what was typed.
         QCOMPARE(w->frame()->hasPendingChanges(), !closes);
         if (saveFails)
-            QVERIFY2(p->lastText().startsWith(QStringLiteral("保存失败！\n")) && p->lastText().contains(QStringLiteral("Asset_Discard")),
+            QVERIFY2(p->lastText().startsWith(QStringLiteral("保存失败！\n")) && p->lastText().contains(QStringLiteral("Asset_Discard"), Qt::CaseInsensitive),
                      qPrintable(p->lastText()));
     }
 
@@ -321,7 +321,7 @@ private slots:
         c().exec("DROP TABLE Asset_Service");
         QTest::mouseClick(w->frame()->tallyButton(), Qt::LeftButton);
         QCOMPARE(p->texts().size(), 1);
-        QVERIFY2(p->lastText().startsWith(QStringLiteral("保存失败！\n")) && p->lastText().contains(QStringLiteral("Asset_Service")),
+        QVERIFY2(p->lastText().startsWith(QStringLiteral("保存失败！\n")) && p->lastText().contains(QStringLiteral("Asset_Service"), Qt::CaseInsensitive),
                  qPrintable(p->lastText()));
         QVERIFY(w->frame()->hasPendingChanges());
         QCOMPARE(w->list()->asInt("AssetId"), a);

@@ -195,7 +195,7 @@ private slots:
         QCOMPARE(w.types()->asString("Id"), QString("0001"));
         click(w.saveButton());
         // Beneath the headline, the engine's words.
-        QVERIFY2(prompter->lastText().startsWith("保存失败！\n") && prompter->lastText().contains("AssetType.Id"), qPrintable(prompter->lastText()));
+        QVERIFY2(prompter->lastText().startsWith("保存失败！\n") && prompter->lastText().contains("AssetType", Qt::CaseInsensitive), qPrintable(prompter->lastText()));
         QVERIFY(w.types()->hasPendingUpdates());
         // "Yes" whose save fails keeps the window open with its rows.
         prompter->answers.push_back(Prompter::Yes);

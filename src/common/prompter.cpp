@@ -16,6 +16,17 @@ std::unique_ptr<Prompter> &slot()
     static std::unique_ptr<Prompter> p;
     return p;
 }
+// The message informOnce() showed last, until control is back in an event loop.
+struct LastTold {
+    QString text;
+    const QWidget *parent = nullptr;
+};
+LastTold &lastTold()
+{
+    static LastTold told;
+    return told;
+}
+
 QString titleOr(const QString &t) { return t.isEmpty() ? QStringLiteral("Zentrav") : t; }
 QWidget *parentOr(QWidget *w) { return w ? w : QApplication::activeWindow(); }
 
@@ -66,15 +77,13 @@ QString Prompter::withReason(const QString &headline, const DataError &e) { retu
 
 void Prompter::informOnce(const QString &text, QWidget *parent)
 {
-    static QString lastShown;
-    static const QWidget *lastParent = nullptr;
-    if (!lastShown.isNull() && lastShown == text && lastParent == parent)
+    LastTold &told = lastTold();
+    if (!told.text.isNull() && told.text == text && told.parent == parent)
         return;
     if (QCoreApplication::instance()) {
-        lastShown = text;
-        lastParent = parent;
+        told = {text, parent};
         // Forgotten as soon as control is back in an event loop (a message box's own, too).
-        QTimer::singleShot(0, QCoreApplication::instance(), [] { lastShown = QString(); });
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { lastTold() = {}; });
     }
     information(text, QString(), parent);
 }
@@ -86,7 +95,11 @@ Prompter &Prompter::instance()
     return *slot();
 }
 
-void Prompter::install(std::unique_ptr<Prompter> p) { slot() = std::move(p); }
+void Prompter::install(std::unique_ptr<Prompter> p)
+{
+    slot() = std::move(p);
+    lastTold() = {};
+}
 
 void DialogPrompter::information(const QString &text, const QString &title, QWidget *parent)
 {
