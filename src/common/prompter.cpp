@@ -41,7 +41,12 @@ QMdiSubWindow *subWindowOf(QWidget *w)
 // Puts the focus back where it was before a dialog opened.
 class FocusReturn {
 public:
-    explicit FocusReturn(QWidget *asking) : m_focus(QApplication::focusWidget()), m_asking(asking) {}
+    explicit FocusReturn(QWidget *asking) : m_focus(QApplication::focusWidget()), m_asking(asking)
+    {
+        // The program's window not being the active one, the focus it will give back when it is.
+        if (!m_focus && asking)
+            m_focus = asking->window()->focusWidget();
+    }
     ~FocusReturn()
     {
         QWidget *to = m_focus.data();
