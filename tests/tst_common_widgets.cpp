@@ -454,11 +454,11 @@ private slots:
             QCOMPARE(spin->value(), 5);
             QVERIFY(top.isVisible());
 
-            // A dialog opened during the wait keeps its own clicks.
             // Input that comes after the last wait goes when the guard ends.
             post();
             QTest::mouseClick(button, Qt::LeftButton);
 
+            // A dialog opened during the wait keeps its own clicks.
             QDialog dialog(&top);
             auto *ok = new QPushButton("确定", &dialog);
             connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
