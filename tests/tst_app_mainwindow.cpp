@@ -2,6 +2,8 @@
 // rules, the close queries of the child windows and start-up without a register.
 #include "app/childwindowregistry.h"
 #include "app/mainwindow.h"
+#include "bills/billframe.h"
+#include "bills/billwindows.h"
 #include "common/prompter.h"
 #include "data/connection.h"
 #include "login/loginform.h"
@@ -16,6 +18,7 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
@@ -24,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <memory>
 
 // A child window with a close query whose answer the test sets, built the
@@ -352,6 +356,81 @@ private slots:
         QCOMPARE(fresh->windowTitle(), QStringLiteral("物品台帐初始化"));
         QVERIFY(visible(fresh, "AppendBtn"));
         QCOMPARE(m_w->findChild<QMdiArea *>()->subWindowList().size(), 1);
+    }
+
+    // Two bill windows in the MDI area; a save of the first one is refused
+    // because another program holds the register's write lock, then saved
+    // once the lock is gone. The message boxes are real ones. The first
+    // window stays the active one with the focus in it all along, so the
+    // next 登帐 tallies its own bill.
+    void failedSaveKeepsTheBillWindowActive()
+    {
+        enableAll();
+        LoginSession s;
+        s.LoginCode = QStringLiteral("Admin");
+        s.LoginName = QStringLiteral("系统管理员");
+        s.LoginRights = 3;
+        LoginSession::set(s);
+        m_prompter.reset(); // real message boxes
+        QStringList shown;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                shown << box->text();
+                box->accept();
+            }
+        });
+        closer.start(20);
+
+        m_w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
+        QMdiArea *area = m_w->findChild<QMdiArea *>();
+        m_w->action(QStringLiteral("m_DecAsset"))->trigger();
+        auto *other = qobject_cast<BillWindow *>(m_w->registry().instance(QStringLiteral("m_DecAsset")));
+        m_w->action(QStringLiteral("m_AddAsset"))->trigger();
+        auto *mine = qobject_cast<BillWindow *>(m_w->registry().instance(QStringLiteral("m_AddAsset")));
+        QVERIFY(mine && other);
+        QMdiSubWindow *mineFrame = area->activeSubWindow();
+        QCOMPARE(mineFrame->widget(), mine);
+        QTest::mouseClick(other->frame()->appendButton(), Qt::LeftButton); // the other window holds a bill too
+        area->setActiveSubWindow(mineFrame);
+        QTest::mouseClick(mine->frame()->appendButton(), Qt::LeftButton);
+        QWidget *name = mine->editorOf(QStringLiteral("Name"));
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("PC100"));
+        // The focus the main window holds (and gives back when it is active again) is in the first window.
+        const auto stillMine = [&] {
+            QWidget *focus = m_w->focusWidget();
+            return area->activeSubWindow() == mineFrame && focus && mine->isAncestorOf(focus) &&
+                   (!QApplication::focusWidget() || QApplication::focusWidget() == focus);
+        };
+        const auto focusName = [&] { return m_w->focusWidget() ? m_w->focusWidget()->objectName() : QStringLiteral("no focus"); };
+        QVERIFY(stillMine());
+
+        Connection &conn = m_w->connection();
+        conn.exec(QStringLiteral("PRAGMA busy_timeout = 200")); // the lock is not worth 5 s of the suite's time
+        Connection holder;
+        holder.open(conn.params());
+        holder.begin(); // BEGIN IMMEDIATE: the write lock
+        QTest::mouseClick(mine->frame()->saveButton(), Qt::LeftButton);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(mine->frame()->hasPendingChanges());
+        QVERIFY2(stillMine(), qPrintable(focusName()));
+
+        holder.rollback();
+        QTest::mouseClick(mine->frame()->saveButton(), Qt::LeftButton);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(!mine->frame()->hasPendingChanges());
+        QCOMPARE(conn.scalar(QStringLiteral("SELECT Name FROM Asset_Add")).toString(), QStringLiteral("PC100"));
+        QVERIFY2(stillMine(), qPrintable(focusName()));
+        // The next 登帐 is this window's: its bill is refused for its own reason.
+        QTest::mouseClick(mine->frame()->tallyButton(), Qt::LeftButton);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.back(), QStringLiteral("增加数量为0，不可登帐！"));
+        QVERIFY(stillMine());
+        QCOMPARE(conn.scalar(QStringLiteral("SELECT count(*) FROM Asset_Discard")).toInt(), 0);
+        // The refusal said why.
+        QVERIFY2(shown.front().startsWith(QStringLiteral("保存失败！\n")) && shown.front().size() > 6, qPrintable(shown.front()));
     }
 
     void exitAsksEveryChild()

@@ -240,15 +240,19 @@ private slots:
     {
         QTest::addColumn<QString>("other");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("same column changed") << "UPDATE Asset_Discard SET Cause='乙的原因' WHERE Id=?" << true;
-        QTest::newRow("bill deleted") << "DELETE FROM Asset_Discard WHERE Id=?" << true;
-        QTest::newRow("bill tallied") << "UPDATE Asset_Discard SET State=1 WHERE Id=?" << true;
-        QTest::newRow("another column changed") << "UPDATE Asset_Discard SET Manager='乙' WHERE Id=?" << false;
+        QTest::addColumn<QString>("reason"); // beneath "保存失败！"; %1 the bill's Id
+        const QString changed = QStringLiteral("记录（Id = %1）已被其他用户修改或删除，请刷新后再试。");
+        const QString frozen = QStringLiteral("单据（Id = %1）已被其他用户登帐、修改或删除，请刷新后再试。");
+        QTest::newRow("same column changed") << "UPDATE Asset_Discard SET Cause='乙的原因' WHERE Id=?" << true << changed;
+        QTest::newRow("bill deleted") << "DELETE FROM Asset_Discard WHERE Id=?" << true << frozen;
+        QTest::newRow("bill tallied") << "UPDATE Asset_Discard SET State=1 WHERE Id=?" << true << frozen;
+        QTest::newRow("another column changed") << "UPDATE Asset_Discard SET Manager='乙' WHERE Id=?" << false << QString();
     }
     void staleSave()
     {
         QFETCH(QString, other);
         QFETCH(bool, refused);
+        QFETCH(QString, reason);
         const qint64 asset = item(QStringLiteral("S1"));
         const qint64 id = bill(BillKind::WriteOff, asset, QStringLiteral("2024031501"));
         ScopedScriptedPrompter p;
@@ -262,7 +266,7 @@ private slots:
         w.list()->setValue(QStringLiteral("Cause"), QStringLiteral("甲的原因"));
         QTest::mouseClick(w.frame()->saveButton(), Qt::LeftButton);
         if (refused) {
-            QCOMPARE(p->texts(), QStringList{QStringLiteral("保存失败！")});
+            QCOMPARE(p->texts(), QStringList{QStringLiteral("保存失败！\n") + reason.arg(id)});
             QVERIFY(w.list()->hasPendingUpdates());
             QCOMPARE(w.list()->asString(QStringLiteral("Cause")), QStringLiteral("甲的原因"));
             QVERIFY(c().scalar(QStringLiteral("SELECT count(*) FROM Asset_Discard WHERE Cause='甲的原因'")).toInt() == 0);
@@ -292,7 +296,7 @@ private slots:
         QTest::mouseClick(w.frame()->deleteButton(), Qt::LeftButton);
         QVERIFY(p->shown.empty()); // the window still shows the bill untallied
         QTest::mouseClick(w.frame()->saveButton(), Qt::LeftButton);
-        QCOMPARE(p->texts(), QStringList{QStringLiteral("保存失败！")});
+        QCOMPARE(p->texts(), QStringList{QStringLiteral("保存失败！\n单据（Id = %1）已被其他用户登帐、修改或删除，请刷新后再试。").arg(id)});
         QVERIFY(w.list()->hasPendingUpdates());
         QCOMPARE(c().scalar(QStringLiteral("SELECT State FROM Asset_Discard WHERE Id=?"), QVariantList{id}).toInt(), 1);
         QCOMPARE(c().scalar(QStringLiteral("SELECT State FROM Asset WHERE Id=?"), QVariantList{asset}).toInt(), 4);
@@ -317,7 +321,7 @@ private slots:
         QTest::mouseClick(w.addLineButton(), Qt::LeftButton);
         QCOMPARE(w.lines()->recordCount(), 2);
         QTest::mouseClick(w.frame()->saveButton(), Qt::LeftButton);
-        QCOMPARE(p->texts(), QStringList{QStringLiteral("保存失败！")});
+        QCOMPARE(p->texts(), QStringList{QStringLiteral("保存失败！\n单据（Id = %1）已被其他用户登帐、修改或删除，请刷新后再试。").arg(move)});
         QVERIFY(w.lines()->hasPendingUpdates());
         QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset_Move_Item WHERE MoveId=?"), QVariantList{move}).toInt(), 1);
         QCOMPARE(c().scalar(QStringLiteral("SELECT State FROM Asset WHERE Id=?"), QVariantList{a2}).toInt(), 0);

@@ -2,6 +2,7 @@
 #include "app/brandforms.h"
 #include "app/childwindowregistry.h"
 #include "app/childwindows.h"
+#include "common/busyguard.h"
 #include "common/prompter.h"
 #include "data/errors.h"
 #include "data/schema.h"
@@ -75,10 +76,14 @@ MainWindow::MainWindow(const Settings &settings, QWidget *parent)
 
     // Until a register is open, every window reports that the database is not open.
     Connection::setCurrent(&m_conn);
+    // While a save or tally waits for a lock another user holds, the windows
+    // keep painting and what is clicked meanwhile is dropped.
+    Connection::setWaitHook(&BusyGuard::whileWaiting);
 }
 
 MainWindow::~MainWindow()
 {
+    Connection::setWaitHook({});
     delete m_mdi; // the child windows go before the connection they use
     m_mdi = nullptr;
     m_conn.close();

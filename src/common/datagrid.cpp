@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,7 +53,7 @@ bool GridModel::setData(const QModelIndex &index, const QVariant &value, int rol
         ds->post();
     } catch (const DataError &e) {
         ds->cancel();
-        Prompter::instance().information(e.message());
+        Prompter::instance().informOnce(e.message());
         return false;
     }
     return true;
@@ -116,17 +117,20 @@ void MarkedHeader::paintSection(QPainter *painter, const QRect &rect, int logica
 // ---- editing delegate ------------------------------------------------------
 
 namespace {
+// The cell editor of an editable column. Text the dataset refuses (longer
+// than the column) is not thrown away: the editor stays open with the text
+// and the focus, so the clerk can shorten it.
 class GridDelegate : public QStyledItemDelegate {
 public:
     GridDelegate(DataGrid *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
     {
-        Q_UNUSED(index);
         // No maximum length on the cell editor: it would cut a paste to what
         // fits without a word. setData refuses text longer than the column
         // whole, with its message.
         auto *e = new QLineEdit(parent);
         UiLook::applyEditorLook(e);
+        e->setProperty(CellProperty, QVariant::fromValue(QPersistentModelIndex(index)));
         return e;
     }
     void setEditorData(QWidget *editor, const QModelIndex &index) const override
@@ -138,8 +142,53 @@ public:
         model->setData(index, static_cast<QLineEdit *>(editor)->text(), Qt::EditRole);
     }
 
+    // Writes what the editor holds into its cell; false when the dataset
+    // refuses it (after its message), the editor keeping text and focus.
+    bool commit(QWidget *editor)
+    {
+        const auto cell = editor->property(CellProperty).value<QPersistentModelIndex>();
+        if (!cell.isValid())
+            return true;
+        m_committing = true;
+        const bool taken = m_grid->model()->setData(m_grid->model()->index(cell.row(), cell.column()),
+                                                    static_cast<QLineEdit *>(editor)->text(), Qt::EditRole);
+        m_committing = false;
+        if (!taken && editor->isVisible())
+            editor->setFocus(Qt::OtherFocusReason);
+        return taken;
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        auto *editor = qobject_cast<QLineEdit *>(object);
+        if (editor && event->type() == QEvent::FocusOut && m_committing)
+            return true; // the refusal's message box took the focus for a moment
+        if (editor && leavesEditor(editor, event) && !commit(editor))
+            return true;
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
 private:
+    static constexpr const char *CellProperty = "zentravCell";
+
+    // Tab, Enter or the focus going elsewhere: the moments the editor's text is written.
+    static bool leavesEditor(QLineEdit *editor, QEvent *event)
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            return key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return || key == Qt::Key_Enter;
+        }
+        if (event->type() != QEvent::FocusOut)
+            return false;
+        for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget())
+            if (w == editor)
+                return false;
+        return true;
+    }
+
     DataGrid *m_grid;
+    bool m_committing = false;
 };
 } // namespace
 
@@ -290,16 +339,31 @@ void DataGrid::currentChanged(const QModelIndex &current, const QModelIndex &pre
         m_footer->update();
 }
 
-void DataGrid::commitEdit()
+bool DataGrid::commitEdit()
 {
     if (state() != QAbstractItemView::EditingState)
-        return;
-    for (QWidget *editor : viewport()->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly)) {
-        if (!editor->isVisible())
+        return true;
+    auto *delegate = dynamic_cast<GridDelegate *>(itemDelegate());
+    for (QLineEdit *editor : viewport()->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly)) {
+        if (!editor->isVisibleTo(viewport()))
             continue;
-        commitData(editor);
+        if (delegate && !delegate->commit(editor))
+            return false;
+        if (!delegate)
+            commitData(editor);
         closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
+    return true;
+}
+
+QWidget *DataGrid::cellEditor() const
+{
+    if (state() != QAbstractItemView::EditingState)
+        return nullptr;
+    for (QLineEdit *editor : viewport()->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly))
+        if (editor->isVisibleTo(viewport()))
+            return editor;
+    return nullptr;
 }
 
 SortMarker DataGrid::marker(int column) const

@@ -77,8 +77,12 @@ public:
     void refreshFooter();
     QString footerText(int column) const;
 
-    // Ends an edit open in a cell, writing what was typed.
-    void commitEdit();
+    // Ends an edit open in a cell, writing what was typed. False when the
+    // dataset refuses the text (after its message): the editor stays open
+    // with the text and the focus.
+    bool commitEdit();
+    // The editor open in a cell, or nullptr.
+    QWidget *cellEditor() const;
 
     // A click on a column title, as the user would make it (Ctrl held keeps the other marks).
     void clickTitle(int column, bool ctrlHeld = false);

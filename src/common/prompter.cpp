@@ -1,5 +1,6 @@
 #include "common/prompter.h"
 
+#include "data/errors.h"
 #include "data/registerfiles.h"
 
 #include <QApplication>
@@ -7,8 +8,12 @@
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPointer>
+#include <QTimer>
 
 namespace {
 std::unique_ptr<Prompter> &slot()
@@ -16,8 +21,57 @@ std::unique_ptr<Prompter> &slot()
     static std::unique_ptr<Prompter> p;
     return p;
 }
+// The message informOnce() showed last, until control is back in an event loop.
+struct LastTold {
+    QString text;
+    const QWidget *parent = nullptr;
+};
+LastTold &lastTold()
+{
+    static LastTold told;
+    return told;
+}
+
 QString titleOr(const QString &t) { return t.isEmpty() ? QStringLiteral("Zentrav") : t; }
 QWidget *parentOr(QWidget *w) { return w ? w : QApplication::activeWindow(); }
+
+QMdiSubWindow *subWindowOf(QWidget *w)
+{
+    for (; w; w = w->parentWidget())
+        if (auto *sub = qobject_cast<QMdiSubWindow *>(w))
+            return sub;
+    return nullptr;
+}
+
+// Puts the focus back where it was before a dialog opened.
+class FocusReturn {
+public:
+    explicit FocusReturn(QWidget *asking) : m_focus(QApplication::focusWidget()), m_asking(asking)
+    {
+        // The program's window not being the active one, the focus it will give back when it is.
+        if (!m_focus && asking)
+            m_focus = asking->window()->focusWidget();
+    }
+    ~FocusReturn()
+    {
+        QWidget *to = m_focus.data();
+        if (!to || !to->isVisible() || !to->isEnabled())
+            to = m_asking.data(); // the editor went (a tally disables them): the window that asked
+        if (!to || !to->isVisible())
+            return;
+        if (QMdiSubWindow *sub = subWindowOf(to))
+            if (QMdiArea *area = sub->mdiArea(); area && area->activeSubWindow() != sub)
+                area->setActiveSubWindow(sub);
+        if (!to->hasFocus())
+            to->setFocus(Qt::OtherFocusReason);
+    }
+    FocusReturn(const FocusReturn &) = delete;
+    FocusReturn &operator=(const FocusReturn &) = delete;
+
+private:
+    QPointer<QWidget> m_focus;
+    QPointer<QWidget> m_asking;
+};
 
 // Icons and the type column of the file dialogs, from names alone. Qt's own
 // provider reads the first bytes of every file it lists to guess its type;
@@ -54,6 +108,7 @@ private:
 QString runFileDialog(QWidget *parent, const QString &caption, const QString &filter, const QString &suggested, bool saving)
 {
     static NameOnlyIconProvider provider;
+    FocusReturn focus(parent);
     for (;;) {
         QFileDialog dialog(parentOr(parent), caption, suggested, filter);
         // A desktop's own dialog would guess types by opening files again.
@@ -79,6 +134,30 @@ QString runFileDialog(QWidget *parent, const QString &caption, const QString &fi
 }
 } // namespace
 
+QString Prompter::withReason(const QString &headline, const QString &reason, const QString &detail)
+{
+    QString text = headline;
+    for (const QString &line : {reason.trimmed(), detail.trimmed()})
+        if (!line.isEmpty() && !text.contains(line))
+            text += QLatin1Char('\n') + line;
+    return text;
+}
+
+QString Prompter::withReason(const QString &headline, const DataError &e) { return withReason(headline, e.message(), e.detail()); }
+
+void Prompter::informOnce(const QString &text, QWidget *parent)
+{
+    LastTold &told = lastTold();
+    if (!told.text.isNull() && told.text == text && told.parent == parent)
+        return;
+    if (QCoreApplication::instance()) {
+        told = {text, parent};
+        // Forgotten as soon as control is back in an event loop (a message box's own, too).
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { lastTold() = {}; });
+    }
+    information(text, QString(), parent);
+}
+
 Prompter &Prompter::instance()
 {
     if (!slot())
@@ -86,15 +165,21 @@ Prompter &Prompter::instance()
     return *slot();
 }
 
-void Prompter::install(std::unique_ptr<Prompter> p) { slot() = std::move(p); }
+void Prompter::install(std::unique_ptr<Prompter> p)
+{
+    slot() = std::move(p);
+    lastTold() = {};
+}
 
 void DialogPrompter::information(const QString &text, const QString &title, QWidget *parent)
 {
+    FocusReturn back(parent);
     QMessageBox::information(parentOr(parent), titleOr(title), text, QMessageBox::Ok);
 }
 
 Prompter::Answer DialogPrompter::question(const QString &text, const QString &title, QWidget *parent)
 {
+    FocusReturn back(parent);
     const auto r = QMessageBox::question(parentOr(parent), titleOr(title), text,
                                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     return r == QMessageBox::Yes ? Yes : (r == QMessageBox::No ? No : Cancel);
@@ -102,6 +187,7 @@ Prompter::Answer DialogPrompter::question(const QString &text, const QString &ti
 
 Prompter::Answer DialogPrompter::confirm(const QString &text, const QString &title, QWidget *parent)
 {
+    FocusReturn back(parent);
     const auto r = QMessageBox::question(parentOr(parent), titleOr(title), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return r == QMessageBox::Yes ? Yes : No;
 }

@@ -44,6 +44,11 @@ QToolButton *iconButton(const QString &hint, const QIcon &icon, QWidget *parent)
     b->setAutoRaise(true);
     // Taking focus on a click ends an edit in progress in a grid or editor.
     b->setFocusPolicy(Qt::StrongFocus);
+    // A hidden button leaves its space, so its neighbours never slide into
+    // its place: a click where 保存 was must not land on 登帐.
+    QSizePolicy keep = b->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    b->setSizePolicy(keep);
     return b;
 }
 
