@@ -303,6 +303,15 @@ private slots:
         QTest::newRow("other method") << QVariant(QDate(2000, 1, 1)) << QVariant(1000.0) << QVariant(5.0) << QVariant(12) << QVariant(7) << QDate(2024, 1, 1) << true << 50.0 << "不提折旧";
         QTest::newRow("other method, no salvage") << QVariant(QDate(2000, 1, 1)) << QVariant(1000.0) << none << QVariant(12) << QVariant(7) << QDate(2024, 1, 1) << true << 0.0 << "不提折旧";
         QTest::newRow("method 0 stated") << QVariant(QDate(2000, 1, 1)) << QVariant(99.999) << QVariant(5.0) << QVariant(12) << QVariant(0) << QDate(2024, 1, 1) << true << 100.0 << "不提折旧";
+        // Depreciation ends with the life: m well past N leaves both methods at
+        // the salvage value (125 months of a 60-month life once put the sum of
+        // the digits at 114 % of the price), and with no floor in reach the
+        // sum of the digits stays where it stood at the end of the life.
+        QTest::newRow("digits, 125 of 60 months") << QVariant(QDate(2013, 1, 1)) << QVariant(1000.0) << QVariant(5.0) << QVariant(60) << QVariant(2) << QDate(2023, 6, 1) << true << 50.0 << "年数总和法";
+        QTest::newRow("straight, 125 of 60 months") << QVariant(QDate(2013, 1, 1)) << QVariant(1000.0) << QVariant(5.0) << QVariant(60) << QVariant(1) << QDate(2023, 6, 1) << true << 50.0 << "平均年限法";
+        QTest::newRow("digits, 2N+1 months, no salvage") << QVariant(QDate(2022, 1, 1)) << QVariant(1000.0) << none << QVariant(12) << QVariant(2) << QDate(2024, 2, 1) << true << 0.0 << "年数总和法";
+        QTest::newRow("digits, 30 of 12 months, above floor") << QVariant(QDate(2022, 1, 1)) << QVariant(1000.0) << QVariant(150.0) << QVariant(12) << QVariant(2) << QDate(2024, 7, 1) << true << 1590.91 << "年数总和法";
+        QTest::newRow("digits, 20 years of 120 months") << QVariant(QDate(2004, 1, 1)) << QVariant(8888.88) << QVariant(3.0) << none << QVariant(2) << QDate(2024, 1, 1) << true << 266.67 << "年数总和法";
         // lives that leave nothing to divide by stand at the salvage value
         QTest::newRow("digits, life 1") << QVariant(QDate(2023, 1, 1)) << QVariant(1000.0) << QVariant(5.0) << QVariant(1) << QVariant(2) << QDate(2024, 1, 1) << true << 50.0 << "年数总和法";
         QTest::newRow("straight, life 0") << QVariant(QDate(2023, 1, 1)) << QVariant(1000.0) << QVariant(5.0) << QVariant(0) << QVariant(1) << QDate(2024, 1, 1) << true << 50.0 << "平均年限法";
@@ -333,6 +342,7 @@ private slots:
         QCOMPARE(ds->asString("zjfs"), methodName);
         QCOMPARE(ds->isNull("spare"), spare.isNull());
         QCOMPARE(ds->isNull("NumberofYear"), life.isNull());
+        QCOMPARE(ds->asInt("zjnx"), life.isNull() ? 120 : life.toInt()); // the life the list used
         QCOMPARE(ds->isNull("BuyDate"), buy.isNull());
     }
 };

@@ -38,26 +38,30 @@ void openOrTell(Dataset *ds, QWidget *w)
     }
 }
 
-// Panels whose boxes show but never take text.
-RecordPanelList *panels(Dataset *ds, const std::vector<std::pair<const char *, const char *>> &lines, QWidget *parent)
+// One box of a record panel: pairs share a row, a full-row box has one to itself.
+struct PanelBox {
+    const char *label;
+    const char *field;
+    bool fullRow = false;
+    DatasetModel::Format format = DatasetModel::Format::Auto;
+};
+
+// Panels in two columns whose boxes show but never take text, each as tall
+// as its boxes need.
+RecordPanelList *panels(Dataset *ds, const std::vector<PanelBox> &boxes, QWidget *parent)
 {
-    auto fields = lines;
     auto *list = new RecordPanelList(
         ds,
-        [fields](RecordPanel &p) {
-            for (const auto &[label, field] : fields) {
-                if (QByteArray(label).startsWith("memo:")) {
-                    p.addMemo(QString::fromUtf8(label + 5), QLatin1String(field));
-                    if (auto *m = qobject_cast<QPlainTextEdit *>(p.editorOf(QLatin1String(field))))
-                        m->setReadOnly(true);
-                } else {
-                    p.addLine(QString::fromUtf8(label), QLatin1String(field));
-                    if (auto *e = qobject_cast<QLineEdit *>(p.editorOf(QLatin1String(field))))
-                        e->setReadOnly(true);
-                }
+        [boxes](RecordPanel &p) {
+            p.setColumns(2);
+            for (const PanelBox &b : boxes) {
+                p.addLine(QString::fromUtf8(b.label), QLatin1String(b.field), b.fullRow, b.format);
+                if (auto *e = qobject_cast<QLineEdit *>(p.editorOf(QLatin1String(b.field))))
+                    e->setReadOnly(true);
             }
         },
         2, parent);
+    list->setNaturalHeight(true);
     return list;
 }
 
@@ -139,14 +143,21 @@ AssetHistoryWindow::AssetHistoryWindow(Connection *conn, QWidget *parent) : QWid
     topLay->setContentsMargins(0, 0, 0, 0);
     topLay->addWidget(readOnlyCard(m_items,
                            {{{"物品编号", "Code", 1}, {"物品名称", "Name", 2}},
-                            {{"物品型号", "Model", 1}, {"计量单位", "Unit", 1}, {"物品原值", "Price", 1}},
+                            {{"物品型号", "Model", 1}, {"计量单位", "Unit", 1}, {"物品原值", "Price", 1, true}},
                             {{"生产厂商", "Manufacturer", 1}, {"生产日期", "ManufactureDate", 1}, {"增加方式", "AppType", 1}},
                             {{"供应厂商", "Firm", 1}, {"采购日期", "BuyDate", 1}, {"经办人员", "Transactor", 1}},
                             {{"存放位置", "Place", 1}, {"建档日期", "BuildDate", 1}, {"保管人员", "keeper", 1}},
                             {{"使用部门", "Department", 2}, {"使用人员", "User", 1}},
                             {{"技术状态", "TechnicalState", 3}}},
                            top));
-    topLay->addWidget(readOnlyMemo(m_items, QStringLiteral("详细配置"), QStringLiteral("Makeof"), top));
+    // The make shows three lines and scrolls beyond them, so the card keeps
+    // its room above the pages on a small screen.
+    QGroupBox *makeof = readOnlyMemo(m_items, QStringLiteral("详细配置"), QStringLiteral("Makeof"), top);
+    if (auto *memo = makeof->findChild<QPlainTextEdit *>()) {
+        const int margins = int(2 * memo->document()->documentMargin()) + 2 * memo->frameWidth();
+        memo->setFixedHeight(3 * memo->fontMetrics().lineSpacing() + margins);
+    }
+    topLay->addWidget(makeof);
 
     m_pages = new QTabWidget(right);
     m_pages->setObjectName(QStringLiteral("PageControl"));
@@ -162,14 +173,15 @@ AssetHistoryWindow::AssetHistoryWindow(Connection *conn, QWidget *parent) : QWid
                           m_pages);
     m_pages->addTab(m_movePanels, QStringLiteral("物品调拨单"));
     m_loanPanels = panels(m_loans, {{"单  据  编  号", "Code"}, {"借出日期", "LoanDate"}, {"借  用  部  门", "LoanDept"}, {"借用人员", "Loaner"},
-                                    {"预计 归还 日期", "IntendBackDate"}, {"借出人员", "Loankeeper"}, {"借出时技术状态", "LoanTechState"},
+                                    {"预计 归还 日期", "IntendBackDate"}, {"借出人员", "Loankeeper"}, {"借出时技术状态", "LoanTechState", true},
                                     {"实际 归还 日期", "BackDate"}, {"归还人员", "Backer"}, {"接收人员", "BackKeeper"},
-                                    {"归还时技术状态", "BackTechState"}},
+                                    {"归还时技术状态", "BackTechState", true}},
                           m_pages);
     m_pages->addTab(m_loanPanels, QStringLiteral("物品借出/归还单"));
     m_repairPanels = panels(m_repairs, {{"单 据  编 号", "Code"}, {"维 修  日 期", "ServiceDate"}, {"维 修  单 位", "ServiceDept"},
-                                        {"送 修  人 员", "Deliver"}, {"维 修  原 因", "Cause"}, {"预计完成日期", "IntendBackDate"},
-                                        {"实际完成日期", "BackDate"}, {"维 修  费 用", "Fee"}, {"接 收  人 员", "BackKeeper"}},
+                                        {"送 修  人 员", "Deliver"}, {"维 修  原 因", "Cause", true}, {"预计完成日期", "IntendBackDate"},
+                                        {"实际完成日期", "BackDate"}, {"维 修  费 用", "Fee", false, DatasetModel::Format::Money},
+                                        {"接 收  人 员", "BackKeeper"}},
                             m_pages);
     m_pages->addTab(m_repairPanels, QStringLiteral("物品维护单"));
     auto *discardPage = new QWidget(m_pages);
@@ -202,6 +214,12 @@ AssetHistoryWindow::AssetHistoryWindow(Connection *conn, QWidget *parent) : QWid
     right->addWidget(top);
     right->addWidget(m_pages);
     right->addWidget(legend);
+    // The card keeps its height; the pages take what is left and scroll.
+    top->setMinimumHeight(top->sizeHint().height());
+    right->setChildrenCollapsible(false);
+    right->setStretchFactor(0, 0);
+    right->setStretchFactor(1, 1);
+    right->setStretchFactor(2, 0);
     outer->addWidget(left);
     outer->addWidget(right);
     outer->setSizes({275, 800});
