@@ -369,7 +369,7 @@ void TestEngineLayout::pagesStartingInsideAGroupNameIt()
 
     // The continued mark is the template's to choose, and a template may leave the header off.
     QByteArray own = json;
-    own.replace(R"("condition": "[Dept]",)", R"("condition": "[Dept]", "continuedText": " (接上页)",)");
+    own.replace(R"("condition": "[Dept]",)", R"x("condition": "[Dept]", "continuedText": " (接上页)",)x");
     QCOMPARE(pageTexts(own, 1).value(1), QStringLiteral("部门：A (接上页)"));
     QByteArray off = json;
     off.replace(R"("condition": "[Dept]",)", R"("condition": "[Dept]", "repeatOnNewPage": false,)");

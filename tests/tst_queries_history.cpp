@@ -5,6 +5,7 @@
 #include "queries/assethistorywindow.h"
 #include "support/testdb.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QtTest>
@@ -117,12 +118,20 @@ private slots:
         QVERIFY(w.items()->locate("Code", "A1"));
         QCoreApplication::processEvents();
 
+        QCOMPARE(w.height(), 600); // nothing in it asks for more
         auto *card = w.findChild<QLineEdit *>("TechnicalState"); // the card's last row
         QCOMPARE(card->text(), QStringLiteral("良好"));
         QCOMPARE(w.findChild<QLineEdit *>("Price")->text(), QStringLiteral("18,821.71"));
         QVERIFY(card->isVisible());
         QVERIFY2(card->height() >= card->minimumSizeHint().height(), qPrintable(QString::number(card->height())));
         QVERIFY(card->mapTo(&w, QPoint(0, card->height())).y() <= w.height());
+        // the colour legend under the pages shows too
+        QLabel *legend = nullptr;
+        for (QLabel *l : w.findChildren<QLabel *>())
+            if (l->text() == QStringLiteral("已经销账"))
+                legend = l;
+        QVERIFY(legend && legend->isVisible());
+        QVERIFY(legend->mapTo(&w, QPoint(0, legend->height())).y() <= w.height());
 
         struct Case {
             int page;
@@ -153,7 +162,7 @@ private slots:
             }
             QCOMPARE(static_cast<QLineEdit *>(p->editorOf(k.field))->text(), k.shown);
             // as tall as its boxes, no taller: no box squeezed, no stretched gaps
-            QCOMPARE(p->height(), p->sizeHint().height());
+            QTRY_COMPARE(p->height(), p->sizeHint().height());
             QVERIFY2(p->height() < 300, qPrintable(QString::number(p->height())));
         }
     }

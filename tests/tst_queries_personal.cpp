@@ -86,9 +86,9 @@ private slots:
         }
         auto *memo = static_cast<QPlainTextEdit *>(p->editorOf("Makeof"));
         QCOMPARE(memo->toPlainText(), QStringLiteral("一\n二\n三"));
-        QVERIFY2(memo->height() >= 3 * memo->fontMetrics().lineSpacing(), qPrintable(QString::number(memo->height())));
         QVERIFY(p->findChildren<QLabel *>().size() > 16);
-        QCOMPARE(p->height(), p->sizeHint().height());
+        QTRY_COMPARE(p->height(), p->sizeHint().height()); // as tall as its boxes ask
+        QVERIFY2(memo->height() >= 3 * memo->fontMetrics().lineSpacing(), qPrintable(QString::number(memo->height())));
     }
 
     void printsTheLoansOfThePerson()

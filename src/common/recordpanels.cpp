@@ -28,6 +28,9 @@ RecordPanel::RecordPanel(Dataset *ds, int storageRow, QWidget *parent) : QFrame(
 
 void RecordPanel::setColumns(int n)
 {
+    // Several columns are the read-only record lists: rows close together.
+    m_grid->setContentsMargins(8, 5, 8, 5);
+    m_grid->setVerticalSpacing(3);
     m_columns = std::max(1, n);
     for (int c = 0; c < m_columns; ++c) {
         m_grid->setColumnStretch(c * 2, 0);
@@ -97,6 +100,13 @@ void RecordPanel::addMemo(const QString &title, const QString &field)
         write(field, e->toPlainText());
     });
     m_editors.push_back({field, e});
+}
+
+QSize RecordPanel::sizeHint() const
+{
+    // Boxes at their own height and memos at their three lines: a panel of
+    // natural height is no taller than that.
+    return QSize(QFrame::sizeHint().width(), minimumSizeHint().height());
 }
 
 QWidget *RecordPanel::editorOf(const QString &field) const
@@ -215,8 +225,12 @@ RecordPanel *RecordPanelList::currentPanel() const
 
 void RecordPanelList::rebuild()
 {
-    for (RecordPanel *p : m_panels)
+    for (RecordPanel *p : m_panels) {
+        // out of the layout at once, so the new panels alone decide its height
+        m_content->layout()->removeWidget(p);
+        p->hide();
         p->deleteLater();
+    }
     m_panels.clear();
     if (!m_ds || !m_ds->isOpen())
         return;
@@ -249,14 +263,20 @@ void RecordPanelList::followCurrent()
 void RecordPanelList::setNaturalHeight(bool on)
 {
     m_natural = on;
-    fitPanels();
+    rebuild();
 }
 
 void RecordPanelList::fitPanels()
 {
     const int h = std::max(120, (viewport()->height() - 8) / m_inView - 4);
-    for (RecordPanel *p : m_panels)
-        p->setFixedHeight(m_natural ? p->sizeHint().height() : h);
+    for (RecordPanel *p : m_panels) {
+        if (m_natural) {
+            // the layout gives each panel the height its boxes ask for
+            p->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        } else {
+            p->setFixedHeight(h);
+        }
+    }
 }
 
 void RecordPanelList::resizeEvent(QResizeEvent *e)

@@ -31,6 +31,7 @@ public:
     QWidget *editorOf(const QString &field) const;
     void showValues();
     void setCurrent(bool on);
+    QSize sizeHint() const override;
 
 signals:
     void activated(int storageRow);

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -36,6 +37,17 @@ void openOrTell(Dataset *ds, QWidget *w)
     } catch (const DataError &e) {
         Prompter::instance().information(e.message(), QString(), w);
     }
+}
+
+// A page whose boxes scroll when the window is short, so the pages never
+// push the item card above them out of sight.
+QScrollArea *scrolling(QWidget *page, QWidget *parent)
+{
+    auto *area = new QScrollArea(parent);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidget(page);
+    return area;
 }
 
 // One box of a record panel: pairs share a row, a full-row box has one to itself.
@@ -161,12 +173,15 @@ AssetHistoryWindow::AssetHistoryWindow(Connection *conn, QWidget *parent) : QWid
 
     m_pages = new QTabWidget(right);
     m_pages->setObjectName(QStringLiteral("PageControl"));
-    m_pages->addTab(readOnlyCard(m_add, {{{"单据编号", "Code", 1}, {"采购日期", "BuyDate", 1}},
-                                 {{"供应厂商", "Firm", 3}},
-                                 {{"增加方式", "AppType", 1}, {"增加数量", "AddNumber", 1}, {"经办人员", "Transactor", 1}},
-                                 {{"验收人员", "Checker", 1}, {"制单人员", "Controller", 1}, {"制单日期", "BuildDate", 1}}},
-                         m_pages),
-                    QStringLiteral("物品增加单"));
+    auto *addPage = new QWidget(m_pages);
+    auto *addLay = new QVBoxLayout(addPage);
+    addLay->addWidget(readOnlyCard(m_add, {{{"单据编号", "Code", 1}, {"采购日期", "BuyDate", 1}},
+                                           {{"供应厂商", "Firm", 3}},
+                                           {{"增加方式", "AppType", 1}, {"增加数量", "AddNumber", 1}, {"经办人员", "Transactor", 1}},
+                                           {{"验收人员", "Checker", 1}, {"制单人员", "Controller", 1}, {"制单日期", "BuildDate", 1}}},
+                                   addPage));
+    addLay->addStretch(1);
+    m_pages->addTab(scrolling(addPage, m_pages), QStringLiteral("物品增加单"));
     m_movePanels = panels(m_moves, {{"单据编号", "Code"}, {"调拨日期", "MoveDate"}, {"调出部门", "FromDept"}, {"调出部门经手人", "FromMgr"},
                                     {"调入部门", "ToDept"}, {"调入部门经手人", "ToMgr"}, {"存放位置", "Place"}, {"保管人员", "keeper"},
                                     {"技术状态", "TechnicalState"}, {"批准人员", "Manager"}, {"制单人员", "Controller"}, {"制单日期", "BuildDate"}},
@@ -191,7 +206,7 @@ AssetHistoryWindow::AssetHistoryWindow(Connection *conn, QWidget *parent) : QWid
                                            {{"经办人员", "Transactor", 1}, {"制单人员", "Controller", 1}, {"制单日期", "BuildDate", 1}}},
                                discardPage));
     discardLay->addWidget(readOnlyMemo(m_discard, QStringLiteral("销账原因"), QStringLiteral("Cause"), discardPage), 1);
-    m_pages->addTab(discardPage, QStringLiteral("物品销账单"));
+    m_pages->addTab(scrolling(discardPage, m_pages), QStringLiteral("物品销账单"));
 
     auto *legend = new QWidget(right);
     auto *legendLay = new QHBoxLayout(legend);
