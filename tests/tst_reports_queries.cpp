@@ -1,10 +1,15 @@
 #include "data/dataset.h"
+#include "reports/engine/reportdata.h"
+#include "reports/engine/reportlayout.h"
+#include "reports/engine/reporttemplate.h"
 #include "reports/reportqueries.h"
+#include "reports/statreports.h"
 #include "support/testdb.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QtTest>
+#include <limits>
 
 // The category summary and the detail lists over small ledgers, on both engines.
 class TestReportQueries : public QObject {
@@ -273,6 +278,41 @@ private slots:
         got.sort();
         expected.sort();
         QCOMPARE(got, expected);
+    }
+
+    // A register with a price of 1e13 and prices that are not finite
+    // numbers: each category's subtotal is the sum of its own rows, to the
+    // cent, and the list's last line counts the rows it took as 0.
+    void printedSumsOfARegister()
+    {
+        addType("01", "01", "甲");
+        addType("02", "02", "乙");
+        addType("03", "03", "丙");
+        const bool pg = TestDb::currentEngine() == Engine::PostgreSQL;
+        add({"A1", "01", QDate(2020, 1, 1), 1e13});
+        add({"B1", "02", QDate(2020, 1, 1), std::numeric_limits<double>::infinity()});
+        if (pg) // SQLite keeps no NaN: it stores a null
+            add({"B2", "02", QDate(2020, 1, 1), std::numeric_limits<double>::quiet_NaN()});
+        add({"C1", "03", QDate(2020, 1, 1), 1.005});
+        add({"C2", "03", QDate(2020, 1, 1), 2.675});
+        auto ds = ReportQueries::open(c(), ReportQueries::categoryList(c().dialect(), QDate(2024, 1, 1), QDate(2024, 1, 1)));
+        const DatasetReportData rows(*ds);
+        const ReportTemplate tpl = ReportTemplate::load(StatReports::categoryList().name);
+        ReportInput in;
+        in.tpl = &tpl;
+        in.data = &rows;
+        in.variables = StatReports::dateVariables("某某单位", QDate(2024, 1, 1));
+        const ReportDocument doc = layoutReport(in);
+        QStringList body;
+        for (const ReportPage &p : doc.pages)
+            for (const ReportPrimitive &prim : p.items)
+                if (prim.kind == ReportPrimitive::Text && prim.band != ReportBand::PageFooter)
+                    body << prim.text;
+        QCOMPARE(body.filter("物品原值小计："), (QStringList{"物品原值小计：10,000,000,000,000.00", "物品原值小计：0.00", "物品原值小计：3.68"}));
+        QVERIFY(body.contains("物品原值总计：10,000,000,000,003.68"));
+        const int invalid = pg ? 2 : 1;
+        QCOMPARE(doc.invalidRows, invalid);
+        QCOMPARE(body.last(), invalidRowsNote(invalid));
     }
 
     void matured_data()
