@@ -288,7 +288,8 @@ void TestCliReport::registeredReportsGetTheirDates()
     QCOMPARE(seen[0].from, QDate(2024, 2, 1));
     QCOMPARE(seen[0].to, QDate(2024, 2, 29));
     QCOMPARE(seen[0].organisationName, QStringLiteral("示范大学资产管理处"));
-    QCOMPARE(csvLines(out), (QStringList{"编号,原值,日期", "A1,\"1,234.50\",2024年02月03日", "A2,,"}));
+    // money as a plain number with two decimals
+    QCOMPARE(csvLines(out), (QStringList{"编号,原值,日期", "A1,1234.50,2024年02月03日", "A2,,"}));
 
     // Without dates: the previous calendar month, as the windows open.
     r = runCaught({"report", "test-period", "--db", reg.path, "--csv", out});

@@ -115,7 +115,7 @@ QByteArray reportCsv(const ReportData &rows, const QList<CliReportColumn> &colum
     for (int r = 0; r < rows.rowCount(); ++r) {
         QStringList line;
         for (int c = 0; c < cols.size(); ++c)
-            line.append(csvField(formatReportValue(rows.value(r, index[c]), cols[c].format)));
+            line.append(csvField(formatReportValue(rows.value(r, index[c]), isMoneyFormat(cols[c].format) ? QStringLiteral("0.00") : cols[c].format)));
         text += line.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     }
     return text.toUtf8();
@@ -183,8 +183,10 @@ int reportCommand(const QStringList &args)
         if (fromText.isEmpty() != toText.isEmpty())
             return fail(QStringLiteral("--from 和 --to 要一起给出"), 2);
         const QDate firstOfMonth(req.today.year(), req.today.month(), 1);
-        req.from = fromText.isEmpty() ? firstOfMonth.addMonths(-1) : parseDate(fromText);
-        req.to = toText.isEmpty() ? firstOfMonth.addDays(-1) : parseDate(toText);
+        const std::pair<QDate, QDate> period =
+            spec->defaultPeriod ? spec->defaultPeriod(req.today) : std::pair{firstOfMonth.addMonths(-1), firstOfMonth.addDays(-1)};
+        req.from = fromText.isEmpty() ? period.first : parseDate(fromText);
+        req.to = toText.isEmpty() ? period.second : parseDate(toText);
         if (!req.from.isValid())
             return fail(QStringLiteral("起始日期格式错误：%1（请写作 yyyy/M/d 或 yyyy-MM-dd）").arg(fromText), 2);
         if (!req.to.isValid())

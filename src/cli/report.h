@@ -47,6 +47,8 @@ struct CliReportOutput {
 struct CliReportSpec {
     QString summary;                    // one line for the command's help
     CliReportDates dates = CliReportDates::None;
+    // Period: the period taken when none is given (empty: the previous calendar month).
+    std::function<std::pair<QDate, QDate>(const QDate &today)> defaultPeriod;
     QStringList options;                // options taking a value, e.g. {"--category"}
     // Throws ReportError or DataError with a message for the user on bad input.
     std::function<CliReportOutput(const CliReportRequest &)> build;
@@ -61,6 +63,7 @@ int reportCommand(const QStringList &args);
 
 // The CSV text of rows under the given columns: UTF-8, a header row of the
 // titles, fields quoted when they hold a comma, a quote or a line break.
+// Money is written as a plain number with two decimals (no separators).
 QByteArray reportCsv(const ReportData &rows, const QList<CliReportColumn> &columns);
 
 // Registrations of each module's reports (report_*.cpp), called once by registerReportCommand().

@@ -16,8 +16,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <cmath>
 
 // ---- GridModel -------------------------------------------------------------
 
@@ -90,6 +92,12 @@ QSize MarkedHeader::sectionSizeFromContents(int logicalIndex) const
     const int lines = int(t.count(QLatin1Char('\n'))) + 1;
     s.setHeight(std::max(s.height(), fontMetrics().height() * lines + 8));
     return s;
+}
+
+int MarkedHeader::titleWidth(int section) const
+{
+    // room for the sort mark drawn at the right edge
+    return sectionSizeFromContents(section).width() + 16;
 }
 
 void MarkedHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
@@ -540,6 +548,64 @@ void DataGrid::layoutFooter()
     const QRect vr = viewport()->geometry();
     m_footer->setGeometry(frameWidth(), vr.bottom() + 1, width() - 2 * frameWidth(), h);
     m_footer->raise();
+}
+
+// ---- column widths -------------------------------------------------------------
+
+int DataGrid::fittedWidth(int column) const
+{
+    const auto &cols = m_model->columns();
+    if (column < 0 || column >= int(cols.size()))
+        return 0;
+    const DatasetModel::Column &col = cols[size_t(column)];
+    const QFontMetrics fm(font());
+    const int pad = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 6;
+    int need = m_header->titleWidth(column);
+    auto fit = [&](const QString &text) { need = std::max(need, fm.horizontalAdvance(text) + pad); };
+    using F = DatasetModel::Format;
+    if (col.fieldIndex >= 0 && m_ds->isOpen()) {
+        switch (col.format) {
+        case F::Money:
+        case F::ZeroHash:
+        case F::Integer: {
+            // The widest figure is the largest or the most negative one.
+            bool any = false;
+            double lo = 0, hi = 0;
+            for (int r = 0; r < m_ds->recordCount(); ++r) {
+                const QVariant v = m_ds->valueAt(r, col.fieldIndex);
+                if (v.isNull())
+                    continue;
+                bool ok = false;
+                const double x = v.toDouble(&ok);
+                if (!ok || !std::isfinite(x)) {
+                    fit(DatasetModel::format(v, col.format));
+                    continue;
+                }
+                lo = any ? std::min(lo, x) : x;
+                hi = any ? std::max(hi, x) : x;
+                any = true;
+            }
+            if (any) {
+                fit(DatasetModel::format(lo, col.format));
+                fit(DatasetModel::format(hi, col.format));
+            }
+            break;
+        }
+        case F::Date: fit(DatasetModel::format(QDate(2000, 12, 28), F::Date)); break;
+        case F::DateTime: fit(DatasetModel::format(QDateTime(QDate(2000, 12, 28), QTime(20, 0)), F::DateTime)); break;
+        case F::Auto: break;
+        }
+    }
+    fit(footerText(column));
+    return std::max(col.width, need);
+}
+
+void DataGrid::fitColumns()
+{
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        setColumnWidth(c, fittedWidth(c));
+    if (m_frozenView)
+        layoutFrozen();
 }
 
 // ---- find -----------------------------------------------------------------------

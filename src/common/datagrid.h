@@ -35,6 +35,8 @@ class MarkedHeader : public QHeaderView {
 public:
     explicit MarkedHeader(QWidget *parent = nullptr);
     SortMarker marker(int section) const { return m_markers.value(section, SortMarker::None); }
+    // The width a title needs to show whole, its sort mark included.
+    int titleWidth(int section) const;
     void setMarker(int section, SortMarker m);
     void clearMarkers();
 
@@ -76,6 +78,13 @@ public:
     void setFooter(std::function<QString(int column)> text);
     void refreshFooter();
     QString footerText(int column) const;
+
+    // Widens each column, never below the width it was added with, so that
+    // its title and the values of its number and date columns (and the
+    // footer's text) show whole. Called once the rows are in.
+    void fitColumns();
+    // The width a column needs for its title and values, as fitColumns() gives it.
+    int fittedWidth(int column) const;
 
     // Ends an edit open in a cell, writing what was typed. False when the
     // dataset refuses the text (after its message): the editor stays open

@@ -33,12 +33,16 @@ public:
 
     // Reads the boxes and queries again; a box that is not a date is told and nothing changes.
     bool refresh();
-    // The report over the rows as the grid shows them, with the boxes as they are now.
-    void print();
-    // The variables the printed report asks for (dwmc, cxrq or datespac),
-    // the boxes read at this moment; a box that is not a date is told and
-    // leaves its variable empty.
-    ReportVariables printVariables();
+    // The report over the rows as the grid shows them. Boxes that differ from
+    // the last query are queried first (as Refresh), so the printed heading,
+    // the grid and the figures are of one date or period; false when a box is
+    // not a date (told) or the query failed, and nothing is printed.
+    bool print();
+    // The variables the printed report asks for: dwmc, and cxrq or datespac
+    // of the date or period the rows were queried for.
+    ReportVariables printVariables() const;
+    // Whether the rows are those of the dates in the boxes.
+    bool showsBoxes() const;
 
     // The day the window takes for today (tests fix it).
     static void setTodayForTests(const QDate &d);
@@ -46,6 +50,7 @@ public:
 
 private:
     void runQuery(const QDate &a, const QDate &b);
+    bool readBoxes(QDate &a, QDate &b);
 
     Kind m_kind;
     StatReport m_report;
@@ -55,6 +60,7 @@ private:
     DateEdit *m_date = nullptr;
     DateEdit *m_from = nullptr;
     DateEdit *m_to = nullptr;
+    ReportPeriod m_queried; // the dates of the rows shown; invalid when the last query failed
 };
 
 class CategorySummaryWindow : public StatReportWindow {

@@ -63,6 +63,7 @@ struct ReportObject {
     double radius = 0;        // mm, rounded rectangle corners
     bool wordWrap = false;
     bool shrinkToFit = false; // a text too long for its cell is set smaller rather than cut
+    bool elide = false;       // a text too long for its cell ends in "…" at a whole character
     bool showText = true;     // barcode: print the data under the bars
     QColor color = Qt::black;
     QColor fill;              // rect/text background; invalid = none
@@ -77,6 +78,10 @@ struct ReportBand {
     bool startNewPage = false; // begin on a fresh page (data: every row after the first)
     bool keepWithData = true; // group header: moves to the next page with the first row under it
     bool printOnFirstPage = true; // page header/footer
+    // group header: printed again, under the page header, at the top of a page
+    // that starts inside its group, its last text followed by `continuedText`
+    bool repeatOnNewPage = true;
+    QString continuedText = QStringLiteral("（续）");
     QList<ReportObject> objects;
 };
 
