@@ -33,7 +33,11 @@ class TestReportsCli : public QObject {
         r.err = QString::fromUtf8(p.readAllStandardError());
         QFile f(out);
         if (f.open(QIODevice::ReadOnly)) {
-            r.csv = QString::fromUtf8(f.readAll()).split("\r\n");
+            // A spreadsheet reads the file as UTF-8 by its byte-order mark.
+            QByteArray bytes = f.readAll();
+            if (!bytes.startsWith("\xEF\xBB\xBF"))
+                return r;
+            r.csv = QString::fromUtf8(bytes.mid(3)).split("\r\n");
             if (!r.csv.isEmpty() && r.csv.last().isEmpty())
                 r.csv.removeLast();
         }

@@ -36,6 +36,12 @@ void centreOnScreen(QWidget *w)
 
 BrandPicture::BrandPicture(QWidget *parent) : QWidget(parent) {}
 
+void BrandPicture::setFooter(const QString &text)
+{
+    m_footer = text;
+    update();
+}
+
 void BrandPicture::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -62,6 +68,13 @@ void BrandPicture::paintEvent(QPaintEvent *)
     p.setFont(versionFont());
     p.setPen(palette().color(QPalette::HighlightedText));
     p.drawText(QRect(36, 152, width() - 72, 36), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Version 1.8"));
+    if (!m_footer.isEmpty()) {
+        QFont small = versionFont();
+        small.setPixelSize(13);
+        p.setFont(small);
+        p.setPen(Qt::white);
+        p.drawText(QRect(36, 196, width() - 72, height() - 196 - 150), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, m_footer);
+    }
 }
 
 SplashForm::SplashForm() : BrandPicture(nullptr)
@@ -72,16 +85,23 @@ SplashForm::SplashForm() : BrandPicture(nullptr)
     centreOnScreen(this);
 }
 
-AboutForm::AboutForm(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+AboutForm::AboutForm(const QString &registerText, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_picture(new BrandPicture(this))
 {
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("关于"));
     setFixedSize(453, 358);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new BrandPicture(this));
+    layout->addWidget(m_picture);
+    m_picture->setFooter(registerText);
     centreOnScreen(this);
+}
+
+QString AboutForm::registerText() const
+{
+    return m_picture->footer();
 }
 
 void waitForNextWholeSecond()

@@ -1,5 +1,6 @@
 #include "common/datagrid.h"
 
+#include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/uilook.h"
 #include "data/dataset.h"
@@ -9,6 +10,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -288,6 +290,16 @@ void DataGrid::currentChanged(const QModelIndex &current, const QModelIndex &pre
     }
     if (m_footer)
         m_footer->update();
+}
+
+void DataGrid::keyPressEvent(QKeyEvent *e)
+{
+    if (e == QKeySequence::Copy && state() != QAbstractItemView::EditingState) {
+        GridExport::copySelection(this);
+        e->accept();
+        return;
+    }
+    QTableView::keyPressEvent(e);
 }
 
 void DataGrid::commitEdit()

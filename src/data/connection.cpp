@@ -79,17 +79,18 @@ void Connection::open(const ConnectionParams &params, int flags)
                 throw DataError(QStringLiteral("无法读取数据库文件：%1").arg(QDir::toNativeSeparators(fi.absoluteFilePath())));
             if (fi.size() > 0 && !looksLikeSqlite(fi.absoluteFilePath()))
                 throw DataError(QStringLiteral("该文件不是 Zentrav 数据库：%1").arg(QDir::toNativeSeparators(fi.absoluteFilePath())));
-            if (!fi.isWritable())
+            if (!(flags & ReadOnly) && !fi.isWritable())
                 throw DataError(QStringLiteral("数据库文件是只读的，无法写入：%1").arg(QDir::toNativeSeparators(fi.absoluteFilePath())));
-            if (!QFileInfo(fi.absolutePath()).isWritable())
+            if (!(flags & ReadOnly) && !QFileInfo(fi.absolutePath()).isWritable())
                 throw DataError(QStringLiteral("数据库文件所在的文件夹不可写：%1").arg(QDir::toNativeSeparators(fi.absolutePath())));
-        } else if (!(flags & CreateIfMissing)) {
+        } else if (!(flags & CreateIfMissing) || (flags & ReadOnly)) {
             throw DataError(QStringLiteral("数据库文件不存在：%1").arg(QDir::toNativeSeparators(fi.absoluteFilePath())));
         }
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
             db.setDatabaseName(fi.absoluteFilePath());
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+            db.setConnectOptions(flags & ReadOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY")
+                                                  : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
             if (!db.open()) {
                 const QString reason = db.lastError().text();
                 db = QSqlDatabase();

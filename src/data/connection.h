@@ -23,11 +23,12 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    enum OpenFlag { NoFlags = 0, CreateIfMissing = 1 };
+    enum OpenFlag { NoFlags = 0, CreateIfMissing = 1, ReadOnly = 2 };
 
     // Opens the engine named by `params`. A SQLite file that is not a
     // database, a read-only file or a missing folder are refused before
-    // anything is written.
+    // anything is written. ReadOnly (SQLite): only reads, so a file on
+    // read-only media opens too (a backup being checked).
     void open(const ConnectionParams &params, int flags = CreateIfMissing);
     void close();
     bool isOpen() const;

@@ -2,6 +2,7 @@
 
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/datasettree.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
@@ -57,7 +58,13 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     m_grid->addColumn(QStringLiteral("Model"), QStringLiteral("规格型号"), 128);
     m_grid->addColumn(QStringLiteral("Manufacturer"), QStringLiteral("生产厂家"), 161);
     m_grid->addColumn(QStringLiteral("ManufactureCode"), QStringLiteral("出厂编号"), 115);
-    right->addWidget(m_grid);
+    GridExport::enable(m_grid, QStringLiteral("物品台帐"));
+    for (const auto &[hint, name, format] : {std::tuple{QStringLiteral("导出Excel"), QStringLiteral("ExportExcelBtn"), GridExport::Format::Excel},
+                                            std::tuple{QStringLiteral("导出CSV"), QStringLiteral("ExportCsvBtn"), GridExport::Format::Csv}}) {
+        const GridExport::Format f = format;
+        connect(m_frame->addButton(hint, name), &QToolButton::clicked, this, [this, f] { GridExport::exportTo(m_grid, f, this); });
+    }
+    right->addWidget(GridExport::withStatusLine(m_grid, right));
     right->addWidget(buildCard());
     right->setSizes({260, 420});
     m_frame->setPanes(m_tree, right, 280);
