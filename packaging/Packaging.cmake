@@ -2,6 +2,8 @@
 # both programs, the report templates, the desktop entry with its icon, the
 # manual pages, and the package's copyright and changelog.
 include(GNUInstallDirs)
+# `cmake --install` and cpack install what is built; scripts/package builds the programs first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS zentrav zentrav-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The templates are compiled in; the installed copies are where the program
@@ -25,13 +27,13 @@ foreach(page zentrav.1 zentrav-cli.1 changelog)
 endforeach()
 add_custom_target(zentrav_packaging_files ALL DEPENDS ${ZENTRAV_COMPRESSED})
 install(FILES ${ZENTRAV_PACKAGING_OUT}/zentrav.1.gz ${ZENTRAV_PACKAGING_OUT}/zentrav-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${ZENTRAV_PACKAGING_OUT}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${ZENTRAV_PACKAGING_OUT}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zentrav)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zentrav)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Zentrav developers")
-set(CPACK_PACKAGE_CONTACT "The Zentrav developers <zentrav@localhost>")
+set(CPACK_PACKAGE_CONTACT "The Zentrav developers <zentrav-dev@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "register of an organisation's long-lived items")
 set(CPACK_PACKAGE_DESCRIPTION "Zentrav keeps one ledger row per physical item and records every movement
 of an item as a bill (acquisition, transfer, loan and return, repair and

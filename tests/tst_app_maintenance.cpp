@@ -175,7 +175,7 @@ private slots:
     {
         QString seen;
         QTimer::singleShot(0, this, [&] {
-            if (auto *about = qobject_cast<AboutForm *>(QApplication::activeModalWidget())) {
+            if (auto *about = dynamic_cast<AboutForm *>(QApplication::activeModalWidget())) {
                 seen = about->registerText();
                 about->close();
             }

@@ -128,7 +128,7 @@ private slots:
         CategoryListWindow list(&c());
         QVERIFY(!list.chart());
         QVERIFY(list.findChild<QToolButton *>(QStringLiteral("ExportExcelBtn")));
-        QCOMPARE(list.findChild<GridStatusLine *>()->text(), QStringLiteral("共 7 行　　物品原值合计：3,423.25"));
+        QTRY_COMPARE(list.findChild<GridStatusLine *>()->text(), QStringLiteral("共 7 行　　物品原值合计：3,423.25"));
     }
 
     void badDatesAreToldAndNothingChanges_data()

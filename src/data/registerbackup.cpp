@@ -338,7 +338,7 @@ BackupOutcome restore(const QString &registerPath, const QString &backupPath, co
                 return refused(msg(BackupMessages::RegisterNotOurs).arg(native(registerFile)));
         } catch (const DataError &e) {
             if (e.message().contains(QLatin1String("locked")))
-                return refused(msg(BackupMessages::InUse), e.message());
+                return refused(msg(BackupMessages::InUse));
             return refused(msg(BackupMessages::RegisterNotOurs).arg(native(registerFile)), e.message());
         }
     }
@@ -354,8 +354,9 @@ BackupOutcome restore(const QString &registerPath, const QString &backupPath, co
     sqlite3_busy_timeout(reg.db(), 2000);
     if (!reg.exec("PRAGMA locking_mode=EXCLUSIVE") || reg.text("SELECT count(*) FROM sqlite_master").isEmpty()
         || !reg.exec("BEGIN EXCLUSIVE") || !reg.exec("COMMIT")) {
+        // "database is locked" says nothing the message does not.
         const QString why = reg.error();
-        return busy(reg.rc()) ? refused(msg(BackupMessages::InUse), why) : refused(msg(BackupMessages::RestoreFailed).arg(why), why);
+        return busy(reg.rc()) ? refused(msg(BackupMessages::InUse)) : refused(msg(BackupMessages::RestoreFailed).arg(why), why);
     }
     sqlite3_busy_timeout(reg.db(), 5000);
 
