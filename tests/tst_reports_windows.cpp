@@ -113,6 +113,17 @@ private slots:
         click(w.chart(), "ExportPngBtn");
         const QImage picture(dir.filePath("chart.png"));
         QCOMPARE(picture.size(), QSize(1600, 1000));
+        // The chart fills the picture: the closing values' bars stand from its
+        // left third to its right third, and the tallest reaches its top half.
+        int minX = picture.width(), maxX = -1, minY = picture.height();
+        for (int y = 0; y < picture.height(); y += 2)
+            for (int x = 0; x < picture.width(); x += 2)
+                if (picture.pixelColor(x, y) == QColor(30, 60, 120)) {
+                    minX = std::min(minX, x);
+                    maxX = std::max(maxX, x);
+                    minY = std::min(minY, y);
+                }
+        QVERIFY2(minX < 1600 / 3 && maxX > 1600 * 2 / 3 && minY < 500, qPrintable(QStringLiteral("%1 %2 %3").arg(minX).arg(maxX).arg(minY)));
         QVERIFY(prompter->lastText().contains(QStringLiteral("chart.png")));
 
         QPrinter printer(QPrinter::HighResolution);

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -375,6 +376,12 @@ void DataGrid::setFrozenColumns(int n)
         m_frozenView->setWordWrap(false);
         m_frozenView->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
         viewport()->stackUnder(m_frozenView);
+        // A right click on the frozen columns offers the grid's own menu.
+        m_frozenView->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(m_frozenView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+            if (contextMenuPolicy() == Qt::ActionsContextMenu && !actions().isEmpty())
+                QMenu::exec(actions(), m_frozenView->viewport()->mapToGlobal(pos), nullptr, this);
+        });
         // The frozen copy's titles sort and show marks like the main ones.
         connect(fh, &QHeaderView::sectionClicked, this, [this](int s) { onTitleClicked(s); });
         connect(m_header, &QHeaderView::sectionResized, this, [this](int idx, int, int size) {

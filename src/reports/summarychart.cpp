@@ -12,6 +12,8 @@
 #include <QChartView>
 #include <QDate>
 #include <QDir>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLegend>
 #include <QMap>
@@ -107,6 +109,14 @@ QChart *SummaryChart::chart() const
 void SummaryChart::setBars(const SummaryBars &bars, const QString &period)
 {
     m_bars = bars;
+    m_period = period;
+    QChart *old = m_view->chart();
+    m_view->setChart(buildChart(bars, period));
+    delete old;
+}
+
+QChart *SummaryChart::buildChart(const SummaryBars &bars, const QString &period)
+{
     auto *chart = new QChart;
     chart->setTitle(period.isEmpty() ? QStringLiteral("物品分类汇总图") : QStringLiteral("物品分类汇总图　%1").arg(period));
     chart->setTitleFont(UiLook::font(18));
@@ -144,9 +154,19 @@ void SummaryChart::setBars(const SummaryBars &bars, const QString &period)
     series->attachAxis(y);
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->legend()->setFont(UiLook::font(13));
-    QChart *old = m_view->chart();
-    m_view->setChart(chart);
-    delete old;
+    return chart;
+}
+
+void SummaryChart::drawAt(QPainter &p, const QRectF &target) const
+{
+    // A chart of its own, laid out for the target's shape rather than the window's.
+    QGraphicsScene scene;
+    QChart *chart = buildChart(m_bars, m_period);
+    scene.addItem(chart);
+    chart->resize(target.size());
+    if (chart->layout())
+        chart->layout()->activate();
+    scene.render(&p, target, QRectF(QPointF(0, 0), target.size()));
 }
 
 QImage SummaryChart::picture(const QSize &size) const
@@ -155,7 +175,7 @@ QImage SummaryChart::picture(const QSize &size) const
     img.fill(Qt::white);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    m_view->render(&p, QRectF(QPointF(0, 0), size), m_view->viewport()->rect());
+    drawAt(p, QRectF(QPointF(0, 0), size));
     return img;
 }
 
@@ -173,8 +193,11 @@ void SummaryChart::printTo(QPrinter *printer) const
     printer->setPageOrientation(QPageLayout::Landscape);
     QPainter p(printer);
     p.setRenderHint(QPainter::Antialiasing);
+    // Laid out at screen size in the page's shape, then scaled onto the page.
     const QRect page = p.viewport();
-    m_view->render(&p, QRectF(page), m_view->viewport()->rect(), Qt::KeepAspectRatio);
+    const QSize layout(1600, page.width() > 0 ? 1600 * page.height() / page.width() : 1000);
+    p.scale(double(page.width()) / layout.width(), double(page.height()) / layout.height());
+    drawAt(p, QRectF(QPointF(0, 0), layout));
 }
 
 void SummaryChart::exportPicture()

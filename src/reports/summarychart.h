@@ -8,6 +8,7 @@
 
 class Connection;
 class Dataset;
+class QPainter;
 class QPrinter;
 class QChart;
 class QChartView;
@@ -48,6 +49,9 @@ public:
     void print();
 
 private:
+    static QChart *buildChart(const SummaryBars &bars, const QString &period);
+    void drawAt(QPainter &p, const QRectF &target) const;
     QChartView *m_view;
     SummaryBars m_bars;
+    QString m_period;
 };
