@@ -283,6 +283,8 @@ void GridStatusLine::recount()
     QLocale grouped = QLocale::c();
     grouped.setNumberOptions(QLocale::DefaultNumberOptions);
     QStringList parts{QStringLiteral("共 %1 行").arg(grouped.toString(rows))};
+    if (ds->isLoading())
+        parts[0] += QStringLiteral("（其余正在读取）");
     for (int c = 0; c < m->columnCount(); ++c) {
         if (!GridExport::isMoneyColumn(m_grid, c) || m_grid->isColumnHidden(c))
             continue;

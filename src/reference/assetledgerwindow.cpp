@@ -64,7 +64,7 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
         const GridExport::Format f = format;
         connect(m_frame->addButton(hint, name), &QToolButton::clicked, this, [this, f] { GridExport::exportTo(m_grid, f, this); });
     }
-    right->addWidget(GridExport::withStatusLine(m_grid, right));
+    right->addWidget(m_grid);
     right->addWidget(buildCard());
     right->setSizes({260, 420});
     m_frame->setPanes(m_tree, right, 280);
@@ -72,6 +72,8 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->addWidget(m_frame);
+    // The count goes under the whole window: the list's pane is short already.
+    lay->addWidget(new GridStatusLine(m_grid, this));
 
     connect(m_append, &QToolButton::clicked, this, &AssetLedgerWindow::append);
     connect(m_delete, &QToolButton::clicked, this, &AssetLedgerWindow::removeCurrent);
