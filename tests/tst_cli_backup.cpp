@@ -339,6 +339,7 @@ private slots:
         QTest::newRow("onto the register") << "SELF" << "数据库文件本身";
         QTest::newRow("onto its log") << "SELF-wal" << "数据库文件本身";
         QTest::newRow("into a missing folder") << "nowhere/b.db" << "文件夹不存在";
+        QTest::newRow("over another open register") << "OTHER" << "正在使用的数据库";
     }
     void backupRefusals()
     {
@@ -346,11 +347,18 @@ private slots:
         QFETCH(QString, says);
         addDepartment(db->conn(), QStringLiteral("财务处"));
         target.replace(QStringLiteral("SELF"), path());
+        std::unique_ptr<TestDb> other;
+        if (target == QLatin1String("OTHER")) {
+            other = std::make_unique<TestDb>(Engine::SQLite);
+            target = other->params().sqlitePath;
+        }
         const BackupOutcome o = RegisterBackup::backup(path(), QFileInfo(target).isAbsolute() ? target : file(target));
         QVERIFY(!o.ok);
         QVERIFY2(o.message.contains(says), qPrintable(o.message));
         QCOMPARE(marker(db->conn()), QStringLiteral("财务处"));
         QCOMPARE(db->conn().scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        if (other)
+            QCOMPARE(other->conn().scalar(QStringLiteral("SELECT count(*) FROM Department")).toInt(), 0);
     }
 
     // A failed copy leaves an earlier backup of the same name as it was.

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -220,14 +221,20 @@ private slots:
         t.cols = {{QStringLiteral("名称"), ExportTable::Kind::Text}};
         for (int i = 0; i < 5000; ++i)
             t.rows << QVariantList{QStringLiteral("物品%1").arg(i)};
-        const QString out = file(QStringLiteral("keep.xlsx"));
+        const auto stop = [](int, int) { return false; };
+        for (const bool excel : {true, false}) {
+            const QString out = file(excel ? QStringLiteral("keep.xlsx") : QStringLiteral("keep.csv"));
+            QString error;
+            QVERIFY(excel ? TableExport::writeXlsx(t, out, QStringLiteral("a"), &error) : TableExport::writeCsv(t, out, &error));
+            const QByteArray before = bytesOf(out);
+            t.rows[0][0] = QStringLiteral("改过的");
+            QVERIFY(excel ? !TableExport::writeXlsx(t, out, QStringLiteral("b"), &error, 0, stop) : !TableExport::writeCsv(t, out, &error, stop));
+            QCOMPARE(error, QStringLiteral("导出已取消"));
+            QCOMPARE(bytesOf(out), before);
+            QCOMPARE(QDir(dir.path()).entryList({QFileInfo(out).fileName() + QLatin1Char('*')}), QStringList{QFileInfo(out).fileName()});
+            t.rows[0][0] = QStringLiteral("物品0");
+        }
         QString error;
-        QVERIFY(TableExport::writeXlsx(t, out, QStringLiteral("a"), &error));
-        const QByteArray before = bytesOf(out);
-        QVERIFY(!TableExport::writeXlsx(t, out, QStringLiteral("b"), &error, 0, [](int, int) { return false; }));
-        QCOMPARE(error, QStringLiteral("导出已取消"));
-        QCOMPARE(bytesOf(out), before);
-        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("keep.xlsx*")}), QStringList{QStringLiteral("keep.xlsx")});
         QVERIFY(!TableExport::writeXlsx(t, file(QStringLiteral("no/such/folder/x.xlsx")), QStringLiteral("c"), &error));
         QVERIFY(error.contains(QStringLiteral("文件夹不存在")));
     }

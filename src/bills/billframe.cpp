@@ -131,7 +131,7 @@ BillFrame::BillFrame(Connection *conn, const BillFrameSetup &setup, QWidget *par
         const QVariant s = ds.storageValue(storageRow, QStringLiteral("State"));
         return stateColour(s.isNull() ? 0 : s.toInt(), four);
     });
-    GridExport::enable(m_grid, setup.heading);
+    GridExport::enable(m_grid, setup.heading, false);
     GridExport::addButtons(bar, m_grid, bar->indexOf(m_close) - 1);
     split->addWidget(GridExport::withStatusLine(m_grid, split));
 

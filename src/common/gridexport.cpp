@@ -120,10 +120,11 @@ bool isMoneyColumn(const DataGrid *grid, int column)
     return cols[size_t(column)].format == DatasetModel::Format::Money || isMoneyField(cols[size_t(column)].field);
 }
 
-void enable(DataGrid *grid, const QString &name)
+void enable(DataGrid *grid, const QString &name, bool manyRows)
 {
     grid->setProperty("exportName", name);
-    grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    if (manyRows)
+        grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto *copy = new QAction(QStringLiteral("复制"), grid);
     copy->setObjectName(QStringLiteral("CopyAction"));
@@ -182,19 +183,17 @@ bool exportTo(DataGrid *grid, Format format, QWidget *parent)
     bool ok = false;
     {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        if (excel) {
-            QProgressDialog dlg(QStringLiteral("正在导出……"), QStringLiteral("取消"), 0, std::max(1, table.rowCount()), parent);
-            dlg.setWindowTitle(caption);
-            dlg.setWindowModality(Qt::WindowModal);
-            dlg.setMinimumDuration(500);
-            ok = TableExport::writeXlsx(table, path, name, &error, grid->frozenColumns(), [&](int done, int) {
-                dlg.setValue(done);
-                QApplication::processEvents();
-                return !dlg.wasCanceled();
-            });
-        } else {
-            ok = TableExport::writeFile(path, TableExport::csv(table), &error);
-        }
+        QProgressDialog dlg(QStringLiteral("正在导出……"), QStringLiteral("取消"), 0, std::max(1, table.rowCount()), parent);
+        dlg.setWindowTitle(caption);
+        dlg.setWindowModality(Qt::WindowModal);
+        dlg.setMinimumDuration(500);
+        const TableExport::Progress progress = [&](int done, int) {
+            dlg.setValue(done);
+            QApplication::processEvents();
+            return !dlg.wasCanceled();
+        };
+        ok = excel ? TableExport::writeXlsx(table, path, name, &error, grid->frozenColumns(), progress)
+                   : TableExport::writeCsv(table, path, &error, progress);
         QApplication::restoreOverrideCursor();
     }
     if (!ok) {

@@ -31,8 +31,10 @@ namespace GridExport {
 enum class Format { Excel, Csv };
 
 // Turns export on for a grid; `name` (the window's title) names the file
-// offered and the worksheet. Rows can then be selected several at a time.
-void enable(DataGrid *grid, const QString &name);
+// offered and the worksheet. With `manyRows` several rows can be selected for
+// copying; grids whose buttons act on the current row (a bill list, the
+// ledger) keep one selected row, so what is seen selected is what is acted on.
+void enable(DataGrid *grid, const QString &name, bool manyRows = true);
 // The 导出Excel and 导出CSV buttons of a top bar, put at `index` of `bar` (-1: the end).
 void addButtons(QBoxLayout *bar, DataGrid *grid, int index = -1);
 // Asks for a file and writes the grid's rows to it; false when cancelled or failed (and told).

@@ -192,21 +192,59 @@ QString plainText(const QVariant &value, ExportTable::Kind kind)
     return textOf(cellOf(value, kind), value, kind);
 }
 
+namespace {
+
+// The CSV line of the titles (row -1) or of one row.
+QByteArray csvLine(const ExportTable &table, const QList<ExportTable::Column> &cols, int row)
+{
+    QStringList line;
+    for (int c = 0; c < cols.size(); ++c)
+        line << csvField(row < 0 ? cols[c].title : plainText(table.value(row, c), cols[c].kind));
+    return (line.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
+}
+
+} // namespace
+
 QByteArray csv(const ExportTable &table)
 {
     const QList<ExportTable::Column> cols = table.columns();
-    QString text;
-    QStringList line;
-    for (const ExportTable::Column &c : cols)
-        line << csvField(c.title);
-    text += line.join(QLatin1Char(',')) + QStringLiteral("\r\n");
-    for (int r = 0; r < table.rowCount(); ++r) {
-        line.clear();
-        for (int c = 0; c < cols.size(); ++c)
-            line << csvField(plainText(table.value(r, c), cols[c].kind));
-        text += line.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    QByteArray out = Utf8Bom + csvLine(table, cols, -1);
+    for (int r = 0; r < table.rowCount(); ++r)
+        out += csvLine(table, cols, r);
+    return out;
+}
+
+bool writeCsv(const ExportTable &table, const QString &path, QString *error, const Progress &progress)
+{
+    const QList<ExportTable::Column> cols = table.columns();
+    const int rows = table.rowCount();
+    QSaveFile f(path);
+    auto failed = [&] {
+        *error = QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), f.errorString());
+        f.cancelWriting();
+        return false;
+    };
+    if (!f.open(QIODevice::WriteOnly))
+        return failed();
+    QByteArray buf = Utf8Bom + csvLine(table, cols, -1);
+    for (int r = 0; r < rows; ++r) {
+        buf += csvLine(table, cols, r);
+        if (buf.size() >= (1 << 20)) {
+            if (f.write(buf) != buf.size())
+                return failed();
+            buf.clear();
+        }
+        if (progress && (r + 1) % 2000 == 0 && !progress(r + 1, rows)) {
+            f.cancelWriting();
+            *error = QStringLiteral("导出已取消");
+            return false;
+        }
     }
-    return Utf8Bom + text.toUtf8();
+    if (f.write(buf) != buf.size() || !f.commit())
+        return failed();
+    if (progress)
+        progress(rows, rows);
+    return true;
 }
 
 QString tabSeparated(const ExportTable &table, const QList<int> &rows, const QList<int> &columns)
@@ -223,16 +261,6 @@ QString tabSeparated(const ExportTable &table, const QList<int> &rows, const QLi
         lines << cells.join(QLatin1Char('\t'));
     }
     return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
-{
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        *error = QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), f.errorString());
-        return false;
-    }
-    return true;
 }
 
 bool writeXlsx(const ExportTable &table, const QString &path, const QString &sheetName, QString *error, int frozenColumns,

@@ -55,7 +55,8 @@ using Progress = std::function<bool(int rowsDone, int rows)>;
 bool writeXlsx(const ExportTable &table, const QString &path, const QString &sheetName, QString *error,
                int frozenColumns = 0, const Progress &progress = {});
 
-// Writes bytes to `path` whole or not at all.
-bool writeFile(const QString &path, const QByteArray &bytes, QString *error);
+// The CSV of csv() written to `path` as it is made (a long list is never
+// held twice in memory), whole or not at all.
+bool writeCsv(const ExportTable &table, const QString &path, QString *error, const Progress &progress = {});
 
 } // namespace TableExport

@@ -260,11 +260,16 @@ BackupOutcome backup(const QString &registerPath, const QString &target, const P
     const QFileInfo targetInfo(target);
     if (isRegisterFile(registerPath, target))
         return refused(msg(BackupMessages::SameFile));
+    // A database with its log beside it is someone's open register: a copy
+    // moved over it would pull the file from under them.
+    if (targetInfo.exists() && (QFileInfo::exists(target + QStringLiteral("-wal")) || QFileInfo::exists(target + QStringLiteral("-shm"))))
+        return refused(msg(BackupMessages::TargetInUse).arg(native(targetInfo.absoluteFilePath())));
     if (!targetInfo.absoluteDir().exists() || !QFileInfo(targetInfo.absolutePath()).isWritable())
         return refused(msg(BackupMessages::NoFolder).arg(native(targetInfo.absolutePath())));
 
     Handle source;
-    if (!source.open(registerPath, SQLITE_OPEN_READWRITE))
+    // A register this user may only read is still copied.
+    if (!source.open(registerPath, SQLITE_OPEN_READWRITE) && !source.open(registerPath, SQLITE_OPEN_READONLY))
         return refused(msg(BackupMessages::CannotRead).arg(native(registerPath)), source.error());
     // One read transaction for the whole copy: the copy is this one state of
     // the register, while other users' saves and tallies go on into the log.

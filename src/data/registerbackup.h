@@ -55,6 +55,7 @@ QString postgresqlRestoreCommand(const ConnectionParams &params, const QDate &to
 
 namespace BackupMessages {
 inline const char *const SameFile = "备份文件不能是数据库文件本身！";
+inline const char *const TargetInUse = "备份文件不能覆盖一个正在使用的数据库：%1";
 inline const char *const NoFolder = "备份文件所在的文件夹不存在或不可写：%1";
 inline const char *const CannotRead = "无法读取数据库：%1";
 inline const char *const CopyFailed = "备份失败：%1";

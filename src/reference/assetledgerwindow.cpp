@@ -58,7 +58,7 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     m_grid->addColumn(QStringLiteral("Model"), QStringLiteral("规格型号"), 128);
     m_grid->addColumn(QStringLiteral("Manufacturer"), QStringLiteral("生产厂家"), 161);
     m_grid->addColumn(QStringLiteral("ManufactureCode"), QStringLiteral("出厂编号"), 115);
-    GridExport::enable(m_grid, QStringLiteral("物品台帐"));
+    GridExport::enable(m_grid, QStringLiteral("物品台帐"), false);
     for (const auto &[hint, name, format] : {std::tuple{QStringLiteral("导出Excel"), QStringLiteral("ExportExcelBtn"), GridExport::Format::Excel},
                                             std::tuple{QStringLiteral("导出CSV"), QStringLiteral("ExportCsvBtn"), GridExport::Format::Csv}}) {
         const GridExport::Format f = format;
