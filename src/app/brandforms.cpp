@@ -1,5 +1,6 @@
 #include "app/brandforms.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -69,11 +70,19 @@ void BrandPicture::paintEvent(QPaintEvent *)
     p.setPen(palette().color(QPalette::HighlightedText));
     p.drawText(QRect(36, 152, width() - 72, 36), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Version 1.8"));
     if (!m_footer.isEmpty()) {
+        // At the foot, under the shelf of boxes; a long path loses its middle.
         QFont small = versionFont();
         small.setPixelSize(13);
         p.setFont(small);
         p.setPen(Qt::white);
-        p.drawText(QRect(36, 196, width() - 72, height() - 196 - 150), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, m_footer);
+        const QFontMetrics fm(small);
+        const QStringList lines = m_footer.split(QLatin1Char('\n'));
+        int y = height() - 8 - int(lines.size()) * fm.height();
+        for (const QString &line : lines) {
+            p.drawText(QRect(12, y, width() - 24, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                       fm.elidedText(line, Qt::ElideMiddle, width() - 24));
+            y += fm.height();
+        }
     }
 }
 

@@ -195,7 +195,7 @@ void SummaryChart::printTo(QPrinter *printer) const
     p.setRenderHint(QPainter::Antialiasing);
     // Laid out at screen size in the page's shape, then scaled onto the page.
     const QRect page = p.viewport();
-    const QSize layout(1600, page.width() > 0 ? 1600 * page.height() / page.width() : 1000);
+    const QSize layout(1200, page.width() > 0 ? 1200 * page.height() / page.width() : 800);
     p.scale(double(page.width()) / layout.width(), double(page.height()) / layout.height());
     drawAt(p, QRectF(QPointF(0, 0), layout));
 }
