@@ -79,7 +79,7 @@ private slots:
         QVERIFY2(prompter().lastText().contains(QStringLiteral("备份完成")), qPrintable(prompter().lastText()));
         QVERIFY(RegisterBackup::checkCopy(target).ok);
         Connection copy;
-        copy.open(ConnectionParams::sqlite(target), Connection::ReadOnly);
+        copy.open(ConnectionParams::sqlite(target), Connection::AllowReadOnly);
         QCOMPARE(departments(copy), QStringLiteral("财务处"));
         // The program goes on with its register as before.
         QVERIFY(m_w->connection().isOpen());
@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(m_w->statusPanelText(1), QString());
         QCOMPARE(keptFiles().size(), 1);
         Connection kept;
-        kept.open(ConnectionParams::sqlite(file(keptFiles().first())), Connection::ReadOnly);
+        kept.open(ConnectionParams::sqlite(file(keptFiles().first())), Connection::AllowReadOnly);
         QCOMPARE(departments(kept), QStringLiteral("财务处,后勤处"));
     }
 

@@ -38,6 +38,8 @@ private:
     QList<qint64> acquisitionBills(int count, int units)
     {
         QList<qint64> ids;
+        if (db->conn().scalar(QStringLiteral("SELECT count(*) FROM AssetType WHERE Id = '0001'")).toInt() == 0)
+            db->conn().exec(QStringLiteral("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES ('00','00','全部','0'), ('0001','01','椅子','00')"));
         Transaction tx(db->conn());
         for (int i = 0; i < count; ++i) {
             db->conn().exec(QStringLiteral("INSERT INTO Asset_Add (Code, Type, Name, AddNumber, State) VALUES (?, '0001', '椅子', ?, 0)"),
@@ -75,7 +77,7 @@ private:
     std::unique_ptr<Connection> openCopy(const QString &p)
     {
         auto c = std::make_unique<Connection>();
-        c->open(ConnectionParams::sqlite(p), Connection::ReadOnly);
+        c->open(ConnectionParams::sqlite(p), Connection::AllowReadOnly);
         return c;
     }
     QByteArray journalFlags(const QString &p)
@@ -106,14 +108,17 @@ private slots:
         ballast(4000);
         const QList<qint64> bills = acquisitionBills(30, 12);
         auto other = db->openAnother();
-        int steps = 0, next = 0;
+        int next = 0;
+        QString tallyFailed;
         const BackupOutcome o = RegisterBackup::backup(path(), file(QStringLiteral("copy.db")), [&](qint64 done, qint64 total) {
-            ++steps;
-            if (done < total && next < bills.size())
-                if (!tallyAcquisition(*other, bills[next++]).ok)
-                    qFatal("tally failed");
+            if (done < total && next < bills.size() && tallyFailed.isEmpty()) {
+                const TallyOutcome t = tallyAcquisition(*other, bills[next++]);
+                if (!t.ok)
+                    tallyFailed = t.message + t.detail;
+            }
             return true;
         }, 8);
+        QVERIFY2(tallyFailed.isEmpty(), qPrintable(tallyFailed));
         QVERIFY2(o.ok, qPrintable(o.message + o.detail));
         QVERIFY2(next >= 10, "the copy should have spanned many tallies");
         QString broken;

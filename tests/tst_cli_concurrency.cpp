@@ -3,6 +3,8 @@
 #include "common/prompter.h"
 #include "data/connection.h"
 #include "data/dataset.h"
+#include "data/engineerror.h"
+#include "data/save.h"
 #include "support/testdb.h"
 
 #include <QProcess>
@@ -109,9 +111,86 @@ private slots:
         if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
             QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
         db = std::make_unique<TestDb>(TestDb::currentEngine());
+        db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
     void cleanup() { db.reset(); }
     void cleanupTestCase() { qInfo("%d zentrav-cli processes run against each other", processesRun); }
+
+    // Two transfers over the same items, their lines in opposite order,
+    // tallied at the same moment: items are locked in one order, so neither
+    // waits for the other the wrong way round and both go through.
+    void transfersSharingItemsNeverDeadlock()
+    {
+        const int rounds = 20;
+        for (int round = 0; round < rounds; ++round) {
+            QList<qint64> items;
+            for (int i = 0; i < 6; ++i)
+                items << item(QStringLiteral("R%1-%2").arg(round).arg(i));
+            qint64 moves[2];
+            for (int b = 0; b < 2; ++b) {
+                moves[b] = lastId(QStringLiteral("Asset_Move")) + 1;
+                c().exec(QStringLiteral("INSERT INTO Asset_Move (Id, Code, ToDept, State) VALUES (?,?,?,0)"),
+                         QVariantList{moves[b], QStringLiteral("2024031%1%2").arg(b).arg(round % 10), QStringLiteral("部门%1").arg(b)});
+                for (int i = 0; i < items.size(); ++i)
+                    c().exec(QStringLiteral("INSERT INTO Asset_Move_Item (MoveId, AssetId, keeper) VALUES (?,?,'保管')"),
+                             QVariantList{moves[b], items[b == 0 ? i : items.size() - 1 - i]});
+            }
+            const std::vector<Run> runs = together({tallyArgs(BillKind::Transfer, moves[0]), tallyArgs(BillKind::Transfer, moves[1])});
+            for (const Run &r : runs)
+                QVERIFY2(r.code == 0, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(r.err)));
+        }
+    }
+
+    // A row or the write lock another user holds is waited for at most 5 s,
+    // with the wait hook called meanwhile (the program repaints there); then
+    // the tally or save is refused as busy and changes nothing. Once the lock
+    // is gone the same tally goes through.
+    void waitsAreBounded()
+    {
+        const qint64 a = item(QStringLiteral("W1"));
+        const qint64 id = bill(BillKind::WriteOff, a, QStringLiteral("2024031501"));
+        Dataset units(&c());
+        units.setTable(QStringLiteral("Units"));
+        units.open();
+        units.append();
+        units.setValue(QStringLiteral("Name"), QStringLiteral("台"));
+        units.post();
+
+        int hookCalls = 0;
+        Connection::setWaitHook([&hookCalls] { ++hookCalls; });
+        struct Unhook {
+            ~Unhook() { Connection::setWaitHook({}); }
+        } unhook;
+        std::unique_ptr<Connection> other = db->openAnother();
+        other->begin();
+        if (other->engine() == Engine::SQLite)
+            other->exec(QStringLiteral("INSERT INTO Units (Name) VALUES ('套')")); // holds the write lock
+        else
+            other->query(QStringLiteral("SELECT * FROM Asset_Discard WHERE Id = ? FOR UPDATE"), QVariantList{id});
+
+        const TallyOutcome o = tallyBill(c(), BillKind::WriteOff, id);
+        QVERIFY(!o.ok);
+        QCOMPARE(o.message, QStringLiteral("保存失败！"));
+        QVERIFY2(o.detail.contains(EngineError::busyMessage()), qPrintable(o.detail));
+        QVERIFY(hookCalls > 0);
+        QCOMPARE(c().scalar(QStringLiteral("SELECT State FROM Asset WHERE Id = ?"), QVariantList{a}).toInt(), 0);
+
+        if (c().engine() == Engine::SQLite) {
+            hookCalls = 0;
+            try {
+                saveAll(c(), {&units});
+                QFAIL("the save must wait for the write lock and give up");
+            } catch (const DataError &e) {
+                QCOMPARE(e.kind(), DataError::Busy);
+            }
+            QVERIFY(hookCalls > 0);
+            QVERIFY(units.hasPendingUpdates());
+        }
+        other->rollback();
+        QVERIFY(tallyBill(c(), BillKind::WriteOff, id).ok);
+        saveAll(c(), {&units});
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Units")).toInt(), 1);
+    }
 
     // Two users tally two different bills naming the same item at the same
     // moment: exactly one tally applies; the other is refused naming the item.

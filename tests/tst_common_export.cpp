@@ -3,6 +3,7 @@
 #include "common/prompter.h"
 #include "common/tableexport.h"
 #include "data/dataset.h"
+#include "data/registerfiles.h"
 #include "support/testdb.h"
 #include "support/xlsxreader.h"
 
@@ -237,6 +238,18 @@ private slots:
         QString error;
         QVERIFY(!TableExport::writeXlsx(t, file(QStringLiteral("no/such/folder/x.xlsx")), QStringLiteral("c"), &error));
         QVERIFY(error.contains(QStringLiteral("文件夹不存在")));
+        // Neither writer puts a file over the register this process has open, or its log.
+        const QString reg = db->params().sqlitePath;
+        for (const QString &target : {reg, reg + QStringLiteral("-wal")}) {
+            error.clear();
+            QVERIFY(!TableExport::writeXlsx(t, target, QStringLiteral("d"), &error));
+            QCOMPARE(error, RegisterFiles::refusal(target));
+            error.clear();
+            QVERIFY(!TableExport::writeCsv(t, target, &error));
+            QCOMPARE(error, RegisterFiles::refusal(target));
+        }
+        QCOMPARE(db->conn().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 4);
+        QCOMPARE(db->conn().scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
     }
 
     void ctrlCCopiesTheSelectedRows()

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QValidator>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -262,7 +263,16 @@ private slots:
         BoundComboBox unit(items.get(), "Unit");
         unit.setChoices({"台", "套"});
         QCOMPARE(name.text(), QString("甲"));
-        QCOMPARE(name.maxLength(), 60);
+        // The name's limit of 60 counts characters: 60 outside the Basic
+        // Multilingual Plane fit (120 UTF-16 units), a 61st does not.
+        QVERIFY(name.validator());
+        int pos = 0;
+        const QString rare = QString::fromUcs4(U"\U00020000");
+        for (const auto &[text, fits] : {std::pair{rare.repeated(60), true}, std::pair{rare.repeated(61), false},
+                                         std::pair{QString(60, 'x'), true}, std::pair{QString(61, 'x'), false}}) {
+            QString t = text;
+            QCOMPARE(name.validator()->validate(t, pos) == QValidator::Acceptable, fits);
+        }
         QCOMPARE(price.text(), QString("10.5"));
         QTest::keyClicks(&price, "x");
         QVERIFY(!items->hasPendingUpdates() || items->asDouble("Price") == 10.5);

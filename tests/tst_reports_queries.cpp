@@ -275,6 +275,38 @@ private slots:
         QCOMPARE(got, expected);
     }
 
+    // Dates a register may hold that are not dates (text on SQLite,
+    // PostgreSQL's infinity) keep every list and the summary running; the
+    // other items are listed as before.
+    void listsRunOverDatesThatAreNotDates()
+    {
+        const QString notADate = c().engine() == Engine::SQLite ? QStringLiteral("garbage") : QStringLiteral("infinity");
+        addType("01", "01", "甲");
+        add({"G1", "01", notADate, 10.0});
+        add({"G2", "01", QDate(2020, 1, 1), 20.0, notADate, 4});
+        add({"OK", "01", QDate(2000, 1, 1), 30.0});
+        c().exec("UPDATE Asset SET NumberofYear = 12, DepreType = 1, spare = 5");
+        const Dialect &d = c().dialect();
+        const QDate from(2023, 1, 1), to(2024, 6, 30), today(2024, 7, 1);
+        const std::pair<const char *, ReportQuery> queries[] = {
+            {"summary", ReportQueries::categorySummary(d, from, to, today)},
+            {"category", ReportQueries::categoryList(d, to, today)},
+            {"department", ReportQueries::departmentList(d, to, today)},
+            {"matured", ReportQueries::maturedList(d, to)},
+            {"additions", ReportQueries::additionsList(d, from, to)},
+            {"write-offs", ReportQueries::writeoffsList(d, from, to, today)},
+        };
+        for (const auto &[name, q] : queries) {
+            try {
+                ReportQueries::open(c(), q);
+            } catch (const DataError &e) {
+                QFAIL(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name), e.fullText())));
+            }
+        }
+        QVERIFY(codes(ReportQueries::categoryList(d, to, today)).contains(QStringLiteral("OK")));
+        QVERIFY(codes(ReportQueries::maturedList(d, to)).contains(QStringLiteral("OK")));
+    }
+
     void matured_data()
     {
         QTest::addColumn<QVariant>("buy");

@@ -90,16 +90,18 @@ MainWindow::~MainWindow()
 bool MainWindow::connectDatabase(QWidget *splash)
 {
     try {
-        m_conn.open(m_settings.connection());
+        // A register that cannot be written here still serves queries and
+        // reports; every save and tally then says it is read-only.
+        m_conn.open(m_settings.connection(), Connection::CreateIfMissing | Connection::AllowReadOnly);
         Schema::ensure(m_conn);
     } catch (const DataError &e) {
         m_conn.close();
         if (splash)
             splash->close();
-        Prompter::instance().information(e.message(), QStringLiteral("错误"), isVisible() ? this : nullptr);
+        Prompter::instance().information(e.fullText(), QStringLiteral("错误"), isVisible() ? this : nullptr);
         return false;
     }
-    m_panels[0]->setText(m_settings.organisationName());
+    m_panels[0]->setText(m_conn.isReadOnly() ? m_settings.organisationName() + QStringLiteral("（只读）") : m_settings.organisationName());
     return true;
 }
 

@@ -77,7 +77,7 @@ bool refuseForeign(const QString &db)
     }
     try {
         Connection conn;
-        conn.open(ConnectionParams::sqlite(QFileInfo(db).absoluteFilePath()), Connection::ReadOnly);
+        conn.open(ConnectionParams::sqlite(QFileInfo(db).absoluteFilePath()), Connection::AllowReadOnly);
         if (Schema::inspect(conn) != Schema::State::Zentrav) {
             cliErr() << "该数据库不是 Zentrav 数据库：" << QDir::toNativeSeparators(db) << Qt::endl;
             return true;

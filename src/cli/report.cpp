@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSaveFile>
+#include "data/registerfiles.h"
 #include <QTextStream>
 
 namespace {
@@ -64,6 +65,10 @@ int fail(const QString &message, int code = 1)
 
 bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
 {
+    if (RegisterFiles::isInUse(path)) {
+        *error = RegisterFiles::refusal(path);
+        return false;
+    }
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
         *error = QStringLiteral("无法写入 %1：%2").arg(path, f.errorString());
@@ -245,7 +250,8 @@ int reportCommand(const QStringList &args)
 
     try {
         Connection conn;
-        conn.open(params, Connection::NoFlags);
+        // A register on a read-only mount or in an immutable file is read as it is.
+        conn.open(params, Connection::AllowReadOnly);
         if (Schema::inspect(conn) != Schema::State::Zentrav)
             return fail(QStringLiteral("该数据库不是 Zentrav 数据库：%1").arg(params.describe()));
         req.conn = &conn;
@@ -282,7 +288,7 @@ int reportCommand(const QStringList &args)
     } catch (const ReportError &e) {
         return fail(e.message());
     } catch (const DataError &e) {
-        return fail(e.message());
+        return fail(e.fullText());
     }
 }
 

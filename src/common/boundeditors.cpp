@@ -5,11 +5,13 @@
 #include "data/dataset.h"
 #include "data/datasetmodel.h"
 #include "data/errors.h"
+#include "data/textwidth.h"
 
 #include <QAction>
 #include <QCalendarWidget>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QValidator>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -124,6 +126,24 @@ private:
     FieldBinding *m_b;
     bool m_rejected = false;
 };
+
+// A column's limit in characters as the database counts them (code points):
+// QLineEdit's own maximum length counts UTF-16 units, so a name written in
+// characters outside the Basic Multilingual Plane would be cut at half.
+class CharacterLimit : public QValidator {
+public:
+    CharacterLimit(int width, QObject *parent) : QValidator(parent), m_width(width) {}
+    State validate(QString &input, int &) const override { return characterCount(input) > m_width ? Invalid : Acceptable; }
+
+private:
+    int m_width;
+};
+
+void limitCharacters(QLineEdit *edit, int width)
+{
+    if (width > 0)
+        edit->setValidator(new CharacterLimit(width, edit));
+}
 } // namespace
 
 // ---- BoundLineEdit -----------------------------------------------------------
@@ -136,8 +156,7 @@ BoundLineEdit::BoundLineEdit(Dataset *ds, const QString &field, QWidget *parent)
         setText(dbl ? DatasetModel::format(v, DatasetModel::Format::ZeroHash) : DatasetModel::format(v, DatasetModel::Format::Auto));
         setCursorPosition(0);
     });
-    if (m_b->width() > 0)
-        setMaxLength(m_b->width());
+    limitCharacters(this, m_b->width());
     auto *guard = new LengthGuard(this, m_b);
     connect(this, &QLineEdit::textEdited, this, [this, guard] {
         if (!guard->rejected())
@@ -184,8 +203,7 @@ BoundComboBox::BoundComboBox(Dataset *ds, const QString &field, bool closedList,
     m_b = new FieldBinding(ds, field, this, [this](const QVariant &v) { showValue(v); });
     if (!closedList) {
         lineEdit()->setFont(UiLook::font(15));
-        if (m_b->width() > 0)
-            lineEdit()->setMaxLength(m_b->width());
+        limitCharacters(lineEdit(), m_b->width());
         auto *guard = new LengthGuard(lineEdit(), m_b);
         connect(lineEdit(), &QLineEdit::textEdited, this, [this, guard](const QString &t) {
             if (!guard->rejected())

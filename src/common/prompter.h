@@ -20,7 +20,8 @@ public:
     virtual Answer question(const QString &text, const QString &title, QWidget *parent = nullptr) = 0;
     // Yes / No.
     virtual Answer confirm(const QString &text, const QString &title, QWidget *parent = nullptr) = 0;
-    // Empty when the user cancels.
+    // Empty when the user cancels. The dialogs never open the files they
+    // list, and refuse the files of a register open in this process.
     virtual QString openFile(const QString &caption, const QString &filter, QWidget *parent = nullptr) = 0;
     virtual QString saveFile(const QString &caption, const QString &filter, const QString &suggested = QString(),
                              QWidget *parent = nullptr) = 0;
@@ -62,6 +63,9 @@ public:
     QStringList texts() const;
     QString lastText() const { return shown.empty() ? QString() : shown.back().text; }
     void clear() { shown.clear(); }
+
+private:
+    QString takeFile();
 };
 
 // Installs a ScriptedPrompter for the life of the object and gives access to it.

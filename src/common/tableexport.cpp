@@ -1,6 +1,7 @@
 #include "common/tableexport.h"
 
 #include "data/datasetmodel.h"
+#include "data/registerfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -218,6 +219,10 @@ bool writeCsv(const ExportTable &table, const QString &path, QString *error, con
 {
     const QList<ExportTable::Column> cols = table.columns();
     const int rows = table.rowCount();
+    if (RegisterFiles::isInUse(path)) {
+        *error = RegisterFiles::refusal(path);
+        return false;
+    }
     QSaveFile f(path);
     auto failed = [&] {
         *error = QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), f.errorString());
@@ -271,6 +276,11 @@ bool writeXlsx(const ExportTable &table, const QString &path, const QString &she
     const QFileInfo target(path);
     if (target.isDir()) {
         *error = QStringLiteral("%1 是一个文件夹").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    // Moving the finished workbook over an open register would take its file from under it.
+    if (RegisterFiles::isInUse(path)) {
+        *error = RegisterFiles::refusal(path);
         return false;
     }
     if (!target.absoluteDir().exists()) {

@@ -2,6 +2,7 @@
 
 #include "data/connection.h"
 #include "data/errors.h"
+#include "data/registerfiles.h"
 #include "data/schema.h"
 #include "data/settings.h"
 
@@ -231,7 +232,7 @@ BackupOutcome checkCopy(const QString &path)
     const QString shown = native(QFileInfo(path).absoluteFilePath());
     Connection conn;
     try {
-        conn.open(ConnectionParams::sqlite(QFileInfo(path).absoluteFilePath()), Connection::ReadOnly);
+        conn.open(ConnectionParams::sqlite(QFileInfo(path).absoluteFilePath()), Connection::AllowReadOnly);
     } catch (const DataError &e) {
         return refused(msg(BackupMessages::NotADatabase).arg(shown), e.message());
     }
@@ -262,7 +263,8 @@ BackupOutcome backup(const QString &registerPath, const QString &target, const P
         return refused(msg(BackupMessages::SameFile));
     // A database with its log beside it is someone's open register: a copy
     // moved over it would pull the file from under them.
-    if (targetInfo.exists() && (QFileInfo::exists(target + QStringLiteral("-wal")) || QFileInfo::exists(target + QStringLiteral("-shm"))))
+    if (RegisterFiles::isInUse(target)
+        || (targetInfo.exists() && (QFileInfo::exists(target + QStringLiteral("-wal")) || QFileInfo::exists(target + QStringLiteral("-shm")))))
         return refused(msg(BackupMessages::TargetInUse).arg(native(targetInfo.absoluteFilePath())));
     if (!targetInfo.absoluteDir().exists() || !QFileInfo(targetInfo.absolutePath()).isWritable())
         return refused(msg(BackupMessages::NoFolder).arg(native(targetInfo.absolutePath())));
@@ -337,7 +339,7 @@ BackupOutcome restore(const QString &registerPath, const QString &backupPath, co
     if (exists && QFileInfo(registerFile).size() > 0) {
         Connection conn;
         try {
-            conn.open(ConnectionParams::sqlite(registerFile), Connection::ReadOnly);
+            conn.open(ConnectionParams::sqlite(registerFile), Connection::AllowReadOnly);
             const Schema::State s = Schema::inspect(conn);
             if (s != Schema::State::Empty && !isOurs(conn))
                 return refused(msg(BackupMessages::RegisterNotOurs).arg(native(registerFile)));

@@ -4,6 +4,7 @@
 #include "common/uilook.h"
 #include "data/connection.h"
 #include "data/dataset.h"
+#include "data/registerfiles.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -181,6 +182,10 @@ QImage SummaryChart::picture(const QSize &size) const
 
 bool SummaryChart::savePng(const QString &path, QString *error) const
 {
+    if (RegisterFiles::isInUse(path)) {
+        *error = RegisterFiles::refusal(path);
+        return false;
+    }
     if (!picture().save(path, "PNG")) {
         *error = QStringLiteral("无法写入图片 %1").arg(QDir::toNativeSeparators(path));
         return false;

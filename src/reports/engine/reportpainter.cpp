@@ -1,4 +1,5 @@
 #include "reports/engine/reportpainter.h"
+#include "data/registerfiles.h"
 
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -173,6 +174,9 @@ void mendToUnicodeMaps(char *data, qsizetype size)
 void writePdf(const QString &path, const ReportPageSetup &setup, const QString &title,
               const std::function<void(QPdfWriter &, QPainter &, double pxPerMm)> &paint)
 {
+    // The PDF goes into a new file renamed over the target: never over the register.
+    if (RegisterFiles::isInUse(path))
+        throw ReportError(RegisterFiles::refusal(path));
     const QFileInfo target(path);
     QTemporaryFile file(target.absoluteDir().filePath(QStringLiteral(".zentrav-XXXXXX.pdf")));
     if (!target.absoluteDir().exists() || !file.open())
