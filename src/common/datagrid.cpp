@@ -1,5 +1,6 @@
 #include "common/datagrid.h"
 
+#include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/uilook.h"
 #include "data/dataset.h"
@@ -10,8 +11,10 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -347,6 +350,16 @@ void DataGrid::currentChanged(const QModelIndex &current, const QModelIndex &pre
         m_footer->update();
 }
 
+void DataGrid::keyPressEvent(QKeyEvent *e)
+{
+    if (e == QKeySequence::Copy && state() != QAbstractItemView::EditingState) {
+        GridExport::copySelection(this);
+        e->accept();
+        return;
+    }
+    QTableView::keyPressEvent(e);
+}
+
 bool DataGrid::commitEdit()
 {
     if (state() != QAbstractItemView::EditingState)
@@ -435,6 +448,12 @@ void DataGrid::setFrozenColumns(int n)
         m_frozenView->setWordWrap(false);
         m_frozenView->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
         viewport()->stackUnder(m_frozenView);
+        // A right click on the frozen columns offers the grid's own menu.
+        m_frozenView->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(m_frozenView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+            if (contextMenuPolicy() == Qt::ActionsContextMenu && !actions().isEmpty())
+                QMenu::exec(actions(), m_frozenView->viewport()->mapToGlobal(pos), nullptr, this);
+        });
         // The frozen copy's titles sort and show marks like the main ones.
         connect(fh, &QHeaderView::sectionClicked, this, [this](int s) { onTitleClicked(s); });
         connect(m_header, &QHeaderView::sectionResized, this, [this](int idx, int, int size) {
