@@ -2,6 +2,8 @@
 // rules, the close queries of the child windows and start-up without a register.
 #include "app/childwindowregistry.h"
 #include "app/mainwindow.h"
+#include "bills/billframe.h"
+#include "bills/billwindows.h"
 #include "common/prompter.h"
 #include "data/connection.h"
 #include "login/loginform.h"
@@ -16,6 +18,7 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
@@ -24,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <memory>
 
 // A child window with a close query whose answer the test sets, built the
@@ -99,7 +103,7 @@ private slots:
         // entry's caption (系统退出 and 关于 have none, and show no other).
         struct Sub { const char *name; const char *caption; QStringList entries; };
         const QList<Sub> subs = {
-            {"m_Sys", "系统", {"m_login|系统登录", "m_modifpassword|修改密码", "m_exit|系统退出"}},
+            {"m_Sys", "系统", {"m_login|系统登录", "m_modifpassword|修改密码", "m_maintenance|系统维护", "m_exit|系统退出"}},
             {"m_Manage", "物品管理", {"m_AddAsset|物品增加", "m_Archives|台帐管理", "m_Prepare|物品调拨", "m_Loan|物品借出",
                                       "m_Back|物品归还", "m_Maintain|物品维修", "m_Retake|维修完成", "m_DecAsset|物品销账"}},
             {"m_Query", "系统查询", {"m_QArchives|物品变动情况查询", "m_QAddAsset|物品增加单据查询", "m_QPrepare|物品调拨单据查询",
@@ -127,6 +131,13 @@ private slots:
             }
             QCOMPARE(got, subs.at(i).entries);
         }
+        // 系统维护 under 系统: backup and restore.
+        QMenu *maintenance = m_w->findChild<QMenu *>(QStringLiteral("m_maintenance"));
+        QVERIFY(maintenance);
+        QStringList got;
+        for (QAction *a : maintenance->actions())
+            got << a->objectName() + QLatin1Char('|') + a->text();
+        QCOMPARE(got, (QStringList{"m_Backup|数据库备份", "m_Restore|数据库恢复"}));
 
         // The toolbars, left to right, with their hints.
         const QStringList bars = {"LoginToolBar", "BillToolBar", "HelpToolBar"};
@@ -196,7 +207,7 @@ private slots:
                 QVERIFY2(m_w->action(n)->isEnabled() == queries, qPrintable(n));
             for (const QString &n : b)
                 QVERIFY2(m_w->action(n)->isEnabled() == bills, qPrintable(n));
-            for (const QString &n : d)
+            for (const QString &n : d + QStringList{"m_Backup", "m_Restore"})
                 QVERIFY2(m_w->action(n)->isEnabled() == baseData, qPrintable(n));
             QCOMPARE(m_w->billToolBar()->isVisible(), bills);
             QCOMPARE(m_w->statusPanelText(1), QStringLiteral("登录人：[u]某人          登录时间：08:09:10"));
@@ -352,6 +363,81 @@ private slots:
         QCOMPARE(fresh->windowTitle(), QStringLiteral("物品台帐初始化"));
         QVERIFY(visible(fresh, "AppendBtn"));
         QCOMPARE(m_w->findChild<QMdiArea *>()->subWindowList().size(), 1);
+    }
+
+    // Two bill windows in the MDI area; a save of the first one is refused
+    // because another program holds the register's write lock, then saved
+    // once the lock is gone. The message boxes are real ones. The first
+    // window stays the active one with the focus in it all along, so the
+    // next 登帐 tallies its own bill.
+    void failedSaveKeepsTheBillWindowActive()
+    {
+        enableAll();
+        LoginSession s;
+        s.LoginCode = QStringLiteral("Admin");
+        s.LoginName = QStringLiteral("系统管理员");
+        s.LoginRights = 3;
+        LoginSession::set(s);
+        m_prompter.reset(); // real message boxes
+        QStringList shown;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                shown << box->text();
+                box->accept();
+            }
+        });
+        closer.start(20);
+
+        m_w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
+        QMdiArea *area = m_w->findChild<QMdiArea *>();
+        m_w->action(QStringLiteral("m_DecAsset"))->trigger();
+        auto *other = qobject_cast<BillWindow *>(m_w->registry().instance(QStringLiteral("m_DecAsset")));
+        m_w->action(QStringLiteral("m_AddAsset"))->trigger();
+        auto *mine = qobject_cast<BillWindow *>(m_w->registry().instance(QStringLiteral("m_AddAsset")));
+        QVERIFY(mine && other);
+        QMdiSubWindow *mineFrame = area->activeSubWindow();
+        QCOMPARE(mineFrame->widget(), mine);
+        QTest::mouseClick(other->frame()->appendButton(), Qt::LeftButton); // the other window holds a bill too
+        area->setActiveSubWindow(mineFrame);
+        QTest::mouseClick(mine->frame()->appendButton(), Qt::LeftButton);
+        QWidget *name = mine->editorOf(QStringLiteral("Name"));
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("PC100"));
+        // The focus the main window holds (and gives back when it is active again) is in the first window.
+        const auto stillMine = [&] {
+            QWidget *focus = m_w->focusWidget();
+            return area->activeSubWindow() == mineFrame && focus && mine->isAncestorOf(focus) &&
+                   (!QApplication::focusWidget() || QApplication::focusWidget() == focus);
+        };
+        const auto focusName = [&] { return m_w->focusWidget() ? m_w->focusWidget()->objectName() : QStringLiteral("no focus"); };
+        QVERIFY(stillMine());
+
+        Connection &conn = m_w->connection();
+        conn.exec(QStringLiteral("PRAGMA busy_timeout = 200")); // the lock is not worth 5 s of the suite's time
+        Connection holder;
+        holder.open(conn.params());
+        holder.begin(); // BEGIN IMMEDIATE: the write lock
+        QTest::mouseClick(mine->frame()->saveButton(), Qt::LeftButton);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(mine->frame()->hasPendingChanges());
+        QVERIFY2(stillMine(), qPrintable(focusName()));
+
+        holder.rollback();
+        QTest::mouseClick(mine->frame()->saveButton(), Qt::LeftButton);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(!mine->frame()->hasPendingChanges());
+        QCOMPARE(conn.scalar(QStringLiteral("SELECT Name FROM Asset_Add")).toString(), QStringLiteral("PC100"));
+        QVERIFY2(stillMine(), qPrintable(focusName()));
+        // The next 登帐 is this window's: its bill is refused for its own reason.
+        QTest::mouseClick(mine->frame()->tallyButton(), Qt::LeftButton);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.back(), QStringLiteral("增加数量为0，不可登帐！"));
+        QVERIFY(stillMine());
+        QCOMPARE(conn.scalar(QStringLiteral("SELECT count(*) FROM Asset_Discard")).toInt(), 0);
+        // The refusal said why.
+        QVERIFY2(shown.front().startsWith(QStringLiteral("保存失败！\n")) && shown.front().size() > 6, qPrintable(shown.front()));
     }
 
     void exitAsksEveryChild()

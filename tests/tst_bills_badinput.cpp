@@ -10,6 +10,8 @@
 #include "reference/staffwindow.h"
 #include "support/testdb.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 
@@ -18,8 +20,9 @@ Q_DECLARE_METATYPE(Engine)
 // Impossible dates typed into every date input of the editing windows: the
 // window's own message, and the field keeps the value it had before the
 // typing began, also when a prefix of the typed text was a date of its own
-// ("2024-02-3" on the way to "2024-02-30"). The windows' date ranges refuse
-// theirs before reading anything.
+// ("2024-02-3" on the way to "2024-02-30"); the typed text stays in the
+// editor to be corrected. The windows' date ranges refuse theirs before
+// reading anything.
 class BillsBadInputTest : public QObject {
     Q_OBJECT
 private:
@@ -36,10 +39,15 @@ private:
         return list;
     }
 
-    // Types every bad date into every enabled date editor of `w`.
+    // Types every bad date into every enabled date editor of `w`. Each is
+    // refused with its message; the field keeps its value, the editor keeps
+    // the typed text and the focus for the clerk to correct it, and Esc
+    // shows the field's value again.
     void everyDateEditorRefuses(QWidget *w)
     {
         ScopedScriptedPrompter p;
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
         QList<BoundDateEdit *> editors;
         for (BoundDateEdit *e : w->findChildren<BoundDateEdit *>())
             if (e->isEnabled() && e->isVisibleTo(w) && !e->isReadOnly())
@@ -60,7 +68,11 @@ private:
                 const QByteArray what = (b->field() + QStringLiteral(": ") + bad).toUtf8();
                 QVERIFY2(p->texts() == QStringList{QStringLiteral("“%1”不是有效的日期？").arg(bad)}, what + " " + p->texts().join(',').toUtf8());
                 QVERIFY2(b->value() == before && b->value().isNull() == before.isNull(), what + " changed the field to " + b->value().toString().toUtf8());
-                QVERIFY2(e->text() == shown, what + " shows " + e->text().toUtf8());
+                QVERIFY2(e->text() == bad, what + " shows " + e->text().toUtf8());
+                QVERIFY2(e->hasFocus(), what + " lost the focus");
+                QTest::keyClick(e, Qt::Key_Escape);
+                QVERIFY2(e->text() == shown, what + " shows after Esc " + e->text().toUtf8());
+                QVERIFY2(b->value() == before && b->value().isNull() == before.isNull(), what + " changed the field after Esc");
             }
         }
     }
@@ -117,6 +129,54 @@ private slots:
             const QVariant stored = c().scalar(QStringLiteral("SELECT %1 FROM %2 ORDER BY Id DESC").arg(c().quote(col), billTable(BillKind(kind))));
             QCOMPARE(stored.isNull() ? QString() : stored.toDateTime().toString(Qt::ISODate), val);
         }
+    }
+
+    // A number field of a bill given letters: told once, the letters and the
+    // focus stay in the field, and neither 保存 nor 登帐 writes anything
+    // until they are corrected.
+    void billNumbersStayToBeCorrected_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("corrected");
+        QTest::newRow("price") << "Price" << "4999.5";
+        QTest::newRow("quantity") << "AddNumber" << "3";
+    }
+    void billNumbersStayToBeCorrected()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, corrected);
+        ScopedScriptedPrompter p;
+        AcquisitionBillWindow w(&c());
+        w.frame()->setToday(today);
+        w.resize(1200, 800);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::mouseClick(w.frame()->appendButton(), Qt::LeftButton);
+        auto *editor = qobject_cast<QLineEdit *>(w.editorOf(field));
+        QVERIFY(editor);
+        editor->setFocus();
+        editor->selectAll();
+        QTest::keyClicks(editor, "abc");
+        QTest::keyClick(editor, Qt::Key_Tab);
+        QCOMPARE(p->texts(), QStringList{"“abc”不是有效的数字？"});
+        QCOMPARE(editor->text(), QStringLiteral("abc"));
+        QCOMPARE(QApplication::focusWidget(), editor);
+        // The clerk's next keys correct the field.
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClicks(editor, "abc");
+        QCOMPARE(editor->text(), QStringLiteral("abc"));
+        for (QToolButton *b : {w.frame()->saveButton(), w.frame()->tallyButton()}) {
+            QTest::mouseClick(b, Qt::LeftButton);
+            QCOMPARE(c().scalar("SELECT count(*) FROM Asset_Add").toInt(), 0);
+            QCOMPARE(editor->text(), QStringLiteral("abc"));
+            QCOMPARE(QApplication::focusWidget(), editor);
+        }
+        QCOMPARE(p->texts(), QStringList{"“abc”不是有效的数字？"});
+        editor->selectAll();
+        QTest::keyClicks(editor, corrected);
+        QTest::mouseClick(w.frame()->saveButton(), Qt::LeftButton);
+        QCOMPARE(c().scalar(QStringLiteral("SELECT %1 FROM Asset_Add").arg(field)).toDouble(), corrected.toDouble());
     }
 
     // The date range above every bill list: a bad first or last date is told

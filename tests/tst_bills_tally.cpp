@@ -62,6 +62,7 @@ private slots:
         if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
             QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
         db = std::make_unique<TestDb>(TestDb::currentEngine());
+        db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
     void cleanup() { db.reset(); }
 
@@ -189,6 +190,91 @@ private slots:
             QCOMPARE(billState(table, bill), 0);
         if (kind == 16 || kind == 17)
             QCOMPARE(billState(table, bill), 1);
+    }
+
+    // Bills a register may hold from elsewhere: a date that is not a date
+    // (text on SQLite, infinity on PostgreSQL), a number that is not a
+    // number, a category that does not exist. Each is refused naming what
+    // is wrong, and nothing changes.
+    void badBillDataIsRefused_data()
+    {
+        QTest::addColumn<QString>("bill");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("write-off date") << "writeoff" << "“销账日期”不是有效的日期，不可登帐！";
+        QTest::newRow("date bought") << "bought" << "“购置日期”不是有效的日期，不可登帐！";
+        QTest::newRow("date made") << "made" << "“生产日期”不是有效的日期，不可登帐！";
+        QTest::newRow("return date") << "return" << "“实际归还日期”不是有效的日期，不可登帐！";
+        QTest::newRow("completion date") << "completion" << "“实际完成日期”不是有效的日期，不可登帐！";
+        QTest::newRow("price") << "price" << "“物品原值”不是有效的数字，不可登帐！";
+        QTest::newRow("no such category") << "category" << "物品分类“0099”不存在，不可登帐！";
+    }
+    void badBillDataIsRefused()
+    {
+        QFETCH(QString, bill);
+        QFETCH(QString, message);
+        const bool sqlite = c().engine() == Engine::SQLite;
+        if (bill == QLatin1String("price") && !sqlite)
+            QSKIP("a PostgreSQL number column holds only numbers");
+        // What an engine lets a date column hold that is not a date.
+        const QString notADate = sqlite ? QStringLiteral("garbage") : QStringLiteral("infinity");
+        const qint64 a = item(QStringLiteral("00010001"), 1);
+        const qint64 lent = item(QStringLiteral("00010002"), 2);
+        const qint64 repairing = item(QStringLiteral("00010003"), 3);
+        const int assetsBefore = c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt();
+        TallyOutcome o;
+        QString table;
+        qint64 id = 0;
+        if (bill == QLatin1String("writeoff")) {
+            table = QStringLiteral("Asset_Discard");
+            id = oneItemBill(table, a, 0, QStringLiteral("DecDate"), {notADate});
+            o = tallyWriteOff(c(), id);
+        } else if (bill == QLatin1String("return")) {
+            table = QStringLiteral("Asset_Loan");
+            id = oneItemBill(table, lent, 1, QStringLiteral("BackDate"), {notADate});
+            o = tallyLoanReturn(c(), id);
+        } else if (bill == QLatin1String("completion")) {
+            table = QStringLiteral("Asset_Service");
+            id = oneItemBill(table, repairing, 1, QStringLiteral("BackDate"), {notADate});
+            o = tallyRepairCompletion(c(), id);
+        } else {
+            table = QStringLiteral("Asset_Add");
+            id = addBill(2, bill == QLatin1String("category") ? QStringLiteral("0099") : QStringLiteral("0001"));
+            if (bill == QLatin1String("bought"))
+                c().exec(QStringLiteral("UPDATE Asset_Add SET BuyDate = ?"), QVariantList{notADate});
+            else if (bill == QLatin1String("made"))
+                c().exec(QStringLiteral("UPDATE Asset_Add SET ManufactureDate = ?"), QVariantList{notADate});
+            else if (bill == QLatin1String("price"))
+                c().exec(QStringLiteral("UPDATE Asset_Add SET Price = 'abc'"));
+            o = tallyAcquisition(c(), id);
+        }
+        QVERIFY(!o.ok);
+        QCOMPARE(o.message, message);
+        QCOMPARE(billState(table, id), table == QLatin1String("Asset_Add") || table == QLatin1String("Asset_Discard") ? 0 : 1);
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), assetsBefore);
+        QCOMPARE(asset(a).value("state").toInt(), 1);
+        QCOMPARE(asset(lent).value("state").toInt(), 2);
+        QCOMPARE(asset(repairing).value("state").toInt(), 3);
+    }
+
+    // Item numbers are decimal digits of any length: past the largest 64-bit
+    // integer they go on without wrapping round; a code longer than its
+    // column is refused.
+    void numberingNeverOverflows()
+    {
+        item(QStringLiteral("0001") + QStringLiteral("9223372036854775807"), 1);
+        TallyOutcome o = tallyAcquisition(c(), addBill(2), QDate(2024, 3, 20));
+        QVERIFY2(o.ok, qPrintable(o.message + o.detail));
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset WHERE Code IN (?, ?)"),
+                            QVariantList{QStringLiteral("00019223372036854775808"), QStringLiteral("00019223372036854775809")})
+                     .toInt(),
+                 2);
+
+        item(QStringLiteral("0001") + QString(26, QLatin1Char('9')), 1); // 30 characters: the column's width
+        const int before = c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt();
+        o = tallyAcquisition(c(), addBill(1), QDate(2024, 3, 20));
+        QVERIFY(!o.ok);
+        QCOMPARE(o.message, QStringLiteral("物品编号“0001%1”超过 30 个字符，不可登帐！").arg(QStringLiteral("1") + QString(26, QLatin1Char('0'))));
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), before);
     }
 
     void transferWritesEveryLineInOrder()

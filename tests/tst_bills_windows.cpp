@@ -1,5 +1,6 @@
 #include "bills/billframe.h"
 #include "bills/billwindows.h"
+#include "common/busyguard.h"
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
 #include "common/datasettree.h"
@@ -12,7 +13,9 @@
 #include "reports/engine/reportpreview.h"
 #include "support/testdb.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSqlQuery>
@@ -178,7 +181,11 @@ private slots:
         c().exec("DROP TABLE Asset_Service");
         p->answers.push_back(Prompter::Yes);
         QVERIFY(!f->refresh());
-        QCOMPARE(p->texts(), (QStringList{"数据已经修改，需要保存吗？", "保存失败！"}));
+        QCOMPARE(p->texts().size(), 2);
+        QCOMPARE(p->texts().front(), QStringLiteral("数据已经修改，需要保存吗？"));
+        // The failure says why beneath the headline: here the engine's own words.
+        QVERIFY2(p->texts().back().startsWith(QStringLiteral("保存失败！\n")) && p->texts().back().contains(QStringLiteral("Asset_Service"), Qt::CaseInsensitive),
+                 qPrintable(p->lastText()));
         QCOMPARE(w->list()->recordCount(), 2);
         QCOMPARE(w->list()->asString("ServiceDept"), QStringLiteral("修理厂"));
         QVERIFY(f->hasPendingChanges());
@@ -256,7 +263,8 @@ private slots:
         // Cancel and a failed save keep what was typed.
         QCOMPARE(w->frame()->hasPendingChanges(), !closes);
         if (saveFails)
-            QCOMPARE(p->lastText(), QStringLiteral("保存失败！"));
+            QVERIFY2(p->lastText().startsWith(QStringLiteral("保存失败！\n")) && p->lastText().contains(QStringLiteral("Asset_Discard"), Qt::CaseInsensitive),
+                     qPrintable(p->lastText()));
     }
 
     void acquisitionTally()
@@ -295,6 +303,8 @@ private slots:
         QCOMPARE(w->list()->asInt("State"), 1);
         QVERIFY(!w->editorOf("Name")->isEnabled());
         QVERIFY(!shown(f->tallyButton()) && !shown(f->printButton()) && !shown(f->deleteButton()));
+        // The focus the hidden 登帐 had goes to the bill list, not on to 退出.
+        QCOMPARE(w->focusWidget(), f->grid());
         // Tallying it again is refused.
         f->tally();
         QCOMPARE(p->lastText(), QStringLiteral("单据已登帐，不可再次登帐！"));
@@ -310,10 +320,30 @@ private slots:
         QTest::mouseClick(w->chooseAssetButton(), Qt::LeftButton);
         c().exec("DROP TABLE Asset_Service");
         QTest::mouseClick(w->frame()->tallyButton(), Qt::LeftButton);
-        QCOMPARE(p->texts(), QStringList{"保存失败！"});
+        QCOMPARE(p->texts().size(), 1);
+        QVERIFY2(p->lastText().startsWith(QStringLiteral("保存失败！\n")) && p->lastText().contains(QStringLiteral("Asset_Service"), Qt::CaseInsensitive),
+                 qPrintable(p->lastText()));
         QVERIFY(w->frame()->hasPendingChanges());
         QCOMPARE(w->list()->asInt("AssetId"), a);
         QCOMPARE(assetValue(a, "State").toInt(), 0);
+    }
+
+    // A tally the register refuses midway says why beneath "保存失败！", and
+    // leaves the bill untallied.
+    void tallyFailureSaysWhy()
+    {
+        c().exec("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES ('0001','01','电脑',NULL)");
+        c().exec("INSERT INTO Asset_Add (Code, Name, Type, AddNumber, BuildDate, State) VALUES ('2024033101', 'PC', '0001', 2, '2024-03-31 00:00:00', 0)");
+        ScopedScriptedPrompter p;
+        auto w = open<AcquisitionBillWindow>();
+        QVERIFY(w->list()->locate("Code", "2024033101"));
+        c().exec("DROP TABLE Asset");
+        QTest::mouseClick(w->frame()->tallyButton(), Qt::LeftButton);
+        QCOMPARE(p->texts().size(), 1);
+        QVERIFY2(p->lastText().startsWith(QStringLiteral("保存失败！\n")) && p->lastText().contains(QStringLiteral("asset"), Qt::CaseInsensitive),
+                 qPrintable(p->lastText()));
+        QCOMPARE(c().scalar("SELECT State FROM Asset_Add").toInt(), 0);
+        QVERIFY(w->frame()->currentEditable());
     }
 
     // The three windows that pick one item: Append values, the pick, the
@@ -547,6 +577,115 @@ private slots:
     }
 
     // Each print-out is one page of the current bill, saved or not.
+    // A tallied bill hides 删除, 打印 and 登帐; every other button of the top
+    // bar stays where it was, so a click where 保存 was never lands on 登帐
+    // of the next untallied bill, and the way back puts each in its place.
+    void topBarButtonsKeepTheirPlaces()
+    {
+        addBill("Asset_Discard", "2024033001", "BuildDate", QDate(2024, 3, 30), 0);
+        addBill("Asset_Discard", "2024033002", "BuildDate", QDate(2024, 3, 30), 1);
+        auto w = open<WriteOffBillWindow>();
+        auto *f = w->frame();
+        const QList<QToolButton *> buttons = {f->refreshButton(), f->appendButton(), f->deleteButton(), f->saveButton(),
+                                              f->printButton(),   f->tallyButton(),  f->closeButton()};
+        const auto places = [&] {
+            QCoreApplication::processEvents(); // the bar lays itself out again
+            QList<QRect> out;
+            for (QToolButton *b : buttons)
+                out << QRect(b->mapTo(f, QPoint(0, 0)), b->size());
+            return out;
+        };
+        QVERIFY(w->list()->locate("Code", "2024033001"));
+        const QList<QRect> editable = places();
+        QVERIFY(shown(f->tallyButton()));
+        QVERIFY(w->list()->locate("Code", "2024033002"));
+        QVERIFY(!shown(f->tallyButton()) && !shown(f->deleteButton()) && !shown(f->printButton()));
+        QVERIFY(shown(f->saveButton()));
+        QCoreApplication::processEvents();
+        for (QToolButton *b : {f->refreshButton(), f->appendButton(), f->saveButton(), f->closeButton()})
+            QCOMPARE(QRect(b->mapTo(f, QPoint(0, 0)), b->size()), editable.at(buttons.indexOf(b)));
+        QVERIFY(w->list()->locate("Code", "2024033001"));
+        QCOMPARE(places(), editable);
+    }
+
+    // A save that waits for a lock another program holds: the busy cursor is
+    // up from the first moment, the window keeps painting, and what the
+    // clerk clicks meanwhile (登帐, the close box) is dropped, not run once
+    // the save has gone through. The wait is SQLite's write lock, with the
+    // hook the connection calls between its tries. Clicked on
+    // 登帐, the tally runs once, after its save: the queued second 登帐 does not.
+    void saveWaitingForALock_data()
+    {
+        QTest::addColumn<bool>("tally");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("save button") << false << QStringList();
+        QTest::newRow("tally button") << true << QStringList{"没有选定销账资产，不可登帐！"};
+    }
+    void saveWaitingForALock()
+    {
+        QFETCH(bool, tally);
+        QFETCH(QStringList, told);
+        if (TestDb::currentEngine() != Engine::SQLite)
+            QSKIP("the wait is for SQLite's write lock");
+        ScopedScriptedPrompter p;
+        auto w = open<WriteOffBillWindow>();
+        auto *f = w->frame();
+        QTest::mouseClick(f->appendButton(), Qt::LeftButton);
+
+        struct Waiter : QObject {
+            BillWindow *window = nullptr;
+            Connection *holder = nullptr;
+            int calls = 0, paints = 0;
+            bool busyCursor = true;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint && o->isWidgetType() && (o == window || window->isAncestorOf(static_cast<QWidget *>(o))))
+                    ++paints;
+                return false;
+            }
+            void step()
+            {
+                ++calls;
+                busyCursor = busyCursor && QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+                if (calls == 1) {
+                    QToolButton *tally = window->frame()->tallyButton();
+                    const QPointF at(tally->width() / 2.0, tally->height() / 2.0);
+                    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                        QCoreApplication::postEvent(tally, new QMouseEvent(t, at, tally->mapToGlobal(at), Qt::LeftButton,
+                                                                           t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
+                    QCoreApplication::postEvent(window, new QCloseEvent);
+                    window->update();
+                }
+                BusyGuard::whileWaiting(); // what the main window's hook does
+                if (calls == 4)
+                    holder->rollback();
+            }
+        } waiter;
+        waiter.window = w.get();
+        auto holder = db->openAnother();
+        waiter.holder = holder.get();
+        holder->begin(); // BEGIN IMMEDIATE: the write lock
+        QCoreApplication::instance()->installEventFilter(&waiter);
+        // The connection calls the hook between its tries for the write lock.
+        Connection::setWaitHook([&waiter] { waiter.step(); });
+
+        QTest::mouseClick(tally ? f->tallyButton() : f->saveButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCoreApplication::instance()->removeEventFilter(&waiter);
+        Connection::setWaitHook({});
+
+        QVERIFY2(waiter.calls >= 4, qPrintable(QString::number(waiter.calls)));
+        QVERIFY(waiter.busyCursor);
+        QVERIFY(!QGuiApplication::overrideCursor());
+        QVERIFY2(waiter.paints > 0, "nothing was painted while the save waited");
+        QCOMPARE(c().scalar("SELECT count(*) FROM Asset_Discard").toInt(), 1);
+        QVERIFY(!f->hasPendingChanges());
+        // Neither the clicked 登帐 (it would have said that no item is chosen) nor the close ran.
+        QCOMPARE(p->texts(), told);
+        QCOMPARE(c().scalar("SELECT State FROM Asset_Discard").toInt(), 0);
+        QVERIFY(w->isVisible());
+    }
+
     void printOuts_data()
     {
         QTest::addColumn<int>("kind");

@@ -3,6 +3,8 @@
 #include "common/prompter.h"
 #include "data/connection.h"
 #include "data/dataset.h"
+#include "data/engineerror.h"
+#include "data/save.h"
 #include "support/testdb.h"
 
 #include <QProcess>
@@ -109,9 +111,86 @@ private slots:
         if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
             QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
         db = std::make_unique<TestDb>(TestDb::currentEngine());
+        db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
     void cleanup() { db.reset(); }
     void cleanupTestCase() { qInfo("%d zentrav-cli processes run against each other", processesRun); }
+
+    // Two transfers over the same items, their lines in opposite order,
+    // tallied at the same moment: items are locked in one order, so neither
+    // waits for the other the wrong way round and both go through.
+    void transfersSharingItemsNeverDeadlock()
+    {
+        const int rounds = 20;
+        for (int round = 0; round < rounds; ++round) {
+            QList<qint64> items;
+            for (int i = 0; i < 6; ++i)
+                items << item(QStringLiteral("R%1-%2").arg(round).arg(i));
+            qint64 moves[2];
+            for (int b = 0; b < 2; ++b) {
+                moves[b] = lastId(QStringLiteral("Asset_Move")) + 1;
+                c().exec(QStringLiteral("INSERT INTO Asset_Move (Id, Code, ToDept, State) VALUES (?,?,?,0)"),
+                         QVariantList{moves[b], QStringLiteral("2024031%1%2").arg(b).arg(round % 10), QStringLiteral("部门%1").arg(b)});
+                for (int i = 0; i < items.size(); ++i)
+                    c().exec(QStringLiteral("INSERT INTO Asset_Move_Item (MoveId, AssetId, keeper) VALUES (?,?,'保管')"),
+                             QVariantList{moves[b], items[b == 0 ? i : items.size() - 1 - i]});
+            }
+            const std::vector<Run> runs = together({tallyArgs(BillKind::Transfer, moves[0]), tallyArgs(BillKind::Transfer, moves[1])});
+            for (const Run &r : runs)
+                QVERIFY2(r.code == 0, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(r.err)));
+        }
+    }
+
+    // A row or the write lock another user holds is waited for at most 5 s,
+    // with the wait hook called meanwhile (the program repaints there); then
+    // the tally or save is refused as busy and changes nothing. Once the lock
+    // is gone the same tally goes through.
+    void waitsAreBounded()
+    {
+        const qint64 a = item(QStringLiteral("W1"));
+        const qint64 id = bill(BillKind::WriteOff, a, QStringLiteral("2024031501"));
+        Dataset units(&c());
+        units.setTable(QStringLiteral("Units"));
+        units.open();
+        units.append();
+        units.setValue(QStringLiteral("Name"), QStringLiteral("台"));
+        units.post();
+
+        int hookCalls = 0;
+        Connection::setWaitHook([&hookCalls] { ++hookCalls; });
+        struct Unhook {
+            ~Unhook() { Connection::setWaitHook({}); }
+        } unhook;
+        std::unique_ptr<Connection> other = db->openAnother();
+        other->begin();
+        if (other->engine() == Engine::SQLite)
+            other->exec(QStringLiteral("INSERT INTO Units (Name) VALUES ('套')")); // holds the write lock
+        else
+            other->query(QStringLiteral("SELECT * FROM Asset_Discard WHERE Id = ? FOR UPDATE"), QVariantList{id});
+
+        const TallyOutcome o = tallyBill(c(), BillKind::WriteOff, id);
+        QVERIFY(!o.ok);
+        QCOMPARE(o.message, QStringLiteral("保存失败！"));
+        QVERIFY2(o.detail.contains(EngineError::busyMessage()), qPrintable(o.detail));
+        QVERIFY(hookCalls > 0);
+        QCOMPARE(c().scalar(QStringLiteral("SELECT State FROM Asset WHERE Id = ?"), QVariantList{a}).toInt(), 0);
+
+        if (c().engine() == Engine::SQLite) {
+            hookCalls = 0;
+            try {
+                saveAll(c(), {&units});
+                QFAIL("the save must wait for the write lock and give up");
+            } catch (const DataError &e) {
+                QCOMPARE(e.kind(), DataError::Busy);
+            }
+            QVERIFY(hookCalls > 0);
+            QVERIFY(units.hasPendingUpdates());
+        }
+        other->rollback();
+        QVERIFY(tallyBill(c(), BillKind::WriteOff, id).ok);
+        saveAll(c(), {&units});
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Units")).toInt(), 1);
+    }
 
     // Two users tally two different bills naming the same item at the same
     // moment: exactly one tally applies; the other is refused naming the item.
@@ -161,15 +240,19 @@ private slots:
     {
         QTest::addColumn<QString>("other");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("same column changed") << "UPDATE Asset_Discard SET Cause='乙的原因' WHERE Id=?" << true;
-        QTest::newRow("bill deleted") << "DELETE FROM Asset_Discard WHERE Id=?" << true;
-        QTest::newRow("bill tallied") << "UPDATE Asset_Discard SET State=1 WHERE Id=?" << true;
-        QTest::newRow("another column changed") << "UPDATE Asset_Discard SET Manager='乙' WHERE Id=?" << false;
+        QTest::addColumn<QString>("reason"); // beneath "保存失败！"; %1 the bill's Id
+        const QString changed = QStringLiteral("记录（Id = %1）已被其他用户修改或删除，请刷新后再试。");
+        const QString frozen = QStringLiteral("单据（Id = %1）已被其他用户登帐、修改或删除，请刷新后再试。");
+        QTest::newRow("same column changed") << "UPDATE Asset_Discard SET Cause='乙的原因' WHERE Id=?" << true << changed;
+        QTest::newRow("bill deleted") << "DELETE FROM Asset_Discard WHERE Id=?" << true << frozen;
+        QTest::newRow("bill tallied") << "UPDATE Asset_Discard SET State=1 WHERE Id=?" << true << frozen;
+        QTest::newRow("another column changed") << "UPDATE Asset_Discard SET Manager='乙' WHERE Id=?" << false << QString();
     }
     void staleSave()
     {
         QFETCH(QString, other);
         QFETCH(bool, refused);
+        QFETCH(QString, reason);
         const qint64 asset = item(QStringLiteral("S1"));
         const qint64 id = bill(BillKind::WriteOff, asset, QStringLiteral("2024031501"));
         ScopedScriptedPrompter p;
@@ -183,7 +266,7 @@ private slots:
         w.list()->setValue(QStringLiteral("Cause"), QStringLiteral("甲的原因"));
         QTest::mouseClick(w.frame()->saveButton(), Qt::LeftButton);
         if (refused) {
-            QCOMPARE(p->texts(), QStringList{QStringLiteral("保存失败！")});
+            QCOMPARE(p->texts(), QStringList{QStringLiteral("保存失败！\n") + reason.arg(id)});
             QVERIFY(w.list()->hasPendingUpdates());
             QCOMPARE(w.list()->asString(QStringLiteral("Cause")), QStringLiteral("甲的原因"));
             QVERIFY(c().scalar(QStringLiteral("SELECT count(*) FROM Asset_Discard WHERE Cause='甲的原因'")).toInt() == 0);
@@ -213,7 +296,7 @@ private slots:
         QTest::mouseClick(w.frame()->deleteButton(), Qt::LeftButton);
         QVERIFY(p->shown.empty()); // the window still shows the bill untallied
         QTest::mouseClick(w.frame()->saveButton(), Qt::LeftButton);
-        QCOMPARE(p->texts(), QStringList{QStringLiteral("保存失败！")});
+        QCOMPARE(p->texts(), QStringList{QStringLiteral("保存失败！\n单据（Id = %1）已被其他用户登帐、修改或删除，请刷新后再试。").arg(id)});
         QVERIFY(w.list()->hasPendingUpdates());
         QCOMPARE(c().scalar(QStringLiteral("SELECT State FROM Asset_Discard WHERE Id=?"), QVariantList{id}).toInt(), 1);
         QCOMPARE(c().scalar(QStringLiteral("SELECT State FROM Asset WHERE Id=?"), QVariantList{asset}).toInt(), 4);
@@ -238,7 +321,7 @@ private slots:
         QTest::mouseClick(w.addLineButton(), Qt::LeftButton);
         QCOMPARE(w.lines()->recordCount(), 2);
         QTest::mouseClick(w.frame()->saveButton(), Qt::LeftButton);
-        QCOMPARE(p->texts(), QStringList{QStringLiteral("保存失败！")});
+        QCOMPARE(p->texts(), QStringList{QStringLiteral("保存失败！\n单据（Id = %1）已被其他用户登帐、修改或删除，请刷新后再试。").arg(move)});
         QVERIFY(w.lines()->hasPendingUpdates());
         QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset_Move_Item WHERE MoveId=?"), QVariantList{move}).toInt(), 1);
         QCOMPARE(c().scalar(QStringLiteral("SELECT State FROM Asset WHERE Id=?"), QVariantList{a2}).toInt(), 0);

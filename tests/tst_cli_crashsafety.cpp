@@ -98,6 +98,7 @@ private slots:
         if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
             QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
         db = std::make_unique<TestDb>(TestDb::currentEngine());
+        db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
     void cleanup() { db.reset(); }
 

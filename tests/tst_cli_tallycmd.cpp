@@ -1,5 +1,9 @@
 #include "data/connection.h"
+#include "login/passwordhash.h"
 #include "support/testdb.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QProcess>
 #include <QTest>
@@ -45,6 +49,7 @@ private slots:
         if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
             QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
         db = std::make_unique<TestDb>(TestDb::currentEngine());
+        db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
     void cleanup() { db.reset(); }
 
@@ -58,6 +63,73 @@ private slots:
         QVERIFY(r.code != 0);
         QVERIFY2(r.err.contains(QStringLiteral("单据已登帐，不可再次登帐！")), qPrintable(r.err));
         QCOMPARE(db->conn().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 3);
+    }
+
+    // The user of a tally logs in as at the login dialog: the code without
+    // regard to letter case, the password (never on the command line), and
+    // the rights the bill windows need.
+    void theUserLogsIn_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("how");      // how the password is given: none, file, env
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("says");     // empty: tallied
+        QTest::newRow("Admin, empty password") << "Admin" << "none" << "" << "";
+        QTest::newRow("code in another case") << "aDMIN" << "none" << "" << "";
+        QTest::newRow("rights 0") << "clerk0" << "none" << "" << "操作权限不够";
+        QTest::newRow("rights 1") << "clerk1" << "none" << "" << "操作权限不够";
+        QTest::newRow("rights 2") << "clerk2" << "none" << "" << "";
+        QTest::newRow("password missing") << "keeper" << "none" << "" << "密码错误";
+        QTest::newRow("password from a file") << "keeper" << "file" << "秘密 1" << "";
+        QTest::newRow("password from the environment") << "keeper" << "env" << "秘密 1" << "";
+        QTest::newRow("wrong password") << "keeper" << "file" << "秘密 2" << "密码错误";
+        QTest::newRow("password kept as typed, right") << "oldhand" << "env" << "plain" << "";
+        QTest::newRow("password kept as typed, wrong") << "oldhand" << "env" << "Plain" << "密码错误";
+    }
+    void theUserLogsIn()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, how);
+        QFETCH(QString, password);
+        QFETCH(QString, says);
+        Connection &c = db->conn();
+        const QString staff = QStringLiteral("INSERT INTO Staffer (Code, Name, czqx, Pass) VALUES (?,?,?,?)");
+        c.exec(staff, QVariantList{QStringLiteral("clerk0"), QStringLiteral("甲"), 0, QString(QLatin1String(""))});
+        c.exec(staff, QVariantList{QStringLiteral("clerk1"), QStringLiteral("乙"), 1, QString(QLatin1String(""))});
+        c.exec(staff, QVariantList{QStringLiteral("clerk2"), QStringLiteral("丙"), 2, QString(QLatin1String(""))});
+        c.exec(staff, QVariantList{QStringLiteral("keeper"), QStringLiteral("丁"), 2, PasswordHash::make(QStringLiteral("秘密 1"))});
+        c.exec(staff, QVariantList{QStringLiteral("oldhand"), QStringLiteral("戊"), 3, QStringLiteral("plain")});
+        const QString id = QString::number(acquisitionBill(2));
+
+        QTemporaryDir dir;
+        QStringList args{QStringLiteral("tally"), QStringLiteral("acquisition"), id, QStringLiteral("--user"), user};
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("ZENTRAV_PASSWORD"));
+        if (how == QLatin1String("file")) {
+            QFile f(dir.filePath(QStringLiteral("pass")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(password.toUtf8() + "\n");
+            args << QStringLiteral("--password-file") << f.fileName();
+        } else if (how == QLatin1String("env")) {
+            env.insert(QStringLiteral("ZENTRAV_PASSWORD"), password);
+        }
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"), args + target());
+        QVERIFY(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const int tallied = c.scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt();
+        if (says.isEmpty()) {
+            QVERIFY2(p.exitCode() == 0, qPrintable(err));
+            QCOMPARE(tallied, 2);
+        } else {
+            QCOMPARE(p.exitCode(), 1);
+            QVERIFY2(err.contains(says), qPrintable(err));
+            QCOMPARE(tallied, 0);
+        }
+        // A password kept as typed is stored as a hash once it has been given right.
+        const QString stored = c.scalar(QStringLiteral("SELECT Pass FROM Staffer WHERE Code = 'oldhand'")).toString();
+        QCOMPARE(PasswordHash::isHash(stored), user == QLatin1String("oldhand") && says.isEmpty());
     }
 
     void badRequests_data()

@@ -1,4 +1,5 @@
 #include "common/boundeditors.h"
+#include "common/busyguard.h"
 #include "common/datagrid.h"
 #include "common/datasettree.h"
 #include "common/prompter.h"
@@ -10,11 +11,18 @@
 
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QValidator>
+#include <QVBoxLayout>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -262,7 +270,16 @@ private slots:
         BoundComboBox unit(items.get(), "Unit");
         unit.setChoices({"台", "套"});
         QCOMPARE(name.text(), QString("甲"));
-        QCOMPARE(name.maxLength(), 60);
+        // The name's limit of 60 counts characters: 60 outside the Basic
+        // Multilingual Plane fit (120 UTF-16 units), a 61st does not.
+        QVERIFY(name.validator());
+        int pos = 0;
+        const QString rare = QString::fromUcs4(U"\U00020000");
+        for (const auto &[text, fits] : {std::pair{rare.repeated(60), true}, std::pair{rare.repeated(61), false},
+                                         std::pair{QString(60, 'x'), true}, std::pair{QString(61, 'x'), false}}) {
+            QString t = text;
+            QCOMPARE(name.validator()->validate(t, pos) == QValidator::Acceptable, fits);
+        }
         QCOMPARE(price.text(), QString("10.5"));
         QTest::keyClicks(&price, "x");
         QVERIFY(!items->hasPendingUpdates() || items->asDouble("Price") == 10.5);
@@ -295,17 +312,187 @@ private slots:
         QVERIFY(prompter->shown.empty());
     }
 
-    void badDateIsRefusedWithAMessage()
+    // Text a number or date field cannot take is refused with a message, and
+    // stays in its editor with the focus, however the clerk leaves it: the
+    // next keystroke corrects it instead of landing in the next field. A
+    // save meanwhile writes nothing; Esc gives the field's value back.
+    void refusedEntryStaysToBeCorrected_data()
     {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<QString>("corrected");
+        for (const char *leave : {"tab", "return", "focus elsewhere"}) {
+            QTest::addRow("number, %s", leave) << "Price" << "abc" << "“abc”不是有效的数字？" << leave << "12.5";
+            QTest::addRow("date, %s", leave) << "BuyDate" << "2024/13/1" << "“2024/13/1”不是有效的日期？" << leave << "2024/3/5";
+        }
+    }
+    void refusedEntryStaysToBeCorrected()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        QFETCH(QString, leave);
+        QFETCH(QString, corrected);
         ScopedScriptedPrompter prompter;
-        BoundDateEdit buy(items.get(), "BuyDate");
-        buy.show();
-        buy.setFocus();
-        QTest::keyClicks(&buy, "2024/13/1");
-        QTest::keyClick(&buy, Qt::Key_Return);
-        QCOMPARE(prompter->texts(), QStringList{"“2024/13/1”不是有效的日期？"});
-        QCOMPARE(buy.text(), QString());
-        QVERIFY(items->isNull("BuyDate"));
+        items->locate("Code", "A");
+        QWidget form;
+        auto *lay = new QVBoxLayout(&form);
+        QLineEdit *editor = field == QLatin1String("BuyDate") ? static_cast<QLineEdit *>(new BoundDateEdit(items.get(), field, &form))
+                                                             : new BoundLineEdit(items.get(), field, &form);
+        auto *next = new BoundLineEdit(items.get(), "Name", &form);
+        lay->addWidget(editor);
+        lay->addWidget(next);
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        const QVariant before = items->value(field);
+        const QString shown = editor->text();
+
+        editor->setFocus();
+        editor->selectAll();
+        QTest::keyClicks(editor, typed);
+        if (leave == QLatin1String("tab"))
+            QTest::keyClick(editor, Qt::Key_Tab);
+        else if (leave == QLatin1String("return"))
+            QTest::keyClick(editor, Qt::Key_Return);
+        else
+            next->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(prompter->texts(), QStringList{message});
+        QCOMPARE(editor->text(), typed);
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QCOMPARE(items->value(field), before);
+        QCOMPARE(next->text(), QStringLiteral("甲"));
+
+        // A save meanwhile stops at the editor, which tells why again.
+        QCoreApplication::processEvents();
+        prompter->clear();
+        QVERIFY(!TreeWindow::save(db->conn(), {items.get()}, "保存失败！", &form));
+        QCOMPARE(prompter->texts(), QStringList{message});
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QCOMPARE(editor->text(), typed);
+
+        // Esc puts the field's value back; typing again corrects it.
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QCOMPARE(editor->text(), shown);
+        editor->selectAll();
+        QTest::keyClicks(editor, typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        editor->selectAll();
+        QTest::keyClicks(editor, corrected);
+        QTest::keyClick(editor, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+        prompter->clear();
+        QVERIFY(TreeWindow::save(db->conn(), {items.get()}, "保存失败！", &form));
+        QVERIFY2(prompter->shown.empty(), qPrintable(prompter->texts().join(',')));
+        const QVariant stored = db->conn().scalar(QStringLiteral("select %1 from Asset where Code='A'").arg(field));
+        if (field == QLatin1String("BuyDate"))
+            QCOMPARE(stored.toDateTime().date(), QDate(2024, 3, 5));
+        else
+            QCOMPARE(stored.toDouble(), 12.5);
+    }
+
+    // While a save waits for a lock, the program's wait hook repaints the
+    // windows and the busy guard drops what the clerk clicks or types: the
+    // clicks made meanwhile are not kept to run once the wait is over.
+    void inputDuringAGuardedWaitIsDropped()
+    {
+        struct Counted : QWidget {
+            int paints = 0;
+            void paintEvent(QPaintEvent *) override { ++paints; }
+        };
+        QWidget top;
+        auto *lay = new QVBoxLayout(&top);
+        auto *canvas = new Counted;
+        canvas->setMinimumSize(60, 30);
+        auto *button = new QPushButton("登帐");
+        auto *edit = new QLineEdit;
+        auto *spin = new QSpinBox;
+        spin->setRange(0, 10);
+        spin->setValue(5);
+        lay->addWidget(spin);
+        lay->addWidget(canvas);
+        lay->addWidget(button);
+        lay->addWidget(edit);
+        int clicks = 0;
+        connect(button, &QPushButton::clicked, this, [&] { ++clicks; });
+        top.show();
+        top.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&top));
+        edit->setFocus();
+        Connection::setWaitHook(&BusyGuard::whileWaiting); // as the main window installs it
+        const auto wheelUp = [&] {
+            const QPointF at(spin->width() / 2.0, spin->height() / 2.0);
+            return new QWheelEvent(at, spin->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        };
+        const auto post = [&] {
+            const QPointF at(button->width() / 2.0, button->height() / 2.0);
+            for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                QCoreApplication::postEvent(button, new QMouseEvent(t, at, button->mapToGlobal(at), Qt::LeftButton,
+                                                                    t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
+            QCoreApplication::postEvent(edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+            QCoreApplication::postEvent(&top, new QCloseEvent);
+        };
+
+        // Without a guard the hook leaves everything where it is.
+        canvas->update();
+        const int paintsBefore = canvas->paints;
+        Connection::callWaitHook();
+        QCOMPARE(canvas->paints, paintsBefore);
+        QCoreApplication::processEvents();
+
+        {
+            BusyGuard busy;
+            QVERIFY(QGuiApplication::overrideCursor());
+            QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            {
+                BusyGuard inner; // a tally's own save guards too
+            }
+            QVERIFY(BusyGuard::active());
+            // Input as it comes in during the wait: queued, and sent at once.
+            post();
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTest::keyClicks(edit, "yz");
+            QCoreApplication::postEvent(spin, wheelUp());
+            canvas->update();
+            const int paints = canvas->paints;
+            Connection::callWaitHook();
+            QVERIFY2(canvas->paints > paints, "the hook did not repaint");
+            QCOMPARE(clicks, 0);
+            QCOMPARE(edit->text(), QString());
+            QCOMPARE(spin->value(), 5);
+            QVERIFY(top.isVisible());
+
+            // Input that comes after the last wait goes when the guard ends.
+            post();
+            QTest::mouseClick(button, Qt::LeftButton);
+
+            // A dialog opened during the wait keeps its own clicks.
+            QDialog dialog(&top);
+            auto *ok = new QPushButton("确定", &dialog);
+            connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+            dialog.setModal(true);
+            dialog.show();
+            QVERIFY(QApplication::activeModalWidget() == &dialog);
+            QTest::mouseClick(ok, Qt::LeftButton);
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QVERIFY(!BusyGuard::active());
+        QVERIFY(!QGuiApplication::overrideCursor());
+        // Nothing of it runs once the wait is over.
+        QCoreApplication::processEvents();
+        QCOMPARE(clicks, 0);
+        QCOMPARE(edit->text(), QString());
+        QCOMPARE(spin->value(), 5);
+        QVERIFY(top.isVisible());
+        // The same input now does what it does.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicks, 1);
+        QCoreApplication::postEvent(spin, wheelUp());
+        QCoreApplication::processEvents();
+        QCOMPARE(spin->value(), 6);
+        Connection::setWaitHook({});
     }
 
     void editorsStayCreamWhenDisabled()
@@ -416,7 +603,8 @@ private slots:
         items->post();
         db->openAnother()->exec("delete from Asset where Code='A'");
         QVERIFY(!TreeWindow::save(db->conn(), {items.get()}, "保存失败！"));
-        QCOMPARE(prompter->texts(), QStringList{"保存失败！"});
+        // The reason is told beneath the headline.
+        QCOMPARE(prompter->texts(), QStringList{"保存失败！\n记录（Id = 2）已被其他用户修改或删除，请刷新后再试。"});
         QVERIFY(items->hasPendingUpdates());
         QVERIFY(!db->conn().inTransaction());
     }

@@ -57,6 +57,49 @@ private slots:
     }
     void cleanup() { db.reset(); }
 
+    // Text limits count characters as the engines do: a character outside the
+    // Basic Multilingual Plane (emoji, the rarer Chinese characters of names)
+    // is one character, not its two UTF-16 units.
+    void limitsCountCharacters()
+    {
+        const QString emoji = QString::fromUcs4(U"\U0001F600");
+        const QString rare = QString::fromUcs4(U"\U00020000");
+        const struct {
+            QString text;
+            bool fits;
+        } cases[] = {
+            {emoji.repeated(101), true},      // 202 UTF-16 units in a 200-character column
+            {rare.repeated(200), true},
+            {rare.repeated(199) + QStringLiteral("甲"), true},
+            {emoji.repeated(201), false},
+            {QString(201, QLatin1Char('x')), false},
+        };
+        Dataset ds(&db->conn());
+        ds.setTable(QStringLiteral("Asset_Move"));
+        ds.open();
+        for (const auto &k : cases) {
+            ds.append();
+            ds.setValue(QStringLiteral("Id"), ds.recordCount());
+            bool refused = false;
+            try {
+                ds.setValue(QStringLiteral("Summary"), k.text);
+                ds.post();
+            } catch (const DataError &e) {
+                refused = true;
+                QCOMPARE(e.kind(), DataError::Validation);
+                QVERIFY2(e.message().contains(QStringLiteral("现在有 201 个")), qPrintable(e.message()));
+                ds.cancel();
+            }
+            QCOMPARE(refused, !k.fits);
+        }
+        saveAll(db->conn(), {&ds});
+        Dataset back(&db->conn());
+        back.setSql(QStringLiteral("SELECT Summary FROM Asset_Move ORDER BY Id"));
+        back.open();
+        QCOMPARE(back.recordCount(), 3);
+        QCOMPARE(back.valueAt(0, 0).toString(), emoji.repeated(101));
+    }
+
     // A large table arrives in two steps: the first rows at once, the rest
     // from two background readers. Whatever needs every row waits for them,
     // and the whole table is one consistent state.

@@ -158,6 +158,24 @@ private slots:
         QCOMPARE(Schema::storedVersion(c), Schema::CurrentVersion);
     }
 
+    // A register of ours made before registers carried an application id
+    // (our whole set of tables, no id) is adopted: its next open marks it.
+    void registerWithoutApplicationIdIsAdopted()
+    {
+        Connection &c = db->conn();
+        if (c.engine() != Engine::SQLite)
+            QSKIP("application_id is SQLite's");
+        QCOMPARE(c.scalar(QStringLiteral("PRAGMA application_id")).toInt(), Schema::ApplicationId);
+        c.exec(QStringLiteral("PRAGMA application_id = 0"));
+        QCOMPARE(Schema::inspect(c), Schema::State::Zentrav);
+        Schema::ensure(c);
+        QCOMPARE(c.scalar(QStringLiteral("PRAGMA application_id")).toInt(), Schema::ApplicationId);
+        // Without the id, a table missing makes it someone else's file.
+        c.exec(QStringLiteral("PRAGMA application_id = 0"));
+        c.exec(QStringLiteral("DROP TABLE Depreciate"));
+        QCOMPARE(Schema::inspect(c), Schema::State::Foreign);
+    }
+
     void ensureRefusesForeignAndNewerRegisters()
     {
         Schema::ensure(db->conn()); // ours: nothing to do
@@ -190,6 +208,9 @@ private slots:
         QTest::newRow("a folder") << "folder" << "文件夹";
         QTest::newRow("truncated") << "truncated" << "无法打开数据库";
         QTest::newRow("read-only") << "readonly" << "只读";
+        QTest::newRow("foreign with a SchemaVersion table") << "foreign-schemaversion" << "不是 Zentrav 数据库";
+        QTest::newRow("someone else's application id") << "foreign-appid" << "不是 Zentrav 数据库";
+        QTest::newRow("newer version") << "newer" << "比本程序支持的版本";
     }
     void refusedWithoutWriting()
     {
@@ -205,6 +226,21 @@ private slots:
             f.write("这不是数据库\n");
         } else if (kind == QLatin1String("folder")) {
             QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Zentrav.db")));
+        } else if (kind.startsWith(QLatin1String("foreign")) || kind == QLatin1String("newer")) {
+            // Files in rollback-journal mode: switching them to WAL would write their header.
+            Connection c;
+            c.open(ConnectionParams::sqlite(path));
+            if (kind == QLatin1String("foreign-schemaversion")) {
+                c.exec(QStringLiteral("CREATE TABLE SchemaVersion (Version INTEGER)"));
+                c.exec(QStringLiteral("CREATE TABLE Orders (Id INTEGER)"));
+            } else {
+                Schema::create(c);
+                c.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+                if (kind == QLatin1String("foreign-appid"))
+                    c.exec(QStringLiteral("PRAGMA application_id = 42"));
+                else
+                    c.exec(QStringLiteral("INSERT INTO SchemaVersion (Version) VALUES (?)"), QVariantList{Schema::CurrentVersion + 1});
+            }
         } else {
             {
                 Connection c;
@@ -238,7 +274,11 @@ private slots:
         } catch (const DataError &e) {
             QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
         }
-        QVERIFY(!c.isOpen());
+        // Files refused on opening leave no connection; the others are refused
+        // by what they hold, before anything is written.
+        const bool refusedByContent = kind.startsWith(QLatin1String("foreign")) || kind == QLatin1String("newer");
+        QCOMPARE(c.isOpen(), refusedByContent);
+        c.close();
         if (QFileInfo(path).isFile()) {
             QFile f(path);
             QVERIFY(f.open(QIODevice::ReadOnly));

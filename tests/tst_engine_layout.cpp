@@ -2,14 +2,20 @@
 // pages, groups and their totals, formats, variables, and the messages of a
 // template that cannot be used.
 #include "common/prompter.h"
+#include "reports/engine/exactsum.h"
 #include "reports/engine/reportdata.h"
 #include "reports/engine/reportexpr.h"
 #include "reports/engine/reportlayout.h"
+#include "reports/engine/reportpainter.h"
 #include "reports/engine/reportpreview.h"
 #include "reports/engine/reporttemplate.h"
 
 #include <QDir>
+#include <QImage>
+#include <cmath>
+#include <limits>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,6 +97,12 @@ private slots:
     void nestedGroups();
     void bandsThatDoNotFitMoveToTheNextPage();
     void pageFooterOnEveryPage();
+    void sumsRoundTheExactSum_data();
+    void sumsRoundTheExactSum();
+    void groupSumsAreExact_data();
+    void groupSumsAreExact();
+    void pagesStartingInsideAGroupNameIt();
+    void longTextShortenedAtAWholeCharacter();
     void streamedPagesMatchHeldPages();
     void dataBandStartingNewPages();
     void columnsFlowDownOrAcross_data();
@@ -246,6 +258,170 @@ void TestEngineLayout::pageFooterOnEveryPage()
         QVERIFY(t.contains("示范单位"));
         QVERIFY(t.contains("2024年11月09日"));
     }
+}
+
+void TestEngineLayout::sumsRoundTheExactSum_data()
+{
+    QTest::addColumn<QList<double>>("values");
+    QTest::addColumn<QString>("printed");
+    // 1e13 + 1.005 lies nearer 10000000000001.0059 than ...01.0039 as a
+    // double, but the exact sum of the two values is ...01.00499…
+    QTest::newRow("1e13 and 1.005") << QList<double>{1e13, 1.005} << "10,000,000,000,001.00";
+    QTest::newRow("1.005 printed as its row") << QList<double>{1.005} << "1.00";
+    QTest::newRow("2.675 printed as its row") << QList<double>{2.675} << "2.67";
+    QTest::newRow("tenths") << QList<double>{0.1, 0.2} << "0.30";
+    QTest::newRow("1e300 comes and goes") << QList<double>{1e300, 3.25, -1e300} << "3.25";
+    QTest::newRow("a whole half cent, up") << QList<double>{0.125} << "0.13";
+    QTest::newRow("a whole half cent, down") << QList<double>{-0.125} << "-0.13";
+    QTest::newRow("a hair above half a cent") << QList<double>{0.125, 1e-30} << "0.13";
+    QTest::newRow("a hair below half a cent") << QList<double>{0.125, -1e-30} << "0.12";
+    QTest::newRow("nothing") << QList<double>{} << "0.00";
+}
+
+void TestEngineLayout::sumsRoundTheExactSum()
+{
+    QFETCH(QList<double>, values);
+    QFETCH(QString, printed);
+    ExactSum sum;
+    for (double v : values)
+        sum.add(v);
+    QCOMPARE(formatReportValue(sum.roundedToCents(), QStringLiteral("#,##0.00")), printed);
+}
+
+void TestEngineLayout::groupSumsAreExact_data()
+{
+    QTest::addColumn<QVariantList>("a"); // prices of group A, then of group B
+    QTest::addColumn<QVariantList>("b");
+    QTest::addColumn<QString>("subtotalA"); // empty: not checked
+    QTest::addColumn<QString>("subtotalB");
+    QTest::addColumn<QString>("total");
+    QTest::addColumn<int>("invalid");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // Running totals put the group after a large price a cent off, or to 0.00 or "nan".
+    QTest::newRow("1e13 before cents") << QVariantList{1e13} << QVariantList{1.005} << "小计 1 件 10,000,000,000,000.00" << "小计 1 件 1.00"
+                                       << "总计 2 件 10,000,000,000,001.00" << 0;
+    QTest::newRow("1e300 before cents") << QVariantList{1e300} << QVariantList{3.25, 0.5} << "" << "小计 2 件 3.75" << "" << 0;
+    QTest::newRow("NaN before cents") << QVariantList{nan, 1.5} << QVariantList{2.5} << "小计 2 件 1.50" << "小计 1 件 2.50" << "总计 3 件 4.00" << 1;
+    QTest::newRow("infinity and a word") << QVariantList{inf, QStringLiteral("一千")} << QVariantList{1.0} << "小计 2 件 0.00" << "小计 1 件 1.00"
+                                         << "总计 3 件 1.00" << 2;
+    QTest::newRow("empty prices") << QVariantList{QVariant(), 1.0} << QVariantList{QVariant()} << "小计 2 件 1.00" << "小计 1 件 0.00"
+                                  << "总计 3 件 1.00" << 0;
+}
+
+void TestEngineLayout::groupSumsAreExact()
+{
+    QFETCH(QVariantList, a);
+    QFETCH(QVariantList, b);
+    QFETCH(QString, subtotalA);
+    QFETCH(QString, subtotalB);
+    QFETCH(QString, total);
+    QFETCH(int, invalid);
+    const ReportTemplate tpl = ReportTemplate::fromJson(listTemplate(), QStringLiteral("list"));
+    RowsReportData data({QStringLiteral("Code"), QStringLiteral("Dept"), QStringLiteral("Price")}, {});
+    int n = 0;
+    for (const QVariant &v : a)
+        data.append({QStringLiteral("A%1").arg(++n), QStringLiteral("A"), v});
+    for (const QVariant &v : b)
+        data.append({QStringLiteral("B%1").arg(++n), QStringLiteral("B"), v});
+    const ReportDocument doc = layout(tpl, data, orgAndDate());
+    QStringList body;
+    for (const ReportPrimitive &p : doc.pages.last().items)
+        if (p.kind == ReportPrimitive::Text && p.band != ReportBand::PageFooter)
+            body << p.text;
+    QStringList subtotals;
+    for (const QString &t : body)
+        if (t.startsWith(QStringLiteral("小计")))
+            subtotals << t;
+    QCOMPARE(subtotals.size(), 2);
+    if (!subtotalA.isEmpty())
+        QCOMPARE(subtotals[0], subtotalA);
+    QCOMPARE(subtotals[1], subtotalB);
+    if (!total.isEmpty())
+        QVERIFY2(body.contains(total), qPrintable(body.join(" | ")));
+    QCOMPARE(doc.invalidRows, invalid);
+    // The report's last line says how many rows it counted as 0.
+    if (invalid > 0)
+        QCOMPARE(body.last(), QStringLiteral("注：有 %1 行的数值不是有效数字，小计和合计中按 0 计。").arg(invalid));
+    else
+        QVERIFY(body.last().startsWith(QStringLiteral("总计")));
+}
+
+void TestEngineLayout::pagesStartingInsideAGroupNameIt()
+{
+    // 40 rows of A fill page 1 and run onto page 2, then B begins on page 2.
+    QList<QPair<QString, double>> list;
+    for (int i = 0; i < 45; ++i)
+        list.append({i < 40 ? QStringLiteral("A") : QStringLiteral("B"), 1.0});
+    const RowsReportData data = rows(list);
+    auto pageTexts = [&](const QByteArray &json, int page) {
+        const ReportTemplate tpl = ReportTemplate::fromJson(json, QStringLiteral("list"));
+        const ReportDocument doc = layout(tpl, data, orgAndDate());
+        return doc.pages.value(page).texts();
+    };
+    const QByteArray json = listTemplate();
+    QStringList t = pageTexts(json, 1);
+    // page header, the group carried on, then its next rows
+    QCOMPARE(t.mid(0, 3), (QStringList{"物品编号", "部门：A（续）", QStringLiteral("C%1").arg(pageTexts(json, 0).filter(QRegularExpression("^C0")).size() + 1, 3, 10, QLatin1Char('0'))}));
+    QCOMPARE(t.count("部门：B"), 1); // a group that begins on the page is not "continued"
+    QVERIFY(!t.contains("部门：B（续）"));
+    QVERIFY(t.contains("小计 40 件 40.00"));
+
+    // The continued mark is the template's to choose, and a template may leave the header off.
+    QByteArray own = json;
+    own.replace(R"("condition": "[Dept]",)", R"x("condition": "[Dept]", "continuedText": " (接上页)",)x");
+    QCOMPARE(pageTexts(own, 1).value(1), QStringLiteral("部门：A (接上页)"));
+    QByteArray off = json;
+    off.replace(R"("condition": "[Dept]",)", R"("condition": "[Dept]", "repeatOnNewPage": false,)");
+    QVERIFY(pageTexts(off, 1).value(1).startsWith(QStringLiteral("C0")));
+
+    // A page too short for the headers it repeats still ends: every row is placed once.
+    QByteArray tall = json;
+    tall.replace(R"("type": "groupHeader", "condition": "[Dept]", "height": 8)", R"("type": "groupHeader", "condition": "[Dept]", "height": 200)");
+    tall.replace(R"("width": 100, "height": 8, "text": "部门：[Dept]")", R"("width": 100, "height": 200, "text": "部门：[Dept]")");
+    const ReportTemplate tpl = ReportTemplate::fromJson(tall, QStringLiteral("tall"));
+    const ReportDocument doc = layout(tpl, data, orgAndDate());
+    QList<int> seen;
+    for (const ReportPage &p : doc.pages)
+        seen += p.rowsOnPage();
+    QCOMPARE(seen.size(), 45);
+}
+
+void TestEngineLayout::longTextShortenedAtAWholeCharacter()
+{
+    const QByteArray json = R"({"bands": [
+        {"type": "data", "height": 10, "objects": [{"type": "text", "x": 0, "y": 0, "width": 40, "height": 10, "text": "[Code]"}]},
+        {"type": "pageFooter", "height": 7, "objects": [
+          {"type": "text", "x": 0, "y": 0, "width": 40, "height": 7, "text": "[dwmc]", "elide": true},
+          {"type": "text", "x": 50, "y": 0, "width": 40, "height": 7, "text": "[dwmc]"}]}]})";
+    const ReportTemplate tpl = ReportTemplate::fromJson(json, QStringLiteral("footer"));
+    QImage device(10, 10, QImage::Format_RGB32);
+    device.setDotsPerMeterX(11811); // 300 dpi
+    device.setDotsPerMeterY(11811);
+    const double pxPerMm = 300 / 25.4;
+    auto drawn = [&](const QString &organisation) {
+        ReportVariables v;
+        v.values.insert(QStringLiteral("dwmc"), organisation);
+        const ReportDocument doc = layout(tpl, rows({{"A", 1}}), v);
+        QStringList out;
+        for (const ReportPrimitive &p : doc.pages[0].items)
+            if (p.band == ReportBand::PageFooter && p.kind == ReportPrimitive::Text)
+                out << reportDrawnText(p, pxPerMm, &device);
+        return out;
+    };
+    // A short name stands whole.
+    QCOMPARE(drawn(QStringLiteral("示范单位")), (QStringList{"示范单位", "示范单位"}));
+    // A long one, here of characters outside the basic plane (two UTF-16
+    // units each), ends in "…" after a whole character.
+    const QString longName = QStringLiteral("某某省某某市") + QString::fromUtf8("𠀀𠀁𠀂𠀃").repeated(20);
+    const QStringList t = drawn(longName);
+    QVERIFY2(t[0].endsWith(QChar(0x2026)), qPrintable(t[0]));
+    const QString kept = t[0].chopped(1);
+    QVERIFY(kept.size() > 2 && kept.size() < longName.size());
+    QVERIFY(longName.startsWith(kept));
+    QVERIFY(!kept.back().isHighSurrogate());
+    // A cell that does not elide keeps the text and is cut at its edge when drawn.
+    QCOMPARE(t[1], longName);
 }
 
 void TestEngineLayout::streamedPagesMatchHeldPages()

@@ -261,7 +261,7 @@ private slots:
         ChangePassForm f;
         f.show();
         change(f, QStringLiteral("old1"), QStringLiteral("n"), QStringLiteral("n"));
-        QCOMPARE(prompter->texts(), QStringList{QStringLiteral("密码修改失败！")});
+        QCOMPARE(prompter->texts(), QStringList{QStringLiteral("密码修改失败！\n没有找到该用户的档案。")});
         QCOMPARE(prompter->shown.back().title, QStringLiteral("警告"));
         QVERIFY(f.isVisible());
         QCOMPARE(LoginSession::current().LoginPassword, before);

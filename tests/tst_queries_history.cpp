@@ -5,6 +5,7 @@
 #include "queries/assethistorywindow.h"
 #include "support/testdb.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QtTest>
@@ -100,6 +101,69 @@ private slots:
             // sorting by name keeps the category
             w.grid()->clickTitle(1);
             QCOMPARE(w.items()->recordCount(), codes.size());
+        }
+    }
+
+    // Record panels read in two columns, dates in the short form and money
+    // with two decimals, each panel as tall as its boxes; the item card above
+    // keeps its height in a window of the size a 1024x768 screen leaves.
+    void panelsAndCardReadable()
+    {
+        c().exec("UPDATE Asset_Service SET Fee = 1234.5, IntendBackDate = ? WHERE AssetId = 1", QVariantList{QDate(2021, 9, 9)});
+        c().exec("UPDATE Asset SET Price = 18821.71, TechnicalState = '良好' WHERE Id = 1");
+        AssetHistoryWindow w(&c());
+        w.resize(1024, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.items()->locate("Code", "A1"));
+        QCoreApplication::processEvents();
+
+        QCOMPARE(w.height(), 600); // nothing in it asks for more
+        auto *card = w.findChild<QLineEdit *>("TechnicalState"); // the card's last row
+        QCOMPARE(card->text(), QStringLiteral("良好"));
+        QCOMPARE(w.findChild<QLineEdit *>("Price")->text(), QStringLiteral("18,821.71"));
+        QVERIFY(card->isVisible());
+        QVERIFY2(card->height() >= card->minimumSizeHint().height(), qPrintable(QString::number(card->height())));
+        QVERIFY(card->mapTo(&w, QPoint(0, card->height())).y() <= w.height());
+        // the colour legend under the pages shows too
+        QLabel *legend = nullptr;
+        for (QLabel *l : w.findChildren<QLabel *>())
+            if (l->text() == QStringLiteral("已经销账"))
+                legend = l;
+        QVERIFY(legend && legend->isVisible());
+        QVERIFY(legend->mapTo(&w, QPoint(0, legend->height())).y() <= w.height());
+
+        struct Case {
+            int page;
+            RecordPanelList *list;
+            const char *left, *right; // a pair on one row
+            const char *fullRow;      // a box on a row of its own, or null
+            const char *field;
+            QString shown;
+        };
+        const Case cases[] = {
+            {1, w.transferPanels(), "Code", "MoveDate", nullptr, "MoveDate", "2024/2/2"},
+            {2, w.loanPanels(), "Code", "LoanDate", "LoanTechState", "BackDate", "2024/4/10"},
+            {3, w.repairPanels(), "Code", "ServiceDate", "Cause", "IntendBackDate", "2021/9/9"},
+            {3, w.repairPanels(), "Fee", "BackKeeper", nullptr, "Fee", "1,234.50"},
+        };
+        for (const Case &k : cases) {
+            w.pages()->setCurrentIndex(k.page);
+            QCoreApplication::processEvents();
+            RecordPanel *p = k.list->panelOfRow(0);
+            QVERIFY(p);
+            QWidget *left = p->editorOf(k.left), *right = p->editorOf(k.right);
+            QCOMPARE(left->geometry().top(), right->geometry().top());
+            QVERIFY(left->geometry().right() < right->geometry().left());
+            if (k.fullRow) {
+                QWidget *full = p->editorOf(k.fullRow);
+                QVERIFY(full->geometry().top() > left->geometry().top());
+                QVERIFY(full->geometry().right() >= right->geometry().right() - 1);
+            }
+            QCOMPARE(static_cast<QLineEdit *>(p->editorOf(k.field))->text(), k.shown);
+            // as tall as its boxes, no taller: no box squeezed, no stretched gaps
+            QTRY_COMPARE(p->height(), p->sizeHint().height());
+            QVERIFY2(p->height() < 300, qPrintable(QString::number(p->height())));
         }
     }
 

@@ -6,6 +6,9 @@
 #include "reports/engine/reportpreview.h"
 #include "support/testdb.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QToolButton>
 #include <QtTest>
 
@@ -59,6 +62,33 @@ private slots:
         QVERIFY(w.tree()->selectKey("0102"));
         QCOMPARE(w.staff()->recordCount(), 0);
         QCOMPARE(w.panels()->panelCount(), 0);
+    }
+
+    // Each loan on a panel in two columns, under its headings, with a memo
+    // of three lines; dates in the short form.
+    void panelsReadInTwoColumns()
+    {
+        c().exec("UPDATE Asset_Loan SET LoanDate = ?, IntendBackDate = ? WHERE Code = 'L1'", QVariantList{QDate(2021, 9, 9), QDate(2021, 10, 1)});
+        c().exec("UPDATE Asset SET Makeof = ? WHERE Id = 1", QVariantList{QStringLiteral("一\n二\n三")});
+        PersonalLoansWindow w(&c());
+        w.resize(1024, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.staff()->locate("Code", "001"));
+        QCoreApplication::processEvents();
+        RecordPanel *p = w.panels()->panelOfRow(0);
+        QVERIFY(p);
+        QCOMPARE(static_cast<QLineEdit *>(p->editorOf("LoanDate"))->text(), QStringLiteral("2021/9/9"));
+        QCOMPARE(static_cast<QLineEdit *>(p->editorOf("IntendBackDate"))->text(), QStringLiteral("2021/10/1"));
+        for (const auto &[l, r] : {std::pair{"Code", "LoanDate"}, {"BackKeeper", "BackTechState"}, {"AssetCode", "Name"}}) {
+            QCOMPARE(p->editorOf(l)->geometry().top(), p->editorOf(r)->geometry().top());
+            QVERIFY(p->editorOf(l)->geometry().right() < p->editorOf(r)->geometry().left());
+        }
+        auto *memo = static_cast<QPlainTextEdit *>(p->editorOf("Makeof"));
+        QCOMPARE(memo->toPlainText(), QStringLiteral("一\n二\n三"));
+        QVERIFY(p->findChildren<QLabel *>().size() > 16);
+        QTRY_COMPARE(p->height(), p->sizeHint().height()); // as tall as its boxes ask
+        QVERIFY2(memo->height() >= 3 * memo->fontMetrics().lineSpacing(), qPrintable(QString::number(memo->height())));
     }
 
     void printsTheLoansOfThePerson()

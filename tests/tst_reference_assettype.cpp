@@ -194,12 +194,13 @@ private slots:
         click(w.appendButton());
         QCOMPARE(w.types()->asString("Id"), QString("0001"));
         click(w.saveButton());
-        QCOMPARE(prompter->lastText(), QString("保存失败！"));
+        // Beneath the headline, the engine's words.
+        QVERIFY2(prompter->lastText().startsWith("保存失败！\n") && prompter->lastText().contains("AssetType", Qt::CaseInsensitive), qPrintable(prompter->lastText()));
         QVERIFY(w.types()->hasPendingUpdates());
         // "Yes" whose save fails keeps the window open with its rows.
         prompter->answers.push_back(Prompter::Yes);
         QVERIFY(!w.close());
-        QCOMPARE(prompter->shown.back().text, QString("保存失败！"));
+        QVERIFY(prompter->shown.back().text.startsWith("保存失败！\n"));
         QVERIFY(w.types()->hasPendingUpdates());
         QCOMPARE(dbValue("select Name from AssetType where Id='0001'").toString(), QString("别人加的"));
         prompter->answers.push_back(Prompter::No);

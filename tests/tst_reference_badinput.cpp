@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -398,9 +399,65 @@ private slots:
         QApplication::clipboard()->setText(QString(11, QChar(0x4e2a)));
         QTest::keySequence(editor, QKeySequence::Paste);
         QCOMPARE(editor->text(), QString(11, QChar(0x4e2a))); // taken whole, to be judged whole
-        g->commitEdit();
+        QVERIFY(!g->commitEdit());
         QCOMPARE(p->texts(), QStringList{QStringLiteral("“计量单位”最多只能有 10 个字符，现在有 11 个。")});
         QVERIFY(w.table(0)->isNull(QStringLiteral("Name")));
+    }
+
+    // An over-long name typed into a code table is refused, and the cell
+    // keeps the typed text and the focus, whether the clerk leaves it with
+    // Tab or Enter, clicks elsewhere or saves: nothing is written until it
+    // is shortened.
+    void overlongCodeNameStaysToBeCorrected_data()
+    {
+        QTest::addColumn<QString>("leave");
+        QTest::newRow("tab") << "tab";
+        QTest::newRow("enter") << "enter";
+        QTest::newRow("click elsewhere") << "click";
+        QTest::newRow("save") << "save";
+    }
+    void overlongCodeNameStaysToBeCorrected()
+    {
+        QFETCH(QString, leave);
+        ScopedScriptedPrompter p;
+        CodeTablesWindow w(&c());
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::mouseClick(w.appendButton(), Qt::LeftButton);
+        DataGrid *g = w.grid(0); // 计量单位, Text(10)
+        auto *editor = qobject_cast<QLineEdit *>(g->cellEditor());
+        QVERIFY(editor);
+        const QString typed = QStringLiteral("每台设备附带的计量单位");
+        editor->insert(typed); // as an input method gives it
+        if (leave == QLatin1String("tab"))
+            QTest::keyClick(editor, Qt::Key_Tab);
+        else if (leave == QLatin1String("enter"))
+            QTest::keyClick(editor, Qt::Key_Return);
+        else if (leave == QLatin1String("click"))
+            QTest::mouseClick(w.pageButton(0), Qt::LeftButton);
+        else
+            QVERIFY(!w.save());
+        QCoreApplication::processEvents();
+        QCOMPARE(p->texts(), QStringList{QStringLiteral("“计量单位”最多只能有 10 个字符，现在有 11 个。")});
+        QCOMPARE(g->cellEditor(), editor);
+        QCOMPARE(editor->text(), typed);
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QVERIFY(w.table(0)->isNull(QStringLiteral("Name")));
+
+        // Saving meanwhile writes nothing, not even the empty row.
+        QVERIFY(!w.save());
+        QCOMPARE(c().scalar("select count(*) from Units").toInt(), 0);
+        QCOMPARE(g->cellEditor(), editor);
+
+        // Shortened, it is taken and saved.
+        editor->selectAll();
+        editor->insert(QStringLiteral("台"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCOMPARE(w.table(0)->asString(QStringLiteral("Name")), QStringLiteral("台"));
+        QVERIFY(w.save());
+        QCOMPARE(c().scalar("select Name from Units").toString(), QStringLiteral("台"));
     }
 };
 

@@ -101,7 +101,7 @@ private slots:
         // Someone else removes the write-off mode this window changed.
         db->openAnother()->exec("delete from DecMode");
         click(w.saveButton());
-        QCOMPARE(prompter->texts(), QStringList{"减少方式代码表保存失败！"});
+        QCOMPARE(prompter->texts(), QStringList{"减少方式代码表保存失败！\n记录（Id = 1）已被其他用户修改或删除，请刷新后再试。"});
         for (const char *t : {"Units", "Positions", "AddMode", "Factory", "Firm"})
             QCOMPARE(dbValue(QStringLiteral("select count(*) from %1").arg(t)).toInt(), 1);
         QVERIFY(w.table(3)->hasPendingUpdates());

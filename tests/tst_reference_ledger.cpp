@@ -182,7 +182,8 @@ private slots:
         // Another desk removes the item meanwhile.
         db->openAnother()->exec("delete from Asset where Code='A2'");
         click(w.saveButton());
-        QCOMPARE(prompter->texts(), QStringList{"保存失败！"});
+        QCOMPARE(prompter->texts().size(), 1);
+        QVERIFY2(prompter->lastText().startsWith("保存失败！\n记录（Id = "), qPrintable(prompter->lastText()));
         QCOMPARE(w.items()->recordCount(), 2);
         QCOMPARE(w.items()->asString("Code"), QString("A2"));
         QVERIFY(w.items()->hasPendingUpdates());

@@ -1,10 +1,15 @@
 #include "data/dataset.h"
+#include "reports/engine/reportdata.h"
+#include "reports/engine/reportlayout.h"
+#include "reports/engine/reporttemplate.h"
 #include "reports/reportqueries.h"
+#include "reports/statreports.h"
 #include "support/testdb.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QtTest>
+#include <limits>
 
 // The category summary and the detail lists over small ledgers, on both engines.
 class TestReportQueries : public QObject {
@@ -275,6 +280,73 @@ private slots:
         QCOMPARE(got, expected);
     }
 
+    // Dates a register may hold that are not dates (text on SQLite,
+    // PostgreSQL's infinity) keep every list and the summary running; the
+    // other items are listed as before.
+    void listsRunOverDatesThatAreNotDates()
+    {
+        const QString notADate = c().engine() == Engine::SQLite ? QStringLiteral("garbage") : QStringLiteral("infinity");
+        addType("01", "01", "甲");
+        add({"G1", "01", notADate, 10.0});
+        add({"G2", "01", QDate(2020, 1, 1), 20.0, notADate, 4});
+        add({"OK", "01", QDate(2000, 1, 1), 30.0});
+        c().exec("UPDATE Asset SET NumberofYear = 12, DepreType = 1, spare = 5");
+        const Dialect &d = c().dialect();
+        const QDate from(2023, 1, 1), to(2024, 6, 30), today(2024, 7, 1);
+        const std::pair<const char *, ReportQuery> queries[] = {
+            {"summary", ReportQueries::categorySummary(d, from, to, today)},
+            {"category", ReportQueries::categoryList(d, to, today)},
+            {"department", ReportQueries::departmentList(d, to, today)},
+            {"matured", ReportQueries::maturedList(d, to)},
+            {"additions", ReportQueries::additionsList(d, from, to)},
+            {"write-offs", ReportQueries::writeoffsList(d, from, to, today)},
+        };
+        for (const auto &[name, q] : queries) {
+            try {
+                ReportQueries::open(c(), q);
+            } catch (const DataError &e) {
+                QFAIL(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name), e.fullText())));
+            }
+        }
+        QVERIFY(codes(ReportQueries::categoryList(d, to, today)).contains(QStringLiteral("OK")));
+        QVERIFY(codes(ReportQueries::maturedList(d, to)).contains(QStringLiteral("OK")));
+    }
+
+    // A register with a price of 1e13 and prices that are not finite
+    // numbers: each category's subtotal is the sum of its own rows, to the
+    // cent, and the list's last line counts the rows it took as 0.
+    void printedSumsOfARegister()
+    {
+        addType("01", "01", "甲");
+        addType("02", "02", "乙");
+        addType("03", "03", "丙");
+        const bool pg = TestDb::currentEngine() == Engine::PostgreSQL;
+        add({"A1", "01", QDate(2020, 1, 1), 1e13});
+        add({"B1", "02", QDate(2020, 1, 1), std::numeric_limits<double>::infinity()});
+        if (pg) // SQLite keeps no NaN: it stores a null
+            add({"B2", "02", QDate(2020, 1, 1), std::numeric_limits<double>::quiet_NaN()});
+        add({"C1", "03", QDate(2020, 1, 1), 1.005});
+        add({"C2", "03", QDate(2020, 1, 1), 2.675});
+        auto ds = ReportQueries::open(c(), ReportQueries::categoryList(c().dialect(), QDate(2024, 1, 1), QDate(2024, 1, 1)));
+        const DatasetReportData rows(*ds);
+        const ReportTemplate tpl = ReportTemplate::load(StatReports::categoryList().name);
+        ReportInput in;
+        in.tpl = &tpl;
+        in.data = &rows;
+        in.variables = StatReports::dateVariables("某某单位", QDate(2024, 1, 1));
+        const ReportDocument doc = layoutReport(in);
+        QStringList body;
+        for (const ReportPage &p : doc.pages)
+            for (const ReportPrimitive &prim : p.items)
+                if (prim.kind == ReportPrimitive::Text && prim.band != ReportBand::PageFooter)
+                    body << prim.text;
+        QCOMPARE(body.filter("物品原值小计："), (QStringList{"物品原值小计：10,000,000,000,000.00", "物品原值小计：0.00", "物品原值小计：3.68"}));
+        QVERIFY(body.contains("物品原值总计：10,000,000,000,003.68"));
+        const int invalid = pg ? 2 : 1;
+        QCOMPARE(doc.invalidRows, invalid);
+        QCOMPARE(body.last(), invalidRowsNote(invalid));
+    }
+
     void matured_data()
     {
         QTest::addColumn<QVariant>("buy");
@@ -303,6 +375,15 @@ private slots:
         QTest::newRow("other method") << QVariant(QDate(2000, 1, 1)) << QVariant(1000.0) << QVariant(5.0) << QVariant(12) << QVariant(7) << QDate(2024, 1, 1) << true << 50.0 << "不提折旧";
         QTest::newRow("other method, no salvage") << QVariant(QDate(2000, 1, 1)) << QVariant(1000.0) << none << QVariant(12) << QVariant(7) << QDate(2024, 1, 1) << true << 0.0 << "不提折旧";
         QTest::newRow("method 0 stated") << QVariant(QDate(2000, 1, 1)) << QVariant(99.999) << QVariant(5.0) << QVariant(12) << QVariant(0) << QDate(2024, 1, 1) << true << 100.0 << "不提折旧";
+        // Depreciation ends with the life: m well past N leaves both methods at
+        // the salvage value (125 months of a 60-month life once put the sum of
+        // the digits at 114 % of the price), and with no floor in reach the
+        // sum of the digits stays where it stood at the end of the life.
+        QTest::newRow("digits, 125 of 60 months") << QVariant(QDate(2013, 1, 1)) << QVariant(1000.0) << QVariant(5.0) << QVariant(60) << QVariant(2) << QDate(2023, 6, 1) << true << 50.0 << "年数总和法";
+        QTest::newRow("straight, 125 of 60 months") << QVariant(QDate(2013, 1, 1)) << QVariant(1000.0) << QVariant(5.0) << QVariant(60) << QVariant(1) << QDate(2023, 6, 1) << true << 50.0 << "平均年限法";
+        QTest::newRow("digits, 2N+1 months, no salvage") << QVariant(QDate(2022, 1, 1)) << QVariant(1000.0) << none << QVariant(12) << QVariant(2) << QDate(2024, 2, 1) << true << 0.0 << "年数总和法";
+        QTest::newRow("digits, 30 of 12 months, above floor") << QVariant(QDate(2022, 1, 1)) << QVariant(1000.0) << QVariant(150.0) << QVariant(12) << QVariant(2) << QDate(2024, 7, 1) << true << 1590.91 << "年数总和法";
+        QTest::newRow("digits, 20 years of 120 months") << QVariant(QDate(2004, 1, 1)) << QVariant(8888.88) << QVariant(3.0) << none << QVariant(2) << QDate(2024, 1, 1) << true << 266.67 << "年数总和法";
         // lives that leave nothing to divide by stand at the salvage value
         QTest::newRow("digits, life 1") << QVariant(QDate(2023, 1, 1)) << QVariant(1000.0) << QVariant(5.0) << QVariant(1) << QVariant(2) << QDate(2024, 1, 1) << true << 50.0 << "年数总和法";
         QTest::newRow("straight, life 0") << QVariant(QDate(2023, 1, 1)) << QVariant(1000.0) << QVariant(5.0) << QVariant(0) << QVariant(1) << QDate(2024, 1, 1) << true << 50.0 << "平均年限法";
@@ -333,6 +414,7 @@ private slots:
         QCOMPARE(ds->asString("zjfs"), methodName);
         QCOMPARE(ds->isNull("spare"), spare.isNull());
         QCOMPARE(ds->isNull("NumberofYear"), life.isNull());
+        QCOMPARE(ds->asInt("zjnx"), life.isNull() ? 120 : life.toInt()); // the life the list used
         QCOMPARE(ds->isNull("BuyDate"), buy.isNull());
     }
 };

@@ -3,9 +3,17 @@
 #include "common/prompter.h"
 #include "data/dataset.h"
 #include "reports/engine/reportpreview.h"
+#include "common/gridexport.h"
 #include "reports/statwindows.h"
+#include "reports/summarychart.h"
 #include "support/testdb.h"
 
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QPrinter>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -65,6 +73,75 @@ private slots:
         QCOMPARE(w.grid()->footerText(9), QStringLiteral("122.75"));
     }
 
+    // The chart tab: values per top-level category (children rolled up into
+    // it), drawn again on 刷新, printed and saved as a picture.
+    void summaryChart()
+    {
+        c().exec("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES ('0003','03','电器','00'), ('000301','0301','空调','0003'), "
+                 "('000302','0302','电视','0003')");
+        c().exec("INSERT INTO Asset (Code, Name, Type, BuyDate, Price, State) VALUES ('C1','空调1','000301',?,1000,1), "
+                 "('C2','电视1','000302',?,2000.5,1), ('C3','电视2','000302',?,300,1)",
+                 QVariantList{QDate(2023, 1, 1), QDate(2023, 6, 1), QDate(2024, 2, 10)});
+        CategorySummaryWindow w(&c());
+        auto *tabs = w.findChild<QTabWidget *>(QStringLiteral("SummaryTabs"));
+        QVERIFY(tabs);
+        QCOMPARE(tabs->tabText(1), QStringLiteral("图表"));
+        QVERIFY(w.chart());
+        const SummaryBars &b = w.chart()->bars();
+        QCOMPARE(b.categories, (QStringList{"电器", "办公设备", "家具"}));
+        QCOMPARE(b.opening, (QList<double>{3000.5, 100.25, 5.5}));
+        QCOMPARE(b.added, (QList<double>{300, 10, 0}));
+        QCOMPARE(b.writtenOff, (QList<double>{0, 0, 0}));
+        QCOMPARE(b.closing, (QList<double>{3300.5, 110.25, 5.5}));
+        // The chart shows the same figures, under the period shown.
+        auto *series = qobject_cast<QBarSeries *>(w.chart()->chart()->series().value(0));
+        QVERIFY(series);
+        QCOMPARE(series->barSets().size(), 4);
+        QCOMPARE(series->barSets()[3]->label(), QStringLiteral("期末价值"));
+        QCOMPARE(series->barSets()[3]->at(0), 3300.5);
+        QVERIFY(w.chart()->chart()->title().contains(QStringLiteral("2024年02月01日 至 2024年02月29日")));
+
+        // 刷新 with a wider period draws again: B2 is added on 2024-03-01.
+        w.toEdit()->setText("2024-03-01");
+        click(&w, "RefreshBtn");
+        QCOMPARE(w.chart()->bars().added, (QList<double>{300, 10, 7}));
+        QCOMPARE(qobject_cast<QBarSeries *>(w.chart()->chart()->series().value(0))->barSets()[1]->at(2), 7.0);
+
+        QTemporaryDir dir;
+        ScopedScriptedPrompter prompter;
+        prompter->files.push_back(dir.filePath("chart")); // .png is added
+        click(w.chart(), "ExportPngBtn");
+        const QImage picture(dir.filePath("chart.png"));
+        QCOMPARE(picture.size(), QSize(1600, 1000));
+        // The chart fills the picture: the closing values' bars stand from its
+        // left third to its right third, and the tallest reaches its top half.
+        int minX = picture.width(), maxX = -1, minY = picture.height();
+        for (int y = 0; y < picture.height(); y += 2)
+            for (int x = 0; x < picture.width(); x += 2)
+                if (picture.pixelColor(x, y) == QColor(30, 60, 120)) {
+                    minX = std::min(minX, x);
+                    maxX = std::max(maxX, x);
+                    minY = std::min(minY, y);
+                }
+        QVERIFY2(minX < 1600 / 3 && maxX > 1600 * 2 / 3 && minY < 500, qPrintable(QStringLiteral("%1 %2 %3").arg(minX).arg(maxX).arg(minY)));
+        QVERIFY(prompter->lastText().contains(QStringLiteral("chart.png")));
+
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(dir.filePath("chart.pdf"));
+        w.chart()->printTo(&printer);
+        QFile pdf(dir.filePath("chart.pdf"));
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        QVERIFY(pdf.read(5) == "%PDF-");
+        QVERIFY(pdf.size() > 5000);
+
+        // Only the summary has a chart; every list has its status strip and export.
+        CategoryListWindow list(&c());
+        QVERIFY(!list.chart());
+        QVERIFY(list.findChild<QToolButton *>(QStringLiteral("ExportExcelBtn")));
+        QTRY_COMPARE(list.findChild<GridStatusLine *>()->text(), QStringLiteral("共 7 行　　物品原值合计：3,423.25"));
+    }
+
     void badDatesAreToldAndNothingChanges_data()
     {
         QTest::addColumn<int>("kind");
@@ -104,28 +181,120 @@ private slots:
         QCOMPARE(dept.grid()->frozenColumns(), 5);
     }
 
-    // The printed heading takes the boxes as they are when printing, even
-    // when they were changed after the last Refresh.
-    void printUsesTheBoxesAtPrintTime()
+    // The printed heading states the period of the figures under it: boxes
+    // changed since the last query are queried first, with Refresh's messages.
+    void printQueriesChangedBoxesFirst_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("boxes"); // box=text, applied in order
+        QTest::addColumn<QString>("heading");   // empty: nothing printed
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::addColumn<QStringList>("messages");
+        using K = StatReportWindow::Kind;
+        // B2, bought 2024-03-01, joins the period's additions
+        QTest::newRow("summary, to changed") << int(K::Summary) << QStringList{"to=2024/3/1"} << "2024年02月01日 至 2024年03月01日"
+                                             << QStringList{"17.00", "122.75"} << QStringList{} << QStringList{};
+        QTest::newRow("additions, period changed") << int(K::Additions) << QStringList{"from=2024/3/1", "to=2024-03-31"}
+                                                   << "2024年03月01日 至 2024年03月31日" << QStringList{"B2", "7.00"} << QStringList{"A2"} << QStringList{};
+        // held on 2024-03-01: not B2, bought that day
+        QTest::newRow("category list, date changed") << int(K::CategoryList) << QStringList{"date=2024/3/1"} << "2024年03月01日"
+                                                     << QStringList{"A1", "A2", "B1", "物品原值总计：115.75"} << QStringList{"B2"} << QStringList{};
+        QTest::newRow("unchanged, other form") << int(K::CategoryList) << QStringList{"date=2024-03-15"} << "2024年03月15日"
+                                               << QStringList{"B2", "物品原值总计：122.75"} << QStringList{} << QStringList{};
+        QTest::newRow("matured, not a date") << int(K::Matured) << QStringList{"date=x"} << "" << QStringList{} << QStringList{}
+                                             << QStringList{"日期格式错误"};
+        QTest::newRow("summary, to not a date") << int(K::Summary) << QStringList{"to=2024/2/30"} << "" << QStringList{} << QStringList{}
+                                                << QStringList{"终止日期格式错误"};
+    }
+    void printQueriesChangedBoxesFirst()
+    {
+        QFETCH(int, kind);
+        QFETCH(QStringList, boxes);
+        QFETCH(QString, heading);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        QFETCH(QStringList, messages);
+        QStringList texts;
+        int previews = 0;
+        setReportPreviewHook([&](const ReportDocument &doc) {
+            ++previews;
+            for (const ReportPage &p : doc.pages)
+                texts += p.texts();
+        });
+        ScopedScriptedPrompter prompter;
+        StatReportWindow w(StatReportWindow::Kind(kind), &c());
+        for (const QString &b : boxes) {
+            const QString box = b.section('=', 0, 0), text = b.section('=', 1);
+            (box == "from" ? w.fromEdit() : box == "to" ? w.toEdit() : w.dateEdit())->setText(text);
+        }
+        click(&w, "PrintBtn");
+        QCOMPARE(prompter->texts(), messages);
+        QCOMPARE(previews, heading.isEmpty() ? 0 : 1);
+        if (heading.isEmpty())
+            return;
+        QVERIFY2(texts.contains(heading), qPrintable(texts.join(" | ")));
+        for (const QString &t : present)
+            QVERIFY2(texts.contains(t), qPrintable(t));
+        for (const QString &t : absent)
+            QVERIFY2(!texts.contains(t), qPrintable(t));
+        // the grid now shows the rows that were printed
+        QVERIFY(w.showsBoxes());
+    }
+
+    // Printing with the boxes as last queried prints the rows shown, without reading again.
+    void printWithUnchangedBoxesPrintsTheRowsShown()
     {
         QStringList texts;
         setReportPreviewHook([&](const ReportDocument &doc) {
             for (const ReportPage &p : doc.pages)
                 texts += p.texts();
         });
-        CategorySummaryWindow w(&c());
-        w.fromEdit()->setText("2024/1/1");
+        CategoryListWindow w(&c());
+        c().exec("INSERT INTO Asset (Code, Name, Type, BuyDate, Price, State) VALUES ('C9', '新物品', '01', ?, 1, 1)", QVariantList{QDate(2020, 1, 1)});
         click(&w, "PrintBtn");
-        QVERIFY(texts.contains(QStringLiteral("2024年01月01日 至 2024年02月29日")));
-        QVERIFY(texts.contains(QStringLiteral("办公设备")));
+        QVERIFY(texts.contains("物品数量总计：4"));
+        QVERIFY(!texts.contains("C9"));
+    }
 
-        ScopedScriptedPrompter prompter;
-        texts.clear();
+    // Money in two decimals with separators, columns wide enough for their
+    // largest value and their titles.
+    void moneyShowsWholeInTheGrids()
+    {
+        c().exec("UPDATE Asset SET Price = 18821.71, NumberofYear = 12, DepreType = 1, spare = 5 WHERE Code = 'A1'");
+        c().exec("INSERT INTO Asset (Code, Name, Type, BuyDate, Price, State) VALUES ('A9', '服务器', '01', ?, 1234567.891, 4)", QVariantList{QDate(1990, 1, 1)});
+        const QString big = QStringLiteral("1,234,567.89");
         MaturedListWindow m(&c());
-        m.dateEdit()->setText("x");
-        click(&m, "PrintBtn");
-        QCOMPARE(prompter->texts(), QStringList{"起始日期格式错误"});
-        QVERIFY(texts.contains(QStringLiteral("到期资产分类明细列表")));
+        const int price = m.grid()->gridModel()->columnOfField("Price");
+        const int present = m.grid()->gridModel()->columnOfField("zcxz");
+        QVERIFY(m.rows()->locate("Code", "A9"));
+        QCOMPARE(m.grid()->gridModel()->index(m.rows()->currentRow(), price).data().toString(), big);
+        QCOMPARE(m.grid()->gridModel()->index(m.rows()->currentRow(), present).data().toString(), big);
+        const QFontMetrics fm(m.grid()->font());
+        for (int col : {price, present})
+            QVERIFY2(m.grid()->columnWidth(col) > fm.horizontalAdvance(big), qPrintable(QString::number(m.grid()->columnWidth(col))));
+        // every title whole, "残值率[%]" among them
+        for (int col = 0; col < m.grid()->gridModel()->columnCount(); ++col)
+            QVERIFY2(m.grid()->columnWidth(col) >= m.grid()->horizontalHeader()->sectionSizeHint(col),
+                     qPrintable(m.grid()->gridModel()->headerData(col, Qt::Horizontal).toString()));
+        QCOMPARE(m.grid()->gridModel()->headerData(m.grid()->gridModel()->columnOfField("spare"), Qt::Horizontal).toString(), QStringLiteral("残值率[%]"));
+        QVERIFY(m.grid()->columnWidth(m.grid()->gridModel()->columnOfField("spare")) >= 73); // never narrower than designed
+
+        // the summary: figures and the footer's sums
+        CategorySummaryWindow sum(&c());
+        sum.fromEdit()->setText("1995/1/1");
+        click(&sum, "RefreshBtn");
+        QCOMPARE(sum.rows()->recordCount(), 1); // only 01 held something on 1995-01-01
+        const GridModel *model = sum.grid()->gridModel();
+        auto cell = [&](const char *field) { return model->index(0, model->columnOfField(field)).data().toString(); };
+        auto footer = [&](const char *field) { return sum.grid()->footerText(model->columnOfField(field)); };
+        QCOMPARE(cell("qcjz"), QStringLiteral("1,234,567.89"));
+        QCOMPARE(cell("zjjz"), QStringLiteral("18,831.71"));
+        QCOMPARE(cell("qmjz"), QStringLiteral("1,253,399.60"));
+        QCOMPARE(footer("zjsl"), QStringLiteral("2"));
+        QCOMPARE(footer("zjjz"), QStringLiteral("18,831.71"));
+        QCOMPARE(footer("qmjz"), QStringLiteral("1,253,399.60"));
+        QVERIFY(sum.grid()->columnWidth(model->columnOfField("qmjz")) > QFontMetrics(sum.grid()->font()).horizontalAdvance(QStringLiteral("1,253,399.60")));
     }
 };
 

@@ -2,6 +2,8 @@
 #include "app/brandforms.h"
 #include "app/childwindowregistry.h"
 #include "app/childwindows.h"
+#include "app/maintenance.h"
+#include "common/busyguard.h"
 #include "common/prompter.h"
 #include "data/errors.h"
 #include "data/schema.h"
@@ -75,10 +77,14 @@ MainWindow::MainWindow(const Settings &settings, QWidget *parent)
 
     // Until a register is open, every window reports that the database is not open.
     Connection::setCurrent(&m_conn);
+    // While a save or tally waits for a lock another user holds, the windows
+    // keep painting and what is clicked meanwhile is dropped.
+    Connection::setWaitHook(&BusyGuard::whileWaiting);
 }
 
 MainWindow::~MainWindow()
 {
+    Connection::setWaitHook({});
     delete m_mdi; // the child windows go before the connection they use
     m_mdi = nullptr;
     m_conn.close();
@@ -89,16 +95,18 @@ MainWindow::~MainWindow()
 bool MainWindow::connectDatabase(QWidget *splash)
 {
     try {
-        m_conn.open(m_settings.connection());
+        // A register that cannot be written here still serves queries and
+        // reports; every save and tally then says it is read-only.
+        m_conn.open(m_settings.connection(), Connection::CreateIfMissing | Connection::AllowReadOnly);
         Schema::ensure(m_conn);
     } catch (const DataError &e) {
         m_conn.close();
         if (splash)
             splash->close();
-        Prompter::instance().information(e.message(), QStringLiteral("错误"), isVisible() ? this : nullptr);
+        Prompter::instance().information(e.fullText(), QStringLiteral("错误"), isVisible() ? this : nullptr);
         return false;
     }
-    m_panels[0]->setText(m_settings.organisationName());
+    m_panels[0]->setText(m_conn.isReadOnly() ? m_settings.organisationName() + QStringLiteral("（只读）") : m_settings.organisationName());
     return true;
 }
 
@@ -137,6 +145,15 @@ void MainWindow::buildMenus()
     QMenu *sys = subMenu(QStringLiteral("m_Sys"), QStringLiteral("系统"));
     sys->addAction(makeAction(QStringLiteral("m_login"), QStringLiteral("系统登录"), QStringLiteral("系统登录"), QStringLiteral("dialog-password"), true));
     sys->addAction(makeAction(QStringLiteral("m_modifpassword"), QStringLiteral("修改密码"), QStringLiteral("修改密码"), QString(), false));
+    // 系统维护: backup and restore of the register, for rights level 3.
+    QMenu *maintenance = sys->addMenu(QStringLiteral("系统维护"));
+    maintenance->setObjectName(QStringLiteral("m_maintenance"));
+    maintenance->menuAction()->setObjectName(QStringLiteral("m_maintenance"));
+    maintenance->setToolTipsVisible(true);
+    maintenance->addAction(makeAction(QStringLiteral("m_Backup"), QStringLiteral("数据库备份"), QStringLiteral("数据库备份"), QString(), false));
+    maintenance->addAction(makeAction(QStringLiteral("m_Restore"), QStringLiteral("数据库恢复"), QStringLiteral("数据库恢复"), QString(), false));
+    connect(action(QStringLiteral("m_Backup")), &QAction::triggered, this, &MainWindow::m_BackupClick);
+    connect(action(QStringLiteral("m_Restore")), &QAction::triggered, this, &MainWindow::m_RestoreClick);
     sys->addAction(makeAction(QStringLiteral("m_exit"), QStringLiteral("系统退出"), QString(), QStringLiteral("application-exit"), true));
     connect(action(QStringLiteral("m_login")), &QAction::triggered, this, &MainWindow::m_loginClick);
     connect(action(QStringLiteral("m_modifpassword")), &QAction::triggered, this, &MainWindow::m_modifpasswordClick);
@@ -189,10 +206,6 @@ void MainWindow::buildMenus()
     hiddenReports->setObjectName(QStringLiteral("m_Reports"));
     for (const char *caption : {"资产台帐", "资产分类汇总表", "资产变动汇总表", "部门资产汇总表", "部门资产变动表"})
         hiddenReports->addAction(QString::fromUtf8(caption));
-    auto *maintenance = new QMenu(QStringLiteral("系统维护"), this);
-    maintenance->setObjectName(QStringLiteral("m_maintenance"));
-    for (const char *caption : {"数据库备份", "数据库恢复"})
-        maintenance->addAction(QString::fromUtf8(caption))->setEnabled(false);
     makeAction(QStringLiteral("m_Popedom"), QStringLiteral("操作权限维护"), QString(), QString(), false);
     auto *lookup = new QComboBox(this);
     lookup->setObjectName(QStringLiteral("LookupCombo"));
@@ -255,6 +268,15 @@ void MainWindow::ApplyRights(int level)
         action(name)->setEnabled(g.queries);
     for (const QString &name : Rights::baseDataEntries())
         action(name)->setEnabled(g.baseData);
+    for (const QString &name : Rights::maintenanceEntries())
+        action(name)->setEnabled(g.baseData);
+}
+
+void MainWindow::logOut()
+{
+    LoginSession::reset();
+    ApplyRights(0);
+    m_panels[1]->clear();
 }
 
 void MainWindow::openChild(const QString &entry)
@@ -320,8 +342,43 @@ void MainWindow::m_modifpasswordClick()
 
 void MainWindow::m_AboutClick()
 {
-    AboutForm dlg(this);
+    const ConnectionParams p = m_settings.connection();
+    QString text = QStringLiteral("当前数据库：%1").arg(p.describe());
+    if (p.engine == Engine::PostgreSQL)
+        text += QStringLiteral("（PostgreSQL）");
+    if (!m_conn.isOpen())
+        text += QStringLiteral("\n（没有打开）");
+    else if (!m_settings.organisationName().isEmpty())
+        text += QStringLiteral("\n单位：%1").arg(m_settings.organisationName());
+    AboutForm dlg(text, this);
     dlg.exec();
+}
+
+void MainWindow::m_BackupClick()
+{
+    Maintenance::backup(m_settings.connection(), this);
+}
+
+void MainWindow::m_RestoreClick()
+{
+    Maintenance::RestoreSteps steps;
+    // Every window and the connection go first: the restore takes the
+    // register for itself, and nothing of this program may hold it open.
+    steps.closeAll = [this] {
+        if (!m_registry->queryCloseAll())
+            return false;
+        m_registry->destroyAll();
+        m_conn.close();
+        return true;
+    };
+    // The program goes on with the register as it now is; after a restore
+    // its users and rights are those of the backup, so nobody stays logged in.
+    steps.reopen = [this](bool restored) {
+        if (restored)
+            logOut();
+        connectDatabase();
+    };
+    Maintenance::restore(m_settings.connection(), this, steps);
 }
 
 void MainWindow::bringToFront()

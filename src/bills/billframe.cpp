@@ -2,7 +2,9 @@
 #include "bills/billsave.h"
 
 #include "common/boundeditors.h"
+#include "common/busyguard.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
 #include "common/treewindow.h"
@@ -130,7 +132,9 @@ BillFrame::BillFrame(Connection *conn, const BillFrameSetup &setup, QWidget *par
         const QVariant s = ds.storageValue(storageRow, QStringLiteral("State"));
         return stateColour(s.isNull() ? 0 : s.toInt(), four);
     });
-    split->addWidget(m_grid);
+    GridExport::enable(m_grid, setup.heading, false);
+    GridExport::addButtons(bar, m_grid, bar->indexOf(m_close) - 1);
+    split->addWidget(GridExport::withStatusLine(m_grid, split));
 
     auto *right = new QWidget(split);
     auto *rl = new QVBoxLayout(right);
@@ -314,8 +318,12 @@ void BillFrame::removeCurrent()
 bool BillFrame::writeAll()
 {
     m_grid->commitEdit();
-    if (QWidget *f = focusWidget())
-        f->clearFocus(); // an editor writes what was typed when it loses focus
+    // The editors have written what was typed as it was typed. A number or
+    // date still to be corrected stops the save, with the focus left in
+    // its editor: the focus never leaves this window for a save.
+    if (!TypedInput::allAccepted(this))
+        return false;
+    BusyGuard busy;
     // A new bill whose code another user saved meanwhile takes the next free one.
     // A bill another user tallied or deleted meanwhile is refused as a whole.
     saveBills(*m_conn, *m_list, m_details.empty() ? nullptr : m_details.front(), m_held);
@@ -328,9 +336,10 @@ bool BillFrame::save()
     if (!m_list->isOpen())
         return true;
     try {
-        writeAll();
-    } catch (const DataError &) {
-        Prompter::instance().information(msg(TallyMessages::SaveFailed), QString(), this);
+        if (!writeAll())
+            return false;
+    } catch (const DataError &e) {
+        Prompter::instance().information(Prompter::withReason(msg(TallyMessages::SaveFailed), e), QString(), this);
         return false;
     }
     changeControlState();
@@ -357,9 +366,13 @@ void BillFrame::tally()
         return;
     }
     const qint64 id = m_list->asInt(QStringLiteral("Id"));
-    const TallyOutcome out = tallyBill(*m_conn, m_setup.kind, id, today());
+    TallyOutcome out;
+    {
+        BusyGuard busy;
+        out = tallyBill(*m_conn, m_setup.kind, id, today());
+    }
     if (!out.ok)
-        Prompter::instance().information(out.message, QString(), this);
+        Prompter::instance().information(Prompter::withReason(out.message, out.detail), QString(), this);
     // The row shows what the register now holds (tallied, or changed by another user).
     try {
         m_list->setParam(QStringLiteral("keepId"), id);
@@ -396,6 +409,14 @@ void BillFrame::changeControlState()
     if (m_list->controlsDisabled())
         return;
     const bool editable = currentEditable();
+    // A button that goes (登帐 after a tally) hands the focus to the bill
+    // list, not to the next button along (退出).
+    QWidget *focused = focusWidget();
+    const bool buttonGoes = !editable && focused &&
+                            (focused == m_delete || focused == m_print || focused == m_tally ||
+                             std::find(m_stateButtons.begin(), m_stateButtons.end(), focused) != m_stateButtons.end());
+    if (buttonGoes)
+        m_grid->setFocus(Qt::OtherFocusReason);
     for (QWidget *w : m_editors)
         w->setEnabled(editable);
     for (QToolButton *b : {m_delete, m_print})

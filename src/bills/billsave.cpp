@@ -31,8 +31,7 @@ void lockCodes(Connection &conn, const QString &table)
     if (conn.engine() != Engine::PostgreSQL)
         return;
     const QByteArray name = table.toLower().toUtf8();
-    conn.exec(QStringLiteral("SELECT pg_advisory_xact_lock(?, ?)"),
-              QVariantList{0x5A454E54 /* "ZENT" */, int(qChecksum(name))});
+    conn.advisoryLock(0x5A454E54 /* "ZENT" */, int(qChecksum(name)));
 }
 
 } // namespace
@@ -110,6 +109,7 @@ void requireHeldStates(Connection &conn, const QString &table, const QHash<qint6
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?%4")
                             .arg(conn.quote(QStringLiteral("State")), conn.quote(table), conn.quote(QStringLiteral("Id")),
                                  conn.engine() == Engine::PostgreSQL ? QStringLiteral(" FOR UPDATE") : QString());
+    conn.lockRows(table, QStringLiteral("Id"), held.keys());
     for (auto it = held.cbegin(); it != held.cend(); ++it) {
         QSqlQuery q = conn.query(sql, QVariantList{it.key()});
         const bool same = q.next() && (q.value(0).isNull() ? 0 : q.value(0).toInt()) == it.value();

@@ -2,12 +2,18 @@
 #include "common/helpers.h"
 #include "data/connection.h"
 #include "data/errors.h"
+#include "data/engineerror.h"
+#include "data/schema.h"
+#include "data/textwidth.h"
 #include "data/vectorstate.h"
 
 #include <QSqlRecord>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <libpq-fe.h>
+#include <optional>
 #include <sqlite3.h>
 
 namespace {
@@ -30,9 +36,84 @@ struct Row {
     bool empty(const char *name) const
     {
         const QVariant v = (*this)[name];
-        return v.isNull() || v.toString().trimmed().isEmpty();
+        if (v.isNull())
+            return true;
+        // A date the driver could not read (PostgreSQL's infinity) is there, not empty.
+        if (v.typeId() == QMetaType::QDateTime || v.typeId() == QMetaType::QDate)
+            return false;
+        return v.toString().trimmed().isEmpty();
     }
 };
+
+// The caption of a bill column, for refusals that name it.
+QString label(const QString &table, const char *column)
+{
+    const ColumnDef *c = Schema::column(table, QLatin1String(column));
+    return c && !c->label.isEmpty() ? c->label : QLatin1String(column);
+}
+
+// A date column of the bill as the ledger will hold it: null when empty. A
+// value that does not read as a date (text a register may hold from another
+// program, PostgreSQL's infinity) refuses the bill, naming the column: an item
+// with such a date would drop out of every list that reads it.
+QVariant billDate(const Row &bill, const QString &table, const char *column)
+{
+    const QVariant v = bill[column];
+    if (v.isNull() || (v.typeId() == QMetaType::QString && v.toString().trimmed().isEmpty()))
+        return QVariant();
+    QDateTime dt;
+    if (v.typeId() == QMetaType::QDateTime)
+        dt = v.toDateTime();
+    else if (v.typeId() == QMetaType::QDate)
+        dt = QDateTime(v.toDate(), QTime(0, 0));
+    else
+        dt = Dialect::parseDateTime(v.toString());
+    if (!dt.isValid() || dt.date().year() < 1 || dt.date().year() > 9999)
+        throw Refusal{QStringLiteral("“%1”不是有效的日期，不可登帐！").arg(label(table, column))};
+    return dt;
+}
+
+// A money or number column: empty is 0; text that is not a finite number refuses the bill.
+double billNumber(const Row &bill, const QString &table, const char *column)
+{
+    const QVariant v = bill[column];
+    if (bill.empty(column))
+        return 0.0;
+    bool ok = false;
+    const double d = v.toString().trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(d))
+        throw Refusal{QStringLiteral("“%1”不是有效的数字，不可登帐！").arg(label(table, column))};
+    return d;
+}
+
+// The running numbers of item codes as decimal digits of any length, so a
+// register whose highest code ends in 9223372036854775807 numbers on past it
+// instead of wrapping round and handing out a code again.
+namespace Decimal {
+QString normal(const QString &digits)
+{
+    qsizetype i = 0;
+    while (i + 1 < digits.size() && digits.at(i) == QLatin1Char('0'))
+        ++i;
+    return digits.mid(i);
+}
+bool isDigits(const QString &s)
+{
+    return !s.isEmpty() && std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+bool less(const QString &a, const QString &b) { return a.size() != b.size() ? a.size() < b.size() : a < b; }
+QString next(QString digits)
+{
+    for (qsizetype i = digits.size() - 1; i >= 0; --i) {
+        if (digits[i] != QLatin1Char('9')) {
+            digits[i] = QChar(digits[i].unicode() + 1);
+            return digits;
+        }
+        digits[i] = QLatin1Char('0');
+    }
+    return QLatin1Char('1') + digits;
+}
+} // namespace Decimal
 
 QString forUpdate(Connection &conn)
 {
@@ -84,12 +165,13 @@ void setBillState(Connection &conn, const QString &table, qint64 id, int to, std
 }
 
 // Runs `body` in one transaction; refusals and failures leave the register as it was.
-TallyOutcome run(Connection &conn, const QString &table, qint64 billId, std::initializer_list<int> editable,
-                 const std::function<int(const Row &)> &body)
+TallyOutcome runOnce(Connection &conn, const QString &table, qint64 billId, std::initializer_list<int> editable,
+                     const std::function<int(const Row &)> &body, bool *deadlocked)
 {
     TallyOutcome out;
     try {
         Transaction tx(conn);
+        conn.lockRows(table, QStringLiteral("Id"), {billId});
         const std::optional<Row> bill = readRow(conn, table, billId);
         if (!bill)
             throw Refusal{QString::fromUtf8(TallyMessages::BillMissing)};
@@ -104,8 +186,9 @@ TallyOutcome run(Connection &conn, const QString &table, qint64 billId, std::ini
         out.ledgerRows = 0;
     } catch (const DataError &e) {
         out.message = QString::fromUtf8(TallyMessages::SaveFailed);
-        out.detail = e.message();
+        out.detail = e.fullText();
         out.ledgerRows = 0;
+        *deadlocked = e.kind() == DataError::Deadlock;
     }
     return out;
 }
@@ -118,7 +201,7 @@ struct SqliteStatement {
     SqliteStatement(sqlite3 *handle, const QByteArray &sql) : db(handle)
     {
         if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
-            throw DataError(QString::fromUtf8(sqlite3_errmsg(db)));
+            throw EngineError::fromSqlite(db);
     }
     ~SqliteStatement() { sqlite3_finalize(st); }
     SqliteStatement(const SqliteStatement &) = delete;
@@ -126,7 +209,7 @@ struct SqliteStatement {
     void check(int rc) const
     {
         if (rc != SQLITE_OK)
-            throw DataError(QString::fromUtf8(sqlite3_errmsg(db)));
+            throw EngineError::fromSqlite(db);
     }
     void bindText(int i, const QByteArray &text) { check(sqlite3_bind_text(st, i, text.constData(), int(text.size()), SQLITE_TRANSIENT)); }
     // A value as Dialect::toDb gives it (dates already canonical text).
@@ -149,14 +232,22 @@ struct SqliteStatement {
         if (rc == SQLITE_ROW)
             return true;
         if (rc != SQLITE_DONE)
-            throw DataError(QString::fromUtf8(sqlite3_errmsg(db)));
+            throw EngineError::fromSqlite(db);
         return false;
     }
 };
 
-QVariant dateOrNull(const QVariant &v)
+
+// A tally the engine broke off to end a deadlock with another user's
+// transaction is run once more; a second time it is reported.
+TallyOutcome run(Connection &conn, const QString &table, qint64 billId, std::initializer_list<int> editable,
+                 const std::function<int(const Row &)> &body)
 {
-    return v.isNull() || v.toString().trimmed().isEmpty() ? QVariant() : v;
+    bool deadlocked = false;
+    TallyOutcome out = runOnce(conn, table, billId, editable, body, &deadlocked);
+    if (deadlocked)
+        out = runOnce(conn, table, billId, editable, body, &deadlocked);
+    return out;
 }
 
 QString textOf(const QVariant &v) { return v.isNull() ? QString(QLatin1String("")) : v.toString(); }
@@ -202,30 +293,39 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
         if (bill.empty("Type"))
             throw Refusal{QString::fromUtf8(TallyMessages::NoCategory)};
         const QString type = bill.text("Type");
+        const QString table = QStringLiteral("Asset_Add");
+        // Items of a category the register does not hold would show in no list.
+        if (!conn.scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?").arg(conn.quote(QStringLiteral("AssetType")), conn.quote(QStringLiteral("Id"))),
+                         QVariantList{type})
+                 .toInt())
+            throw Refusal{QStringLiteral("物品分类“%1”不存在，不可登帐！").arg(type)};
+        const QVariant manufactured = billDate(bill, table, "ManufactureDate");
+        const QVariant bought = billDate(bill, table, "BuyDate");
+        const double price = billNumber(bill, table, "Price");
 
         // Two acquisitions numbering items at once would hand out the same
         // codes. SQLite holds the write lock from BEGIN IMMEDIATE; on
         // PostgreSQL the numbering waits for the other tally to commit.
-        if (conn.engine() == Engine::PostgreSQL)
-            conn.exec(QStringLiteral("SELECT pg_advisory_xact_lock(?, ?)"), QVariantList{0x5A454E54, int(qChecksum(QByteArrayView("asset.code")))});
+        conn.advisoryLock(0x5A454E54, int(qChecksum(QByteArrayView("asset.code"))));
 
         // Items of exactly this category are numbered on from their count; a
         // code already taken (an item deleted, or typed on a card) is never
         // handed out again, so the running number also starts past the largest
         // number in use.
         qint64 n = 0;
-        qint64 largest = 0;
+        QString largest = QStringLiteral("0");
         const QString codesSql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                                      .arg(conn.quote(QStringLiteral("Code")), conn.quote(QStringLiteral("Asset")), conn.quote(QStringLiteral("Type")));
         const QByteArray typeBytes = type.toUtf8();
-        const auto number = [&](const char *code, qsizetype len) {
+        const auto numberOf = [&](const char *code, qsizetype len) {
             ++n;
             if (len > typeBytes.size() && std::memcmp(code, typeBytes.constData(), size_t(typeBytes.size())) == 0) {
-                const QByteArray rest(code + typeBytes.size(), len - typeBytes.size());
-                bool ok = false;
-                const qint64 v = rest.toLongLong(&ok);
-                if (ok && rest.at(0) >= '0' && rest.at(0) <= '9' && v > largest)
-                    largest = v;
+                const QString rest = QString::fromLatin1(code + typeBytes.size(), len - typeBytes.size());
+                if (Decimal::isDigits(rest)) {
+                    const QString v = Decimal::normal(rest);
+                    if (Decimal::less(largest, v))
+                        largest = v;
+                }
             }
         };
         if (sqlite3 *db = conn.sqliteHandle()) {
@@ -233,22 +333,31 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
             SqliteStatement codes(db, codesSql.toUtf8());
             codes.bindText(1, typeBytes);
             while (codes.step())
-                number(reinterpret_cast<const char *>(sqlite3_column_text(codes.st, 0)), sqlite3_column_bytes(codes.st, 0));
+                numberOf(reinterpret_cast<const char *>(sqlite3_column_text(codes.st, 0)), sqlite3_column_bytes(codes.st, 0));
         } else if (pg_conn *pg = conn.pgHandle()) {
             // The same through libpq, in this transaction: the codes as bytes.
             const QByteArray sql = QString(codesSql).replace(QLatin1Char('?'), QStringLiteral("$1")).toUtf8();
             const char *values[] = {typeBytes.constData()};
             PGresult *res = PQexecParams(pg, sql.constData(), 1, nullptr, values, nullptr, nullptr, 0);
             if (PQresultStatus(res) != PGRES_TUPLES_OK) {
-                const QString failure = QString::fromUtf8(PQresultErrorMessage(res)).trimmed();
+                const DataError failure = EngineError::fromPgResult(res);
                 PQclear(res);
-                throw DataError(failure);
+                throw failure;
             }
             for (int r = 0; r < PQntuples(res); ++r)
-                number(PQgetvalue(res, r, 0), PQgetlength(res, r, 0));
+                numberOf(PQgetvalue(res, r, 0), PQgetlength(res, r, 0));
             PQclear(res);
         }
-        const qint64 start = std::max(n, largest);
+        QString number = Decimal::less(largest, QString::number(n)) ? QString::number(n) : largest;
+        std::vector<QString> codes;
+        codes.reserve(size_t(count));
+        for (qint64 r = 0; r < count; ++r) {
+            number = Decimal::next(number);
+            codes.push_back(type + number.rightJustified(4, QLatin1Char('0')));
+        }
+        const int codeWidth = Schema::column(QStringLiteral("Asset"), QStringLiteral("Code"))->width;
+        if (characterCount(codes.back()) > codeWidth)
+            throw Refusal{QStringLiteral("物品编号“%1”超过 %2 个字符，不可登帐！").arg(codes.back()).arg(codeWidth)};
 
         const QStringList cols = {"Add_Id", "Code", "Type", "Name", "Unit", "Price", "Model", "Manufacturer", "ManufactureDate",
                                   "ManufactureCode", "BuyDate", "Firm", "Makeof", "AppType", "Transactor", "BuildDate", "State"};
@@ -261,11 +370,11 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
         const Dialect &d = conn.dialect();
         const QVariantList fixed = {
             bill["Id"], QVariant(), type, textOf(bill["Name"]), textOf(bill["Unit"]),
-            bill.empty("Price") ? 0.0 : bill["Price"].toDouble(), textOf(bill["Model"]), textOf(bill["Manufacturer"]),
-            d.toDb(dateOrNull(bill["ManufactureDate"])), textOf(bill["ManufactureCode"]), d.toDb(dateOrNull(bill["BuyDate"])),
+            price, textOf(bill["Model"]), textOf(bill["Manufacturer"]),
+            d.toDb(manufactured), textOf(bill["ManufactureCode"]), d.toDb(bought),
             textOf(bill["Firm"]), textOf(bill["Makeof"]), textOf(bill["AppType"]), textOf(bill["Transactor"]),
             d.toDb(QDateTime(today, QTime(0, 0))), 0};
-        const auto codeOf = [&](qint64 r) { return QVariant(type + PadNumber(start + r + 1, 4)); };
+        const auto codeOf = [&](qint64 r) { return QVariant(codes[size_t(r)]); };
         if (conn.engine() == Engine::PostgreSQL && conn.pgHandle()) {
             // A server answers each statement over the network: the items go
             // in through one COPY.
@@ -282,9 +391,8 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
             for (int i = 0; i < fixed.size(); ++i)
                 if (i != 1)
                     ins.bind(i + 1, fixed[i]);
-            const QByteArray prefix = typeBytes;
             for (qint64 r = 0; r < count; ++r) {
-                ins.bindText(2, prefix + PadNumber(start + r + 1, 4).toLatin1());
+                ins.bindText(2, codes[size_t(r)].toUtf8());
                 ins.step();
                 sqlite3_reset(ins.st);
             }
@@ -299,21 +407,30 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
 TallyOutcome tallyTransfer(Connection &conn, qint64 billId)
 {
     return run(conn, QStringLiteral("Asset_Move"), billId, {0}, [&](const Row &bill) {
-        QSqlQuery lines = conn.query(QStringLiteral("SELECT %1, %2, %3, %4 FROM %5 WHERE %6 = ? ORDER BY %7")
-                                         .arg(conn.quote(QStringLiteral("AssetId")), conn.quote(QStringLiteral("keeper")),
-                                              conn.quote(QStringLiteral("Place")), conn.quote(QStringLiteral("TechnicalState")),
-                                              conn.quote(QStringLiteral("Asset_Move_Item")), conn.quote(QStringLiteral("MoveId")),
-                                              conn.quote(QStringLiteral("Id"))),
-                                     QVariantList{billId});
         struct Line {
             QVariant assetId;
             QString keeper, place, tech;
         };
         std::vector<Line> all;
-        while (lines.next())
-            all.push_back({lines.value(0), textOf(lines.value(1)), textOf(lines.value(2)), textOf(lines.value(3))});
+        {
+            QSqlQuery lines = conn.query(QStringLiteral("SELECT %1, %2, %3, %4 FROM %5 WHERE %6 = ? ORDER BY %7")
+                                             .arg(conn.quote(QStringLiteral("AssetId")), conn.quote(QStringLiteral("keeper")),
+                                                  conn.quote(QStringLiteral("Place")), conn.quote(QStringLiteral("TechnicalState")),
+                                                  conn.quote(QStringLiteral("Asset_Move_Item")), conn.quote(QStringLiteral("MoveId")),
+                                                  conn.quote(QStringLiteral("Id"))),
+                                         QVariantList{billId});
+            while (lines.next())
+                all.push_back({lines.value(0), textOf(lines.value(1)), textOf(lines.value(2)), textOf(lines.value(3))});
+        }
         if (all.empty())
             throw Refusal{QString::fromUtf8(TallyMessages::NoTransferItems)};
+        // Every tally locks its items in one order, by key, so two transfers
+        // sharing items never wait for each other the wrong way round.
+        QList<qint64> ids;
+        for (const Line &l : all)
+            if (!l.assetId.isNull())
+                ids << l.assetId.toLongLong();
+        conn.lockRows(QStringLiteral("Asset"), QStringLiteral("Id"), ids);
         int changed = 0;
         for (const Line &l : all) {
             // Every item must still be on the ledger and in normal use.
@@ -341,6 +458,7 @@ TallyOutcome oneItem(Connection &conn, const QString &table, qint64 billId, std:
     return run(conn, table, billId, editable, [&](const Row &bill) {
         check(bill);
         const qint64 assetId = bill["AssetId"].toLongLong();
+        conn.lockRows(QStringLiteral("Asset"), QStringLiteral("Id"), {assetId});
         requireItemState(conn, assetId, itemStates, itemRefusal);
         auto [cols, values] = itemValues(bill);
         QStringList sets;
@@ -366,15 +484,17 @@ std::function<void(const Row &)> requireItem(const char *message)
 
 TallyOutcome tallyWriteOff(Connection &conn, qint64 billId)
 {
-    auto check = [](const Row &bill) {
+    const QString table = QStringLiteral("Asset_Discard");
+    auto check = [&](const Row &bill) {
         requireItem(TallyMessages::NoWriteOffItem)(bill);
         // An empty date would stamp the item with no write-off date at all.
         if (bill.empty("DecDate"))
             throw Refusal{QString::fromUtf8(TallyMessages::NoWriteOffDate)};
+        billDate(bill, table, "DecDate");
     };
-    return oneItem(conn, QStringLiteral("Asset_Discard"), billId, {0}, 1, check, {0, 1}, TallyMessages::ItemNotInUse, [&](const Row &bill) {
+    return oneItem(conn, table, billId, {0}, 1, check, {0, 1}, TallyMessages::ItemNotInUse, [&](const Row &bill) {
         return std::make_pair(QStringList{"DiscardDate", "DecType", "DiscardCause", "State"},
-                              QVariantList{conn.dialect().toDb(dateOrNull(bill["DecDate"])), textOf(bill["DecType"]), textOf(bill["Cause"]), 4});
+                              QVariantList{conn.dialect().toDb(billDate(bill, table, "DecDate")), textOf(bill["DecType"]), textOf(bill["Cause"]), 4});
     });
 }
 
@@ -396,6 +516,7 @@ TallyOutcome tallyLoanReturn(Connection &conn, qint64 billId)
     auto check = [](const Row &bill) {
         if (bill.empty("BackDate"))
             throw Refusal{QString::fromUtf8(TallyMessages::NoReturnDate)};
+        billDate(bill, QStringLiteral("Asset_Loan"), "BackDate");
     };
     return oneItem(conn, QStringLiteral("Asset_Loan"), billId, {1, 2}, 3, check, {2}, TallyMessages::ItemNotLent, [](const Row &) {
         return std::make_pair(QStringList{"Department", "User", "State"}, QVariantList{QString(QLatin1String("")), QString(QLatin1String("")), 0});
@@ -407,6 +528,7 @@ TallyOutcome tallyRepairCompletion(Connection &conn, qint64 billId)
     auto check = [](const Row &bill) {
         if (bill.empty("BackDate"))
             throw Refusal{QString::fromUtf8(TallyMessages::NoCompletionDate)};
+        billDate(bill, QStringLiteral("Asset_Service"), "BackDate");
     };
     return oneItem(conn, QStringLiteral("Asset_Service"), billId, {1, 2}, 3, check, {3}, TallyMessages::ItemNotUnderRepair, [](const Row &) {
         return std::make_pair(QStringList{"Department", "User", "State"}, QVariantList{QString(QLatin1String("")), QString(QLatin1String("")), 0});

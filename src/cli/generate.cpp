@@ -305,7 +305,7 @@ int generateCommand(const QStringList &args)
         g.bills(int(bills), made);
         tx.commit();
     } catch (const DataError &e) {
-        err << e.message() << Qt::endl;
+        err << e.fullText() << Qt::endl;
         return 1;
     }
     out << "已生成 " << items << " 件物品、" << bills << " 张单据，用时 " << t.elapsed() / 1000.0 << " 秒：" << dbPath << Qt::endl;

@@ -22,11 +22,13 @@ std::unique_ptr<ReportData> rowsOf(Connection &conn, const ReportQuery &q)
 }
 
 
-void add(const StatReport &r, const QString &summary, CliReportDates dates, const std::function<void(const CliReportRequest &, CliReportOutput &)> &fill)
+void add(const StatReport &r, const QString &summary, CliReportDates dates, const std::function<void(const CliReportRequest &, CliReportOutput &)> &fill,
+         std::function<std::pair<QDate, QDate>(const QDate &)> defaultPeriod = {})
 {
     CliReportSpec spec;
     spec.summary = summary;
     spec.dates = dates;
+    spec.defaultPeriod = std::move(defaultPeriod);
     spec.build = [r, fill](const CliReportRequest &req) {
         CliReportOutput out;
         out.templateName = r.name;
@@ -35,6 +37,13 @@ void add(const StatReport &r, const QString &summary, CliReportDates dates, cons
         return out;
     };
     registerReport(r.name, spec);
+}
+
+// The loan and repair lists default to the window their query windows open on.
+std::pair<QDate, QDate> queryWindowPeriod(const QDate &today)
+{
+    const LoanQueries::DateWindow w = LoanQueries::openingWindow(today);
+    return {w.from, w.to};
 }
 
 } // namespace
@@ -72,20 +81,22 @@ void registerStatReports()
             out.rows = rowsOf(*req.conn, ReportQueries::writeoffsList(req.conn->dialect(), req.from, req.to, req.today));
             out.variables = periodVariables(req.organisationName, req.from, req.to);
         });
-    add(loanList(), QStringLiteral("物品借用单列表：未归还的全部借出单，及借出日期在 --from/--to 内的已归还单"), CliReportDates::Period,
+    add(loanList(), QStringLiteral("物品借用单列表：未归还的全部借出单，及借出日期在 --from/--to 内（默认一个月前至今天）的已归还单"), CliReportDates::Period,
         [](const CliReportRequest &req, CliReportOutput &out) {
             auto ds = std::make_unique<Dataset>(req.conn);
             LoanQueries::applyLoans(*ds, LoanQueries::loans(req.conn->dialect(), req.from, req.to));
             ds->open();
             out.rows = std::make_unique<OwnedDatasetRows>(std::move(ds));
             out.variables = organisationVariables(req.organisationName);
-        });
-    add(repairList(), QStringLiteral("物品维修单列表：未完成的全部维修单，及维修日期在 --from/--to 内的已完成单"), CliReportDates::Period,
+        },
+        queryWindowPeriod);
+    add(repairList(), QStringLiteral("物品维修单列表：未完成的全部维修单，及维修日期在 --from/--to 内（默认一个月前至今天）的已完成单"), CliReportDates::Period,
         [](const CliReportRequest &req, CliReportOutput &out) {
             auto ds = std::make_unique<Dataset>(req.conn);
             LoanQueries::applyRepairs(*ds, LoanQueries::repairs(req.conn->dialect(), req.from, req.to));
             ds->open();
             out.rows = std::make_unique<OwnedDatasetRows>(std::move(ds));
             out.variables = organisationVariables(req.organisationName);
-        });
+        },
+        queryWindowPeriod);
 }

@@ -5,11 +5,13 @@
 #include "data/dataset.h"
 #include "data/datasetmodel.h"
 #include "data/errors.h"
+#include "data/textwidth.h"
 
 #include <QAction>
 #include <QCalendarWidget>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QValidator>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -24,11 +26,11 @@ FieldBinding::FieldBinding(Dataset *ds, const QString &field, QWidget *editor, s
     connect(ds, &Dataset::opened, this, &FieldBinding::refresh);
     connect(ds, &Dataset::valueChanged, this, [this](int row, int) {
         if (!m_writing && m_ds && row == m_ds->currentRow())
-            refresh();
+            refreshSameRow();
     });
     connect(ds, &Dataset::editStateChanged, this, [this] {
         if (!m_writing)
-            refresh();
+            refreshSameRow();
     });
 }
 
@@ -80,9 +82,84 @@ void FieldBinding::refresh()
 {
     if (m_writing)
         return;
+    m_refused = false;
     m_showing = true;
     m_show(value());
     m_showing = false;
+}
+
+void FieldBinding::refreshSameRow()
+{
+    if (!m_refused)
+        refresh();
+}
+
+// ---- text a field refuses ----------------------------------------------------------
+
+namespace {
+// Watches one number or date editor: when the clerk leaves it (Tab, Enter, a
+// click elsewhere) holding text the field cannot take, says so and keeps the
+// text and the focus there; Esc gives the field's value back.
+class RefusalKeeper : public QObject {
+public:
+    // `problem` gives the message for a text the field refuses, empty when it takes it.
+    RefusalKeeper(QLineEdit *edit, FieldBinding *b, std::function<QString(const QString &)> problem)
+        : QObject(edit), m_edit(edit), m_b(b), m_problem(std::move(problem))
+    {
+        setObjectName(QStringLiteral("RefusalKeeper"));
+        edit->installEventFilter(this);
+        connect(edit, &QLineEdit::editingFinished, this, [this] {
+            if (m_edit->isModified() || m_b->holdsRefusedText())
+                check();
+        });
+    }
+
+    // True when the editor's text is taken; otherwise the clerk is told
+    // (once per action) and the editor keeps the text and the focus.
+    bool check()
+    {
+        const QString message = m_problem(m_edit->text());
+        if (message.isEmpty()) {
+            m_b->setHoldsRefusedText(false);
+            return true;
+        }
+        m_b->setHoldsRefusedText(true);
+        m_edit->setModified(true); // leaving again is checked again
+        Prompter::instance().informOnce(message, m_edit);
+        if (m_edit->isVisible() && m_edit->isEnabled()) {
+            m_edit->setFocus(Qt::OtherFocusReason);
+            m_edit->selectAll();
+        }
+        return false;
+    }
+    QLineEdit *editor() const { return m_edit; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape && m_b->holdsRefusedText()) {
+            m_b->refresh();
+            m_edit->setModified(false);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QLineEdit *m_edit;
+    FieldBinding *m_b;
+    std::function<QString(const QString &)> m_problem;
+};
+} // namespace
+
+bool TypedInput::allAccepted(QWidget *window)
+{
+    if (!window)
+        return true;
+    for (RefusalKeeper *k : window->findChildren<RefusalKeeper *>(QStringLiteral("RefusalKeeper")))
+        if (k->editor()->isEnabled() && !k->check())
+            return false;
+    return true;
 }
 
 // ---- input longer than the column ---------------------------------------------
@@ -124,6 +201,24 @@ private:
     FieldBinding *m_b;
     bool m_rejected = false;
 };
+
+// A column's limit in characters as the database counts them (code points):
+// QLineEdit's own maximum length counts UTF-16 units, so a name written in
+// characters outside the Basic Multilingual Plane would be cut at half.
+class CharacterLimit : public QValidator {
+public:
+    CharacterLimit(int width, QObject *parent) : QValidator(parent), m_width(width) {}
+    State validate(QString &input, int &) const override { return characterCount(input) > m_width ? Invalid : Acceptable; }
+
+private:
+    int m_width;
+};
+
+void limitCharacters(QLineEdit *edit, int width)
+{
+    if (width > 0)
+        edit->setValidator(new CharacterLimit(width, edit));
+}
 } // namespace
 
 // ---- BoundLineEdit -----------------------------------------------------------
@@ -136,8 +231,7 @@ BoundLineEdit::BoundLineEdit(Dataset *ds, const QString &field, QWidget *parent)
         setText(dbl ? DatasetModel::format(v, DatasetModel::Format::ZeroHash) : DatasetModel::format(v, DatasetModel::Format::Auto));
         setCursorPosition(0);
     });
-    if (m_b->width() > 0)
-        setMaxLength(m_b->width());
+    limitCharacters(this, m_b->width());
     auto *guard = new LengthGuard(this, m_b);
     connect(this, &QLineEdit::textEdited, this, [this, guard] {
         if (!guard->rejected())
@@ -146,6 +240,13 @@ BoundLineEdit::BoundLineEdit(Dataset *ds, const QString &field, QWidget *parent)
     connect(this, &QLineEdit::editingFinished, this, [this, guard] {
         if (!guard->rejected())
             commitText(true);
+    });
+    // The column's type is known once the dataset is open, which may be after this.
+    new RefusalKeeper(this, m_b, [this](const QString &t) {
+        bool ok = !m_b->isNumeric() || t.trimmed().isEmpty();
+        if (!ok)
+            t.trimmed().toDouble(&ok);
+        return ok ? QString() : QStringLiteral("“%1”不是有效的数字？").arg(t);
     });
     m_b->refresh();
 }
@@ -158,19 +259,15 @@ void BoundLineEdit::commitText(bool finished)
             m_b->write(t.isEmpty() ? QVariant() : QVariant(t));
         return;
     }
+    // Text that is not a number is left to the RefusalKeeper when the clerk leaves the editor.
     if (t.trimmed().isEmpty()) {
         m_b->write(QVariant());
         return;
     }
     bool ok = false;
     const double d = t.trimmed().toDouble(&ok);
-    if (ok) {
+    if (ok)
         m_b->write(d);
-    } else if (finished && isModified()) {
-        setModified(false);
-        Prompter::instance().information(QStringLiteral("“%1”不是有效的数字？").arg(t), QString(), this);
-        m_b->refresh();
-    }
 }
 
 // ---- BoundComboBox ---------------------------------------------------------------
@@ -184,8 +281,7 @@ BoundComboBox::BoundComboBox(Dataset *ds, const QString &field, bool closedList,
     m_b = new FieldBinding(ds, field, this, [this](const QVariant &v) { showValue(v); });
     if (!closedList) {
         lineEdit()->setFont(UiLook::font(15));
-        if (m_b->width() > 0)
-            lineEdit()->setMaxLength(m_b->width());
+        limitCharacters(lineEdit(), m_b->width());
         auto *guard = new LengthGuard(lineEdit(), m_b);
         connect(lineEdit(), &QLineEdit::textEdited, this, [this, guard](const QString &t) {
             if (!guard->rejected())
@@ -385,16 +481,17 @@ BoundDateEdit::BoundDateEdit(Dataset *ds, const QString &field, QWidget *parent)
         m_b->write(d.isValid() ? QVariant(QDateTime(d, QTime(0, 0))) : QVariant());
     });
     connect(this, &QLineEdit::editingFinished, this, [this, before] {
-        if (hasValidText() || !isModified()) {
+        if (hasValidText())
             *before = m_b->value();
-            return;
-        }
-        setModified(false);
-        Prompter::instance().information(QStringLiteral("“%1”不是有效的日期？").arg(text()), QString(), this);
+    });
+    new RefusalKeeper(this, m_b, [this, before](const QString &t) {
+        if (isEmpty() || parse(t).isValid())
+            return QString();
+        // A date of its own met on the way does not stay in the field.
         const QVariant now = m_b->value();
         if (now.isNull() != before->isNull() || now != *before)
             m_b->write(*before);
-        m_b->refresh();
+        return QStringLiteral("“%1”不是有效的日期？").arg(t);
     });
     m_b->refresh();
 }

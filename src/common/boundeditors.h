@@ -28,18 +28,36 @@ public:
     QVariant value() const;
     // Writes into the current row; false (after a message) when the dataset refuses.
     bool write(const QVariant &v);
-    // Shows the current row again.
+    // Shows the current row again (another row, a new reading of the list).
     void refresh();
     bool isShowing() const { return m_showing; }
+    // Text the field refused ("abc" in a number field) stays in the editor
+    // for the clerk to correct. While it does, a change of another field of
+    // the same row does not overwrite it; showing another row does.
+    bool holdsRefusedText() const { return m_refused; }
+    void setHoldsRefusedText(bool on) { m_refused = on; }
 
 private:
+    void refreshSameRow();
+
     QPointer<Dataset> m_ds;
     QString m_field;
     QWidget *m_editor;
     std::function<void(const QVariant &)> m_show;
     bool m_showing = false;
     bool m_writing = false;
+    bool m_refused = false;
 };
+
+// Number and date editors refuse text that is not a number or a date with
+// a message ("“abc”不是有效的数字？"); the text and the focus stay in the
+// editor so the clerk can correct it, Esc puts the field's value back.
+namespace TypedInput {
+// Before a save: true when every number and date editor under `window`
+// holds text its field takes. Otherwise the first one that does not is told
+// (its message) and given the focus, and the save should not go on.
+bool allAccepted(QWidget *window);
+} // namespace TypedInput
 
 class BoundLineEdit : public QLineEdit {
     Q_OBJECT

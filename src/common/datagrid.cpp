@@ -1,5 +1,6 @@
 #include "common/datagrid.h"
 
+#include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/uilook.h"
 #include "data/dataset.h"
@@ -8,15 +9,20 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <cmath>
 
 // ---- GridModel -------------------------------------------------------------
 
@@ -52,7 +58,7 @@ bool GridModel::setData(const QModelIndex &index, const QVariant &value, int rol
         ds->post();
     } catch (const DataError &e) {
         ds->cancel();
-        Prompter::instance().information(e.message());
+        Prompter::instance().informOnce(e.message());
         return false;
     }
     return true;
@@ -91,6 +97,12 @@ QSize MarkedHeader::sectionSizeFromContents(int logicalIndex) const
     return s;
 }
 
+int MarkedHeader::titleWidth(int section) const
+{
+    // room for the sort mark drawn at the right edge
+    return sectionSizeFromContents(section).width() + 16;
+}
+
 void MarkedHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
 {
     painter->save();
@@ -116,17 +128,20 @@ void MarkedHeader::paintSection(QPainter *painter, const QRect &rect, int logica
 // ---- editing delegate ------------------------------------------------------
 
 namespace {
+// The cell editor of an editable column. Text the dataset refuses (longer
+// than the column) is not thrown away: the editor stays open with the text
+// and the focus, so the clerk can shorten it.
 class GridDelegate : public QStyledItemDelegate {
 public:
     GridDelegate(DataGrid *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
     {
-        Q_UNUSED(index);
         // No maximum length on the cell editor: it would cut a paste to what
         // fits without a word. setData refuses text longer than the column
         // whole, with its message.
         auto *e = new QLineEdit(parent);
         UiLook::applyEditorLook(e);
+        e->setProperty(CellProperty, QVariant::fromValue(QPersistentModelIndex(index)));
         return e;
     }
     void setEditorData(QWidget *editor, const QModelIndex &index) const override
@@ -138,8 +153,53 @@ public:
         model->setData(index, static_cast<QLineEdit *>(editor)->text(), Qt::EditRole);
     }
 
+    // Writes what the editor holds into its cell; false when the dataset
+    // refuses it (after its message), the editor keeping text and focus.
+    bool commit(QWidget *editor)
+    {
+        const auto cell = editor->property(CellProperty).value<QPersistentModelIndex>();
+        if (!cell.isValid())
+            return true;
+        m_committing = true;
+        const bool taken = m_grid->model()->setData(m_grid->model()->index(cell.row(), cell.column()),
+                                                    static_cast<QLineEdit *>(editor)->text(), Qt::EditRole);
+        m_committing = false;
+        if (!taken && editor->isVisible())
+            editor->setFocus(Qt::OtherFocusReason);
+        return taken;
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        auto *editor = qobject_cast<QLineEdit *>(object);
+        if (editor && event->type() == QEvent::FocusOut && m_committing)
+            return true; // the refusal's message box took the focus for a moment
+        if (editor && leavesEditor(editor, event) && !commit(editor))
+            return true;
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
 private:
+    static constexpr const char *CellProperty = "zentravCell";
+
+    // Tab, Enter or the focus going elsewhere: the moments the editor's text is written.
+    static bool leavesEditor(QLineEdit *editor, QEvent *event)
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            return key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return || key == Qt::Key_Enter;
+        }
+        if (event->type() != QEvent::FocusOut)
+            return false;
+        for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget())
+            if (w == editor)
+                return false;
+        return true;
+    }
+
     DataGrid *m_grid;
+    bool m_committing = false;
 };
 } // namespace
 
@@ -290,16 +350,41 @@ void DataGrid::currentChanged(const QModelIndex &current, const QModelIndex &pre
         m_footer->update();
 }
 
-void DataGrid::commitEdit()
+void DataGrid::keyPressEvent(QKeyEvent *e)
+{
+    if (e == QKeySequence::Copy && state() != QAbstractItemView::EditingState) {
+        GridExport::copySelection(this);
+        e->accept();
+        return;
+    }
+    QTableView::keyPressEvent(e);
+}
+
+bool DataGrid::commitEdit()
 {
     if (state() != QAbstractItemView::EditingState)
-        return;
-    for (QWidget *editor : viewport()->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly)) {
-        if (!editor->isVisible())
+        return true;
+    auto *delegate = dynamic_cast<GridDelegate *>(itemDelegate());
+    for (QLineEdit *editor : viewport()->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly)) {
+        if (!editor->isVisibleTo(viewport()))
             continue;
-        commitData(editor);
+        if (delegate && !delegate->commit(editor))
+            return false;
+        if (!delegate)
+            commitData(editor);
         closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
+    return true;
+}
+
+QWidget *DataGrid::cellEditor() const
+{
+    if (state() != QAbstractItemView::EditingState)
+        return nullptr;
+    for (QLineEdit *editor : viewport()->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly))
+        if (editor->isVisibleTo(viewport()))
+            return editor;
+    return nullptr;
 }
 
 SortMarker DataGrid::marker(int column) const
@@ -363,6 +448,12 @@ void DataGrid::setFrozenColumns(int n)
         m_frozenView->setWordWrap(false);
         m_frozenView->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
         viewport()->stackUnder(m_frozenView);
+        // A right click on the frozen columns offers the grid's own menu.
+        m_frozenView->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(m_frozenView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+            if (contextMenuPolicy() == Qt::ActionsContextMenu && !actions().isEmpty())
+                QMenu::exec(actions(), m_frozenView->viewport()->mapToGlobal(pos), nullptr, this);
+        });
         // The frozen copy's titles sort and show marks like the main ones.
         connect(fh, &QHeaderView::sectionClicked, this, [this](int s) { onTitleClicked(s); });
         connect(m_header, &QHeaderView::sectionResized, this, [this](int idx, int, int size) {
@@ -476,6 +567,64 @@ void DataGrid::layoutFooter()
     const QRect vr = viewport()->geometry();
     m_footer->setGeometry(frameWidth(), vr.bottom() + 1, width() - 2 * frameWidth(), h);
     m_footer->raise();
+}
+
+// ---- column widths -------------------------------------------------------------
+
+int DataGrid::fittedWidth(int column) const
+{
+    const auto &cols = m_model->columns();
+    if (column < 0 || column >= int(cols.size()))
+        return 0;
+    const DatasetModel::Column &col = cols[size_t(column)];
+    const QFontMetrics fm(font());
+    const int pad = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 6;
+    int need = m_header->titleWidth(column);
+    auto fit = [&](const QString &text) { need = std::max(need, fm.horizontalAdvance(text) + pad); };
+    using F = DatasetModel::Format;
+    if (col.fieldIndex >= 0 && m_ds->isOpen()) {
+        switch (col.format) {
+        case F::Money:
+        case F::ZeroHash:
+        case F::Integer: {
+            // The widest figure is the largest or the most negative one.
+            bool any = false;
+            double lo = 0, hi = 0;
+            for (int r = 0; r < m_ds->recordCount(); ++r) {
+                const QVariant v = m_ds->valueAt(r, col.fieldIndex);
+                if (v.isNull())
+                    continue;
+                bool ok = false;
+                const double x = v.toDouble(&ok);
+                if (!ok || !std::isfinite(x)) {
+                    fit(DatasetModel::format(v, col.format));
+                    continue;
+                }
+                lo = any ? std::min(lo, x) : x;
+                hi = any ? std::max(hi, x) : x;
+                any = true;
+            }
+            if (any) {
+                fit(DatasetModel::format(lo, col.format));
+                fit(DatasetModel::format(hi, col.format));
+            }
+            break;
+        }
+        case F::Date: fit(DatasetModel::format(QDate(2000, 12, 28), F::Date)); break;
+        case F::DateTime: fit(DatasetModel::format(QDateTime(QDate(2000, 12, 28), QTime(20, 0)), F::DateTime)); break;
+        case F::Auto: break;
+        }
+    }
+    fit(footerText(column));
+    return std::max(col.width, need);
+}
+
+void DataGrid::fitColumns()
+{
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        setColumnWidth(c, fittedWidth(c));
+    if (m_frozenView)
+        layoutFrozen();
 }
 
 // ---- find -----------------------------------------------------------------------

@@ -35,6 +35,8 @@ class MarkedHeader : public QHeaderView {
 public:
     explicit MarkedHeader(QWidget *parent = nullptr);
     SortMarker marker(int section) const { return m_markers.value(section, SortMarker::None); }
+    // The width a title needs to show whole, its sort mark included.
+    int titleWidth(int section) const;
     void setMarker(int section, SortMarker m);
     void clearMarkers();
 
@@ -77,8 +79,19 @@ public:
     void refreshFooter();
     QString footerText(int column) const;
 
-    // Ends an edit open in a cell, writing what was typed.
-    void commitEdit();
+    // Widens each column, never below the width it was added with, so that
+    // its title and the values of its number and date columns (and the
+    // footer's text) show whole. Called once the rows are in.
+    void fitColumns();
+    // The width a column needs for its title and values, as fitColumns() gives it.
+    int fittedWidth(int column) const;
+
+    // Ends an edit open in a cell, writing what was typed. False when the
+    // dataset refuses the text (after its message): the editor stays open
+    // with the text and the focus.
+    bool commitEdit();
+    // The editor open in a cell, or nullptr.
+    QWidget *cellEditor() const;
 
     // A click on a column title, as the user would make it (Ctrl held keeps the other marks).
     void clickTitle(int column, bool ctrlHeld = false);
@@ -92,6 +105,8 @@ public:
 
 protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    // Ctrl+C copies the selected rows as tab-separated text.
+    void keyPressEvent(QKeyEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 
+class DataError;
 class QWidget;
 
 // The one seam for every message, question and file dialog. Windows never
@@ -20,17 +21,33 @@ public:
     virtual Answer question(const QString &text, const QString &title, QWidget *parent = nullptr) = 0;
     // Yes / No.
     virtual Answer confirm(const QString &text, const QString &title, QWidget *parent = nullptr) = 0;
-    // Empty when the user cancels.
+    // Empty when the user cancels. The dialogs never open the files they
+    // list, and refuse the files of a register open in this process.
     virtual QString openFile(const QString &caption, const QString &filter, QWidget *parent = nullptr) = 0;
     virtual QString saveFile(const QString &caption, const QString &filter, const QString &suggested = QString(),
                              QWidget *parent = nullptr) = 0;
+
+    // information(), except that the same text for the same editor shown a
+    // moment ago, by the same action of the clerk (control has not gone back
+    // to the event loop since), is not shown twice: a refused entry that is
+    // met again by the save the same click started is told once.
+    void informOnce(const QString &text, QWidget *parent = nullptr);
+
+    // A refusal ("保存失败！") with its reason beneath it: the data layer's own
+    // sentence, then the engine's words, when there are any, on a line of
+    // their own. The headline stays the first line, exactly as it was.
+    static QString withReason(const QString &headline, const QString &reason, const QString &detail = QString());
+    static QString withReason(const QString &headline, const DataError &e);
 
     static Prompter &instance();
     // Installs a prompter (tests); nullptr puts back the dialog prompter.
     static void install(std::unique_ptr<Prompter> p);
 };
 
-// Real dialogs.
+// Real dialogs. A message box gives the focus back, when it closes, to the editor or
+// button that had it (or else into the window that asked): left to itself,
+// the main window would hand the focus to the first editor of whichever child
+// window comes first and make that window the active one.
 class DialogPrompter : public Prompter {
 public:
     void information(const QString &text, const QString &title, QWidget *parent) override;
@@ -62,6 +79,9 @@ public:
     QStringList texts() const;
     QString lastText() const { return shown.empty() ? QString() : shown.back().text; }
     void clear() { shown.clear(); }
+
+private:
+    QString takeFile();
 };
 
 // Installs a ScriptedPrompter for the life of the object and gives access to it.

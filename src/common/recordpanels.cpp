@@ -26,19 +26,51 @@ RecordPanel::RecordPanel(Dataset *ds, int storageRow, QWidget *parent) : QFrame(
     m_grid->setColumnStretch(1, 1);
 }
 
-void RecordPanel::addLine(const QString &label, const QString &field)
+void RecordPanel::setColumns(int n)
+{
+    // Several columns are the read-only record lists: rows close together.
+    m_grid->setContentsMargins(8, 5, 8, 5);
+    m_grid->setVerticalSpacing(3);
+    m_columns = std::max(1, n);
+    for (int c = 0; c < m_columns; ++c) {
+        m_grid->setColumnStretch(c * 2, 0);
+        m_grid->setColumnStretch(c * 2 + 1, 1);
+    }
+}
+
+void RecordPanel::addLine(const QString &label, const QString &field, bool fullRow, DatasetModel::Format format)
 {
     auto *e = new QLineEdit(this);
     UiLook::applyEditorLook(e);
     // No maximum length on the editor: it would cut a paste to what fits
     // without a word. The dataset refuses text longer than the column whole,
     // with its message, and the editor shows the value again.
-    m_grid->addWidget(formLabel(label, this), m_lines, 0);
-    m_grid->addWidget(e, m_lines, 1);
-    ++m_lines;
+    if (fullRow && m_column > 0) {
+        ++m_lines;
+        m_column = 0;
+    }
+    m_grid->addWidget(formLabel(label, this), m_lines, m_column * 2);
+    m_grid->addWidget(e, m_lines, m_column * 2 + 1, 1, fullRow ? m_columns * 2 - 1 : 1);
+    if (fullRow || ++m_column == m_columns) {
+        ++m_lines;
+        m_column = 0;
+    }
     e->installEventFilter(this);
     connect(e, &QLineEdit::textEdited, this, [this, field](const QString &t) { write(field, t); });
-    m_editors.push_back({field, e});
+    m_editors.push_back({field, e, format});
+}
+
+void RecordPanel::addHeading(const QString &title)
+{
+    if (m_column > 0) {
+        ++m_lines;
+        m_column = 0;
+    }
+    auto *l = new QLabel(title, this);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    m_grid->addWidget(l, m_lines++, 0, 1, m_columns * 2);
 }
 
 void RecordPanel::addMemo(const QString &title, const QString &field)
@@ -49,8 +81,15 @@ void RecordPanel::addMemo(const QString &title, const QString &field)
     auto *e = new QPlainTextEdit(box);
     e->setTabChangesFocus(true);
     UiLook::applyEditorLook(e);
+    // Three lines of text show without scrolling.
+    const int margins = int(2 * e->document()->documentMargin()) + 2 * e->frameWidth() + e->contentsMargins().top() + e->contentsMargins().bottom();
+    e->setMinimumHeight(3 * e->fontMetrics().lineSpacing() + margins);
     lay->addWidget(e);
-    m_grid->addWidget(box, 100 + m_lines, 0, 1, 2);
+    if (m_column > 0) {
+        ++m_lines;
+        m_column = 0;
+    }
+    m_grid->addWidget(box, 100 + m_lines, 0, 1, m_columns * 2);
     m_grid->setRowStretch(100 + m_lines, 1);
     ++m_lines;
     e->installEventFilter(this);
@@ -61,6 +100,13 @@ void RecordPanel::addMemo(const QString &title, const QString &field)
         write(field, e->toPlainText());
     });
     m_editors.push_back({field, e});
+}
+
+QSize RecordPanel::sizeHint() const
+{
+    // Boxes at their own height and memos at their three lines: a panel of
+    // natural height is no taller than that.
+    return QSize(QFrame::sizeHint().width(), minimumSizeHint().height());
 }
 
 QWidget *RecordPanel::editorOf(const QString &field) const
@@ -78,7 +124,7 @@ void RecordPanel::showValues()
     m_showing = true;
     for (const Editor &e : m_editors) {
         const QVariant v = m_ds->storageValue(m_storageRow, e.field);
-        const QString t = v.isNull() ? QString() : v.toString();
+        const QString t = v.isNull() ? QString() : DatasetModel::format(v, e.format);
         if (auto *le = qobject_cast<QLineEdit *>(e.widget)) {
             if (le->text() != t) {
                 le->setText(t);
@@ -179,8 +225,12 @@ RecordPanel *RecordPanelList::currentPanel() const
 
 void RecordPanelList::rebuild()
 {
-    for (RecordPanel *p : m_panels)
+    for (RecordPanel *p : m_panels) {
+        // out of the layout at once, so the new panels alone decide its height
+        m_content->layout()->removeWidget(p);
+        p->hide();
         p->deleteLater();
+    }
     m_panels.clear();
     if (!m_ds || !m_ds->isOpen())
         return;
@@ -210,11 +260,23 @@ void RecordPanelList::followCurrent()
         ensureWidgetVisible(p, 0, 0);
 }
 
+void RecordPanelList::setNaturalHeight(bool on)
+{
+    m_natural = on;
+    rebuild();
+}
+
 void RecordPanelList::fitPanels()
 {
     const int h = std::max(120, (viewport()->height() - 8) / m_inView - 4);
-    for (RecordPanel *p : m_panels)
-        p->setFixedHeight(h);
+    for (RecordPanel *p : m_panels) {
+        if (m_natural) {
+            // the layout gives each panel the height its boxes ask for
+            p->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        } else {
+            p->setFixedHeight(h);
+        }
+    }
 }
 
 void RecordPanelList::resizeEvent(QResizeEvent *e)

@@ -1,4 +1,6 @@
 #pragma once
+#include "data/datasetmodel.h"
+
 #include <QPointer>
 #include <QScrollArea>
 #include <functional>
@@ -14,14 +16,22 @@ class RecordPanel : public QFrame {
     Q_OBJECT
 public:
     RecordPanel(Dataset *ds, int storageRow, QWidget *parent = nullptr);
-    // A labelled one-line box on the panel's next row.
-    void addLine(const QString &label, const QString &field);
-    // A framed multi-line box under the lines.
+    // Lays the labelled boxes out in `n` columns (1 unless set; before the first box).
+    void setColumns(int n);
+    // A labelled one-line box in the next free column, or on a row of its
+    // own with `fullRow`. The value shows in `format` (dates in the short
+    // date form, numbers with at most two decimals, unless told otherwise).
+    void addLine(const QString &label, const QString &field, bool fullRow = false,
+                 DatasetModel::Format format = DatasetModel::Format::Auto);
+    // A heading on a row of its own over the boxes that follow.
+    void addHeading(const QString &title);
+    // A framed multi-line box under the lines, at least three lines tall.
     void addMemo(const QString &title, const QString &field);
     int storageRow() const { return m_storageRow; }
     QWidget *editorOf(const QString &field) const;
     void showValues();
     void setCurrent(bool on);
+    QSize sizeHint() const override;
 
 signals:
     void activated(int storageRow);
@@ -35,11 +45,14 @@ private:
     struct Editor {
         QString field;
         QWidget *widget;
+        DatasetModel::Format format = DatasetModel::Format::Auto;
     };
     QPointer<Dataset> m_ds;
     int m_storageRow;
     QGridLayout *m_grid;
-    int m_lines = 0;
+    int m_lines = 0;   // rows of the grid taken
+    int m_columns = 1;
+    int m_column = 0;  // the next free column of row m_lines
     std::vector<Editor> m_editors;
     bool m_showing = false;
     bool m_writing = false;
@@ -52,6 +65,9 @@ class RecordPanelList : public QScrollArea {
     Q_OBJECT
 public:
     RecordPanelList(Dataset *ds, std::function<void(RecordPanel &)> build, int panelsInView = 3, QWidget *parent = nullptr);
+    // Panels keep the height their boxes need (read-only record lists)
+    // instead of sharing the view between `panelsInView` of them.
+    void setNaturalHeight(bool on);
     RecordPanel *panelOfRow(int row) const;
     RecordPanel *currentPanel() const;
     int panelCount() const { return int(m_panels.size()); }
@@ -67,6 +83,7 @@ private:
     QPointer<Dataset> m_ds;
     std::function<void(RecordPanel &)> m_build;
     int m_inView;
+    bool m_natural = false;
     QWidget *m_content;
     std::vector<RecordPanel *> m_panels;
 };

@@ -1,5 +1,7 @@
 #include "common/treewindow.h"
 
+#include "common/boundeditors.h"
+#include "common/busyguard.h"
 #include "common/prompter.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -84,13 +86,17 @@ namespace TreeWindow {
 
 bool save(Connection &conn, std::initializer_list<Dataset *> datasets, const QString &failMessage, QWidget *parent)
 {
+    // A number or date the clerk is still to correct stops the save.
+    if (!TypedInput::allAccepted(parent))
+        return false;
     try {
+        BusyGuard busy;
         Transaction tx(conn);
         for (Dataset *ds : datasets)
             ds->applyUpdates();
         tx.commit();
-    } catch (const DataError &) {
-        Prompter::instance().information(failMessage, QString(), parent);
+    } catch (const DataError &e) {
+        Prompter::instance().information(Prompter::withReason(failMessage, e), QString(), parent);
         return false;
     }
     for (Dataset *ds : datasets)

@@ -44,8 +44,10 @@ private:
 namespace TreeWindow {
 
 // Writes every pending change of the datasets in one transaction and marks
-// them clean after the commit. On failure rolls back, keeps every pending
-// change and shows `failMessage`. Returns whether it saved.
+// them clean after the commit, with the busy cursor up while it waits. On
+// failure rolls back, keeps every pending change and shows `failMessage`
+// with the reason beneath it. Nothing is written while a number or date
+// editor of `parent` holds text its field refused. Returns whether it saved.
 bool save(Connection &conn, std::initializer_list<Dataset *> datasets, const QString &failMessage = QStringLiteral("保存失败！"),
           QWidget *parent = nullptr);
 

@@ -19,7 +19,8 @@ inline const QColor TitleGreen{0, 128, 0};
 QFont font(int pixels = 15);
 // Title label of a window's top bar: green, 18 px.
 QLabel *titleLabel(const QString &text, QWidget *parent = nullptr);
-// An icon button with `hint` as its tool tip and accessible name.
+// An icon button with `hint` as its tool tip and accessible name. Hidden,
+// it keeps its space in the bar.
 QToolButton *iconButton(const QString &hint, const QIcon &icon, QWidget *parent = nullptr);
 // Icons drawn in code for the common buttons ("增加", "删除", "保存", "打印", "登帐", "刷新", "退出", "确认", "返回").
 QIcon buttonIcon(const QString &hint);

@@ -1,41 +1,32 @@
 #include "data/connection.h"
+#include "data/engineerror.h"
 #include "data/errors.h"
+#include "data/registerfiles.h"
 
 #include <QAtomicInt>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QUrl>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <sqlite3.h>
 #include <libpq-fe.h>
+#include <optional>
+#include <poll.h>
+#include <cerrno>
 
 namespace {
 QAtomicInt g_counter;
 Connection *g_current = nullptr;
+std::function<void()> &waitHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
 
-// The first bytes of every SQLite 3 database file.
-bool looksLikeSqlite(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = f.read(16);
-    return head == QByteArray("SQLite format 3\0", 16);
-}
-// SQLite's reason for refusing a file, in words a user can act on; the
-// engine's own text stays beside it.
-QString sqliteReason(const QString &engineText)
-{
-    if (engineText.contains(QLatin1String("database is locked")))
-        return QStringLiteral("数据库文件正被其他程序锁定，请稍后再试（%1）").arg(engineText);
-    if (engineText.contains(QLatin1String("malformed")))
-        return QStringLiteral("数据库文件已损坏（%1）").arg(engineText);
-    if (engineText.contains(QLatin1String("not a database")))
-        return QStringLiteral("该文件不是 Zentrav 数据库（%1）").arg(engineText);
-    return engineText;
-}
 } // namespace
 
 Connection::Connection()
@@ -51,6 +42,14 @@ Connection::~Connection()
 }
 
 Connection *Connection::current() { return g_current; }
+
+void Connection::setWaitHook(std::function<void()> hook) { waitHook() = std::move(hook); }
+
+void Connection::callWaitHook()
+{
+    if (waitHook())
+        waitHook()();
+}
 void Connection::setCurrent(Connection *conn) { g_current = conn; }
 
 QSqlDatabase Connection::database() const { return QSqlDatabase::database(m_name, false); }
@@ -65,41 +64,65 @@ void Connection::open(const ConnectionParams &params, int flags)
     close();
     m_params = params;
     m_dialect = Dialect(params.engine);
+    m_readOnly = false;
+    if (params.engine == Engine::SQLite)
+        openSqlite(params, flags);
+    else
+        openPostgres(params);
+}
 
-    if (params.engine == Engine::SQLite) {
-        const QFileInfo fi(params.sqlitePath);
-        if (params.sqlitePath.isEmpty())
-            throw DataError(QStringLiteral("没有指定数据库文件。"));
-        if (!fi.absoluteDir().exists())
-            throw DataError(QStringLiteral("数据库文件所在的文件夹不存在：%1").arg(QDir::toNativeSeparators(fi.absolutePath())));
-        if (fi.exists()) {
-            if (fi.isDir())
-                throw DataError(QStringLiteral("数据库路径是一个文件夹，不是数据库文件：%1").arg(QDir::toNativeSeparators(fi.absoluteFilePath())));
-            if (!fi.isReadable())
-                throw DataError(QStringLiteral("无法读取数据库文件：%1").arg(QDir::toNativeSeparators(fi.absoluteFilePath())));
-            if (fi.size() > 0 && !looksLikeSqlite(fi.absoluteFilePath()))
-                throw DataError(QStringLiteral("该文件不是 Zentrav 数据库：%1").arg(QDir::toNativeSeparators(fi.absoluteFilePath())));
-            if (!fi.isWritable())
-                throw DataError(QStringLiteral("数据库文件是只读的，无法写入：%1").arg(QDir::toNativeSeparators(fi.absoluteFilePath())));
-            if (!QFileInfo(fi.absolutePath()).isWritable())
-                throw DataError(QStringLiteral("数据库文件所在的文件夹不可写：%1").arg(QDir::toNativeSeparators(fi.absolutePath())));
-        } else if (!(flags & CreateIfMissing)) {
-            throw DataError(QStringLiteral("数据库文件不存在：%1").arg(QDir::toNativeSeparators(fi.absoluteFilePath())));
+void Connection::openSqlite(const ConnectionParams &params, int flags)
+{
+    const QFileInfo fi(params.sqlitePath);
+    const QString file = QDir::toNativeSeparators(fi.absoluteFilePath());
+    if (params.sqlitePath.isEmpty())
+        throw DataError(QStringLiteral("没有指定数据库文件。"));
+    if (!fi.absoluteDir().exists())
+        throw DataError(QStringLiteral("数据库文件所在的文件夹不存在：%1").arg(QDir::toNativeSeparators(fi.absolutePath())));
+    // Only stat() here: the file is never opened by anything but SQLite (a
+    // descriptor closed elsewhere would drop the process's locks on it).
+    bool readOnly = false;
+    if (fi.exists()) {
+        if (fi.isDir())
+            throw DataError(QStringLiteral("数据库路径是一个文件夹，不是数据库文件：%1").arg(file));
+        if (!fi.isReadable())
+            throw DataError(QStringLiteral("无法读取数据库文件：%1").arg(file));
+        if (!fi.isWritable() || !QFileInfo(fi.absolutePath()).isWritable()) {
+            if (!(flags & AllowReadOnly))
+                throw DataError(!fi.isWritable() ? QStringLiteral("数据库文件是只读的，无法写入：%1").arg(file)
+                                                 : QStringLiteral("数据库文件所在的文件夹不可写：%1").arg(QDir::toNativeSeparators(fi.absolutePath())),
+                                DataError::ReadOnly);
+            readOnly = true;
         }
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    } else if (!(flags & CreateIfMissing)) {
+        throw DataError(QStringLiteral("数据库文件不存在：%1").arg(file));
+    }
+
+    // A read-only register is first opened read-only; on a read-only mount
+    // SQLite cannot make the shared-memory file a register in WAL mode needs,
+    // so the file is then opened as one that nobody can change (immutable).
+    auto attempt = [&](bool immutable) -> QString {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+        if (readOnly)
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        if (immutable) {
+            options += QStringLiteral(";QSQLITE_OPEN_URI");
+            db.setDatabaseName(QStringLiteral("file:%1?immutable=1")
+                                   .arg(QString::fromLatin1(QUrl::toPercentEncoding(fi.absoluteFilePath(), "/"))));
+        } else {
             db.setDatabaseName(fi.absoluteFilePath());
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-            if (!db.open()) {
-                const QString reason = db.lastError().text();
-                db = QSqlDatabase();
-                QSqlDatabase::removeDatabase(m_name);
-                throw DataError(QStringLiteral("无法打开数据库 %1：%2").arg(params.describe(), reason));
-            }
+        }
+        db.setConnectOptions(options);
+        if (!db.open()) {
+            const QString reason = db.lastError().text();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_name);
+            return reason;
         }
         try {
-            // The header check above catches most foreign files; this read catches the rest
-            // (a truncated or damaged file) before anything is written.
+            // This first read tells a foreign or damaged file before anything
+            // is written; the settings below write nothing into the file.
             scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"));
             exec(QStringLiteral("PRAGMA foreign_keys=ON"));
             exec(QStringLiteral("PRAGMA synchronous=FULL"));
@@ -109,30 +132,50 @@ void Connection::open(const ConnectionParams &params, int flags)
             // the file is known to be ours (Schema::ensure / Schema::create).
         } catch (const DataError &e) {
             close();
-            throw DataError(QStringLiteral("无法打开数据库 %1：%2").arg(params.describe(), sqliteReason(e.message())));
+            if (e.kind() == DataError::Damaged)
+                throw DataError(QStringLiteral("无法打开数据库 %1：%2").arg(params.describe(), e.message()), DataError::Damaged, e.detail());
+            if (e.kind() == DataError::Busy)
+                throw DataError(QStringLiteral("无法打开数据库 %1：数据库文件正被其他程序锁定，请稍后再试。").arg(params.describe()),
+                                DataError::Busy, e.detail());
+            return e.detail().isEmpty() ? e.message() : e.detail();
         }
-    } else {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
-            db.setHostName(params.host);
-            db.setPort(params.port);
-            db.setDatabaseName(params.database);
-            db.setUserName(params.user);
-            db.setPassword(params.password);
-            QString opts = params.options;
-            if (!opts.contains(QLatin1String("connect_timeout")))
-                opts += (opts.isEmpty() ? QString() : QStringLiteral(";")) + QStringLiteral("connect_timeout=5");
-            db.setConnectOptions(opts);
-            if (!db.open()) {
-                const QString reason = db.lastError().text();
-                db = QSqlDatabase();
-                QSqlDatabase::removeDatabase(m_name);
-                throw DataError(QStringLiteral("无法连接数据库服务器 %1：%2").arg(params.describe(), reason));
-            }
+        return QString();
+    };
+    QString reason = attempt(false);
+    if (!reason.isEmpty() && readOnly)
+        reason = attempt(true);
+    if (!reason.isEmpty())
+        throw DataError(QStringLiteral("无法打开数据库 %1：%2").arg(params.describe(), EngineError::fromSqlite(0, reason).message()),
+                        DataError::Engine, reason);
+    m_readOnly = readOnly;
+    RegisterFiles::noteOpen(fi.absoluteFilePath(), this);
+}
+
+void Connection::openPostgres(const ConnectionParams &params)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        db.setHostName(params.host);
+        db.setPort(params.port);
+        db.setDatabaseName(params.database);
+        db.setUserName(params.user);
+        db.setPassword(params.password);
+        QString opts = params.options;
+        if (!opts.contains(QLatin1String("connect_timeout")))
+            opts += (opts.isEmpty() ? QString() : QStringLiteral(";")) + QStringLiteral("connect_timeout=5");
+        db.setConnectOptions(opts);
+        if (!db.open()) {
+            const QString reason = db.lastError().text();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_name);
+            throw DataError(QStringLiteral("无法连接数据库服务器 %1：%2").arg(params.describe(), reason));
         }
-        exec(QStringLiteral("SET datestyle TO ISO, YMD"));
-        exec(QStringLiteral("SET client_min_messages TO WARNING"));
     }
+    exec(QStringLiteral("SET datestyle TO ISO, YMD"));
+    exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    // A row another user holds is waited for as long as SQLite waits for
+    // the write lock, then the statement is refused.
+    exec(QStringLiteral("SET lock_timeout TO '5s'"));
 }
 
 void Connection::close()
@@ -149,6 +192,7 @@ void Connection::close()
     }
     m_inTransaction = false;
     QSqlDatabase::removeDatabase(m_name);
+    RegisterFiles::noteClosed(this);
 }
 
 QString Connection::lastErrorText(const QSqlQuery &q)
@@ -169,11 +213,11 @@ QSqlQuery Connection::prepareAndRun(const QString &sql, const QVariantMap *named
     const bool hasParams = (named && !named->isEmpty()) || (positional && !positional->isEmpty());
     if (!hasParams) {
         if (!q.exec(sql))
-            throw DataError(lastErrorText(q));
+            throw failure(q);
         return q;
     }
     if (!q.prepare(sql))
-        throw DataError(lastErrorText(q));
+        throw failure(q);
     if (named) {
         for (auto it = named->cbegin(); it != named->cend(); ++it) {
             const QString key = it.key().startsWith(QLatin1Char(':')) ? it.key() : QLatin1Char(':') + it.key();
@@ -185,8 +229,16 @@ QSqlQuery Connection::prepareAndRun(const QString &sql, const QVariantMap *named
             q.bindValue(i, m_dialect.toDb(positional->at(i)));
     }
     if (!q.exec())
-        throw DataError(lastErrorText(q));
+        throw failure(q);
     return q;
+}
+
+DataError Connection::failure(const QSqlQuery &q) const
+{
+    const DataError e = EngineError::fromQuery(q, engine());
+    if (e.kind() == DataError::Damaged && engine() == Engine::SQLite)
+        EngineError::noteDamaged(m_params.sqlitePath);
+    return e;
 }
 
 int Connection::exec(const QString &sql, const QVariantMap &params)
@@ -227,10 +279,47 @@ void Connection::begin()
 {
     if (m_inTransaction)
         throw DataError(QStringLiteral("事务已经开始。"), DataError::Usage);
-    // SQLite: take the write lock at once, so two writers queue up on the
-    // busy timeout instead of failing half-way through.
-    exec(engine() == Engine::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+    if (m_readOnly)
+        throw DataError(EngineError::readOnlyMessage(), DataError::ReadOnly, m_params.describe());
+    if (engine() == Engine::SQLite)
+        beginSqlite();
+    else
+        exec(QStringLiteral("BEGIN"));
     m_inTransaction = true;
+}
+
+// SQLite: the write lock is taken at once (BEGIN IMMEDIATE), so two writers
+// queue up here instead of failing half-way through. The wait is cut into
+// short tries with the wait hook between them, so the program repaints
+// while another user holds the lock; after 5 s the transaction is refused.
+void Connection::beginSqlite()
+{
+    if (EngineError::knownDamaged(m_params.sqlitePath))
+        throw DataError(EngineError::damagedMessage(), DataError::Damaged, m_params.describe());
+    sqlite3 *h = sqliteHandle();
+    constexpr int TotalWaitMs = 5000, TryMs = 40;
+    QElapsedTimer waited;
+    waited.start();
+    if (h)
+        sqlite3_busy_timeout(h, TryMs);
+    struct RestoreTimeout {
+        sqlite3 *h;
+        ~RestoreTimeout()
+        {
+            if (h)
+                sqlite3_busy_timeout(h, TotalWaitMs);
+        }
+    } restore{h};
+    for (;;) {
+        try {
+            exec(QStringLiteral("BEGIN IMMEDIATE"));
+            return;
+        } catch (const DataError &e) {
+            if (!h || e.kind() != DataError::Busy || waited.elapsed() >= TotalWaitMs)
+                throw;
+        }
+        callWaitHook();
+    }
 }
 
 void Connection::commit()
@@ -267,6 +356,76 @@ void Connection::useWriteAheadLog()
     QSqlQuery q = query(QStringLiteral("PRAGMA journal_mode=WAL"));
     if (!q.next() || q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
         throw DataError(QStringLiteral("无法把数据库切换到 WAL 日志模式：%1").arg(m_params.describe()));
+}
+
+void Connection::lockRows(const QString &table, const QString &keyColumn, QList<qint64> keys)
+{
+    if (engine() != Engine::PostgreSQL || keys.isEmpty())
+        return;
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    QByteArray array = "{";
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (i)
+            array += ',';
+        array += QByteArray::number(keys[i]);
+    }
+    array += '}';
+    const QString key = quote(keyColumn);
+    execWaiting(QStringLiteral("SELECT %1 FROM %2 WHERE %1 = ANY($1::bigint[]) ORDER BY %1 FOR UPDATE").arg(key, quote(table)).toUtf8(),
+                {array});
+}
+
+void Connection::advisoryLock(int a, int b)
+{
+    if (engine() != Engine::PostgreSQL)
+        return;
+    execWaiting("SELECT pg_advisory_xact_lock($1::int, $2::int)", {QByteArray::number(a), QByteArray::number(b)});
+}
+
+void Connection::execWaiting(const QByteArray &sql, const QList<QByteArray> &params)
+{
+    pg_conn *pg = pgHandle();
+    if (!pg)
+        throw DataError(QStringLiteral("数据库没有打开。"), DataError::Usage);
+    if (PQtransactionStatus(pg) == PQTRANS_ACTIVE) {
+        // A statement of Qt's is still being read: Qt finishes it before it
+        // runs this one (lock_timeout still bounds the wait).
+        QVariantList bound;
+        QString text = QString::fromUtf8(sql);
+        for (qsizetype i = params.size(); i >= 1; --i)
+            text.replace(QStringLiteral("$%1").arg(i), QStringLiteral("?"));
+        for (const QByteArray &p : params)
+            bound << QString::fromUtf8(p);
+        exec(text, bound);
+        return;
+    }
+    std::vector<const char *> values;
+    for (const QByteArray &p : params)
+        values.push_back(p.constData());
+    if (!PQsendQueryParams(pg, sql.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
+        throw EngineError::fromPgConnection(pg);
+    // The server answers when the rows are ours or lock_timeout has passed;
+    // meanwhile the program keeps painting through the wait hook.
+    const int socket = PQsocket(pg);
+    while (PQisBusy(pg)) {
+        pollfd fd{socket, POLLIN, 0};
+        if (::poll(&fd, 1, 30) < 0 && errno != EINTR)
+            break;
+        if (!PQconsumeInput(pg))
+            break;
+        if (PQisBusy(pg))
+            callWaitHook();
+    }
+    std::optional<DataError> failed;
+    while (PGresult *res = PQgetResult(pg)) {
+        const ExecStatusType st = PQresultStatus(res);
+        if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && !failed)
+            failed = EngineError::fromPgResult(res);
+        PQclear(res);
+    }
+    if (failed)
+        throw *failed;
 }
 
 bool Connection::tableExists(const QString &table)
@@ -356,15 +515,15 @@ void Connection::copyRows(const QString &table, const QStringList &columns, qint
     const bool copying = PQresultStatus(res) == PGRES_COPY_IN;
     PQclear(res);
     if (!copying)
-        throw DataError(QString::fromUtf8(PQerrorMessage(pg)).trimmed());
+        throw EngineError::fromPgConnection(pg);
     // The server's answer to the end of the COPY; the first failure wins.
     auto finish = [pg](const char *cancel) {
-        QString failure;
+        std::optional<DataError> failure;
         if (PQputCopyEnd(pg, cancel) != 1)
-            failure = QString::fromUtf8(PQerrorMessage(pg)).trimmed();
+            failure = EngineError::fromPgConnection(pg);
         while (PGresult *r = PQgetResult(pg)) {
-            if (PQresultStatus(r) != PGRES_COMMAND_OK && failure.isEmpty())
-                failure = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && !failure)
+                failure = EngineError::fromPgResult(r);
             PQclear(r);
         }
         return failure;
@@ -383,7 +542,7 @@ void Connection::copyRows(const QString &table, const QStringList &columns, qint
             buf += '\n';
             if (buf.size() >= (1 << 20) || i + 1 == count) {
                 if (PQputCopyData(pg, buf.constData(), int(buf.size())) != 1)
-                    throw DataError(QString::fromUtf8(PQerrorMessage(pg)).trimmed());
+                    throw EngineError::fromPgConnection(pg);
                 buf.clear();
             }
         }
@@ -391,7 +550,6 @@ void Connection::copyRows(const QString &table, const QStringList &columns, qint
         finish("cancelled");
         throw;
     }
-    const QString failure = finish(nullptr);
-    if (!failure.isEmpty())
-        throw DataError(failure);
+    if (const std::optional<DataError> failure = finish(nullptr))
+        throw *failure;
 }

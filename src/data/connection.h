@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include "data/dialect.h"
+#include "data/errors.h"
 #include "data/settings.h"
 
 #include <QSqlDatabase>
@@ -23,14 +24,18 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    enum OpenFlag { NoFlags = 0, CreateIfMissing = 1 };
+    // AllowReadOnly: a SQLite register that cannot be written here (a
+    // read-only file or folder, a read-only mount, an immutable file) is
+    // opened for reading only, for queries and reports; begin() then refuses.
+    enum OpenFlag { NoFlags = 0, CreateIfMissing = 1, AllowReadOnly = 2 };
 
     // Opens the engine named by `params`. A SQLite file that is not a
-    // database, a read-only file or a missing folder are refused before
-    // anything is written.
+    // database, a read-only file (without AllowReadOnly) or a missing folder
+    // are refused before anything is written. Only SQLite opens the file.
     void open(const ConnectionParams &params, int flags = CreateIfMissing);
     void close();
     bool isOpen() const;
+    bool isReadOnly() const { return m_readOnly; }
 
     const ConnectionParams &params() const { return m_params; }
     const Dialect &dialect() const { return m_dialect; }
@@ -40,6 +45,9 @@ public:
 
     // Transactions. begin() inside a transaction is a usage error; the
     // Transaction guard below rolls back on any exit that did not commit.
+    // On SQLite begin() takes the write lock, waiting at most 5 s for another
+    // user's; it refuses on a read-only register and on a file that has
+    // answered with damage.
     void begin();
     void commit();
     void rollback();
@@ -59,6 +67,16 @@ public:
     // SQLite: switch the file to write-ahead logging (kept in the file).
     void useWriteAheadLog();
 
+    // Locks the rows of `table` whose `keyColumn` is one of `keys`, in
+    // ascending key order, inside the transaction under way, so that two
+    // users' transactions always meet their rows in one order. PostgreSQL
+    // waits for another user's lock at most 5 s, calling the wait hook
+    // meanwhile; SQLite holds the write lock from begin() and does nothing.
+    void lockRows(const QString &table, const QString &keyColumn, QList<qint64> keys);
+    // PostgreSQL: takes the transaction-scoped advisory lock (a, b), waiting
+    // as lockRows does.
+    void advisoryLock(int a, int b);
+
     bool tableExists(const QString &table);
     QStringList tables();
 
@@ -74,19 +92,36 @@ public:
     void copyRows(const QString &table, const QStringList &columns, qint64 count,
                   const std::function<void(qint64, QVariantList &)> &fill);
 
+    // Called again and again, every few tens of milliseconds, while a
+    // statement waits for a lock another user holds (at most 5 s on either
+    // engine). The program repaints its windows there and drops clicks made
+    // meanwhile; the command line and tests leave it empty.
+    static void setWaitHook(std::function<void()> hook);
+    static void callWaitHook();
+
     // The process-wide connection the windows share.
     static Connection *current();
     static void setCurrent(Connection *conn);
 
     static QString lastErrorText(const QSqlQuery &q);
+    // The failure of a statement run through Qt on this connection, as a
+    // DataError in words a clerk can act on (see EngineError).
+    DataError failure(const QSqlQuery &q) const;
 
 private:
     QSqlQuery prepareAndRun(const QString &sql, const QVariantMap *named, const QVariantList *positional);
+    void openSqlite(const ConnectionParams &params, int flags);
+    void openPostgres(const ConnectionParams &params);
+    void beginSqlite();
+    // PostgreSQL: runs `sql` with text parameters through libpq without
+    // blocking the caller's repaints (see setWaitHook).
+    void execWaiting(const QByteArray &sql, const QList<QByteArray> &params);
 
     QString m_name;
     ConnectionParams m_params;
     Dialect m_dialect;
     bool m_inTransaction = false;
+    bool m_readOnly = false;
 };
 
 class Transaction {

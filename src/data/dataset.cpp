@@ -1,8 +1,11 @@
 #include "data/dataset.h"
 #include "data/columnstore.h"
 #include "data/connection.h"
+#include "data/engineerror.h"
 #include "data/errors.h"
 #include "data/rowsort.h"
+#include "data/textwidth.h"
+#include <optional>
 #include "data/schema.h"
 #include "data/vectorstate.h"
 
@@ -288,7 +291,7 @@ void stepInto(sqlite3_stmt *stmt, const std::vector<ColumnStore *> &cols, int &r
     if (first && afterFirst)
         afterFirst();
     if (rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw DataError(QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(stmt))));
+        throw EngineError::fromSqlite(sqlite3_db_handle(stmt));
 }
 
 
@@ -405,6 +408,12 @@ QString pgFailure(pg_conn *pg, const PGresult *res)
     return message;
 }
 
+QString pgSqlState(const PGresult *res)
+{
+    const char *state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    return state ? QString::fromLatin1(state) : QString();
+}
+
 // How a column of this PostgreSQL type is kept.
 FieldType pgFieldType(Oid type)
 {
@@ -432,28 +441,28 @@ void pgRowsInto(pg_conn *pg, const QByteArray &sql, const std::vector<ColumnStor
                 const std::atomic<bool> *stop = nullptr)
 {
     if (!PQsendQuery(pg, sql.constData()))
-        throw DataError(QString::fromUtf8(PQerrorMessage(pg)).trimmed());
+        throw EngineError::fromPgConnection(pg);
     PQsetSingleRowMode(pg);
-    QString failure;
+    std::optional<DataError> failure;
     while (PGresult *res = nextPgResult(pg)) {
         const ExecStatusType st = PQresultStatus(res);
-        if (st == PGRES_SINGLE_TUPLE && failure.isEmpty() && !(stop && *stop)) {
+        if (st == PGRES_SINGLE_TUPLE && !failure && !(stop && *stop)) {
             if (PQnfields(res) != int(cols.size()))
-                failure = QStringLiteral("表的结构在读取时改变了，请重新打开窗口。");
+                failure = DataError(QStringLiteral("表的结构在读取时改变了，请重新打开窗口。"));
             else
                 for (int r = 0; r < PQntuples(res); ++r, ++rows)
                     for (int c = 0; c < int(cols.size()); ++c)
                         PQgetisnull(res, r, c) ? cols[size_t(c)]->appendNull()
                                                : appendPgCell(cols[size_t(c)], PQgetvalue(res, r, c), PQgetlength(res, r, c));
-        } else if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && failure.isEmpty()) {
-            failure = QString::fromUtf8(PQresultErrorMessage(res)).trimmed();
+        } else if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && !failure) {
+            failure = EngineError::fromPgResult(res);
         }
         PQclear(res);
     }
     if (stop && *stop)
         throw DataError(QStringLiteral("读取已取消。"));
-    if (!failure.isEmpty())
-        throw DataError(failure);
+    if (failure)
+        throw *failure;
 }
 
 // The settings of an open libpq connection as a connection string, so a
@@ -574,7 +583,7 @@ struct Dataset::Background {
         pg_conn *own = PQconnectdb(file.constData());
         try {
             if (PQstatus(own) != CONNECTION_OK)
-                throw DataError(QString::fromUtf8(PQerrorMessage(own)).trimmed());
+                throw EngineError::fromPgConnection(own);
             pgCancel = PQgetCancel(own);
             std::vector<ColumnStore *> cols;
             for (auto &c : halves[0])
@@ -618,11 +627,11 @@ struct Dataset::Background {
         try {
             if (!own) {
                 if (sqlite3_open_v2(file.constData(), &own, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-                    throw DataError(QString::fromUtf8(sqlite3_errmsg(own)));
+                    throw EngineError::fromSqlite(own);
                 sqlite3_busy_timeout(own, 5000);
                 const QByteArray sql = "SELECT * FROM " + table + " WHERE " + key + (which ? " > ?" : " <= ?") + " ORDER BY " + key;
                 if (sqlite3_prepare_v2(own, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
-                    throw DataError(QString::fromUtf8(sqlite3_errmsg(own)));
+                    throw EngineError::fromSqlite(own);
                 if (sqlite3_column_count(st) != ncols)
                     throw DataError(QStringLiteral("表的结构在读取时改变了，请重新打开窗口。"));
                 sqlite3_bind_int64(st, 1, middle);
@@ -764,7 +773,7 @@ int DatasetLoader::bindSqlite(const Dataset &ds, sqlite3 *db, sqlite3_stmt *stmt
             }
         }
         if (rc != SQLITE_OK)
-            throw DataError(QString::fromUtf8(sqlite3_errmsg(db)));
+            throw EngineError::fromSqlite(db);
     }
     return nparams;
 }
@@ -774,7 +783,7 @@ void DatasetLoader::loadSqlite(Dataset &ds, sqlite3 *db, const QString &sql)
     const QByteArray text = sql.toUtf8();
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK)
-        throw DataError(QString::fromUtf8(sqlite3_errmsg(db)));
+        throw EngineError::fromSqlite(db);
     struct Finalizer {
         sqlite3_stmt *s;
         ~Finalizer() { sqlite3_finalize(s); }
@@ -912,7 +921,7 @@ bool DatasetLoader::loadSqliteSplit(Dataset &ds, sqlite3 *db, const QString &sql
             return false;
         sqlite3_busy_timeout(r.db, 5000);
         if (sqlite3_prepare_v2(r.db, text.constData(), int(text.size()), &r.st, nullptr) != SQLITE_OK)
-            throw DataError(QString::fromUtf8(sqlite3_errmsg(r.db)));
+            throw EngineError::fromSqlite(r.db);
         bindSqlite(ds, r.db, r.st);
     }
     const int ncols = sqlite3_column_count(readers[0].st);
@@ -1102,12 +1111,12 @@ bool DatasetLoader::startStatementBackground(Dataset &ds, sqlite3 *db, const QSt
             return false;
         sqlite3_busy_timeout(bg->prepared[h], 5000);
         if (sqlite3_prepare_v2(bg->prepared[h], text.constData(), int(text.size()), &bg->statements[h], nullptr) != SQLITE_OK)
-            throw DataError(QString::fromUtf8(sqlite3_errmsg(bg->prepared[h])));
+            throw EngineError::fromSqlite(bg->prepared[h]);
     }
     const QByteArray first = firstRowsOf(ds, sql, key).toUtf8();
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(db, first.constData(), int(first.size()), &stmt, nullptr) != SQLITE_OK)
-        throw DataError(QString::fromUtf8(sqlite3_errmsg(db)));
+        throw EngineError::fromSqlite(db);
     struct Finalizer {
         sqlite3_stmt *s;
         ~Finalizer() { sqlite3_finalize(s); }
@@ -1252,9 +1261,9 @@ void DatasetLoader::loadPostgres(Dataset &ds, pg_conn *pg, const QString &sql)
     // The statement is described first: when every column has a binary
     // form we read, the rows come in that form.
     auto failed = [pg](PGresult *res) {
-        const QString message = pgFailure(pg, res);
+        const DataError e = EngineError::fromPostgres(pgSqlState(res), QStringLiteral("ERROR:  %1").arg(pgFailure(pg, res)));
         PQclear(res);
-        return DataError(QStringLiteral("ERROR:  %1").arg(message));
+        return e;
     };
     PGresult *prepared = PQprepare(pg, "", text.constData(), int(ptrs.size()), nullptr);
     if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
@@ -1269,10 +1278,10 @@ void DatasetLoader::loadPostgres(Dataset &ds, pg_conn *pg, const QString &sql)
         binary = pgBinaryType(types[c] = PQftype(shape, int(c))) && binary;
     PQclear(shape);
     if (!PQsendQueryPrepared(pg, "", int(ptrs.size()), ptrs.data(), nullptr, nullptr, binary ? 1 : 0))
-        throw DataError(QString::fromUtf8(PQerrorMessage(pg)).trimmed());
+        throw EngineError::fromPgConnection(pg);
     PQsetSingleRowMode(pg);
 
-    QString failure;
+    std::optional<DataError> failure;
     bool described = false;
     int ncols = 0;
     std::vector<ColumnStore *> cols;
@@ -1306,13 +1315,13 @@ void DatasetLoader::loadPostgres(Dataset &ds, pg_conn *pg, const QString &sql)
                 }
                 ++rows;
             }
-        } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && failure.isEmpty()) {
-            failure = pgFailure(pg, res);
+        } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && !failure) {
+            failure = EngineError::fromPostgres(pgSqlState(res), QStringLiteral("ERROR:  %1").arg(pgFailure(pg, res)));
         }
         PQclear(res);
     }
-    if (!failure.isEmpty())
-        throw DataError(QStringLiteral("ERROR:  %1").arg(failure));
+    if (failure)
+        throw *failure;
     ds.m_rowCount = rows;
     ds.m_rowState.assign(size_t(rows), quint8(Dataset::RowState::Unchanged));
 }
@@ -1325,13 +1334,13 @@ void DatasetLoader::loadGeneric(Dataset &ds, const QString &sql)
     const QStringList names = placeholderNames(sql);
     if (!names.isEmpty()) {
         if (!q.prepare(sql))
-            throw DataError(Connection::lastErrorText(q));
+            throw ds.m_conn->failure(q);
         for (const QString &n : names)
             q.bindValue(QLatin1Char(':') + n, paramValue(ds, n));
         if (!q.exec())
-            throw DataError(Connection::lastErrorText(q));
+            throw ds.m_conn->failure(q);
     } else if (!q.exec(sql)) {
-        throw DataError(Connection::lastErrorText(q));
+        throw ds.m_conn->failure(q);
     }
     const QSqlRecord rec = q.record();
     const int ncols = rec.count();
@@ -2774,8 +2783,11 @@ QVariant Dataset::coerce(const Field &f, const QVariant &v) const
     }
     case FieldType::Text: {
         const QString s = v.toString();
-        if (f.width > 0 && s.size() > f.width)
-            throw DataError(QStringLiteral("“%1”最多只能有 %2 个字符，现在有 %3 个。").arg(label).arg(f.width).arg(s.size()),
+        // Limits count characters, as the engines do: a character outside
+        // the Basic Multilingual Plane is one, not two UTF-16 units.
+        const qsizetype chars = characterCount(s);
+        if (f.width > 0 && chars > f.width)
+            throw DataError(QStringLiteral("“%1”最多只能有 %2 个字符，现在有 %3 个。").arg(label).arg(f.width).arg(chars),
                             DataError::Validation);
         return s;
     }
@@ -3015,13 +3027,13 @@ void Dataset::applyUpdates()
             QSqlQuery q(m_conn->database());
             q.setForwardOnly(true);
             if (!q.prepare(sql))
-                throw DataError(Connection::lastErrorText(q));
+                throw m_conn->failure(q);
             it = prepared.insert(sql, q);
         }
         for (int i = 0; i < values.size(); ++i)
             it->bindValue(i, d.toDb(values[i]));
         if (!it->exec())
-            throw DataError(QStringLiteral("%1").arg(Connection::lastErrorText(*it)));
+            throw m_conn->failure(*it);
         return *it;
     };
     auto conflict = [&](int s) {
@@ -3042,6 +3054,22 @@ void Dataset::applyUpdates()
             values << orig;
         }
     };
+
+    // The rows about to change are locked first, in key order, so that two
+    // users saving overlapping rows meet them in one order (PostgreSQL; on
+    // SQLite the transaction already holds the write lock).
+    QList<qint64> changing;
+    for (int s = 0; s < m_rowCount; ++s) {
+        const RowState st = RowState(m_rowState[size_t(s)]);
+        if ((st == RowState::Deleted || st == RowState::Modified) && m_originals.count(s)) {
+            bool ok = false;
+            const qint64 k = m_originals[s][size_t(keyField)].toLongLong(&ok);
+            if (ok)
+                changing << k;
+        }
+    }
+    if (m_fields[size_t(keyField)].type == FieldType::Integer)
+        m_conn->lockRows(m_updateTable, m_fields[size_t(keyField)].name, changing);
 
     // Deletes first, then updates, then inserts.
     for (int s = 0; s < m_rowCount; ++s) {

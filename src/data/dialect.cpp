@@ -56,9 +56,12 @@ QString Dialect::monthDiff(const QString &fromExpr, const QString &toExpr) const
                               "+CAST(substr(%2,6,2) AS INTEGER)-CAST(substr(%1,6,2) AS INTEGER))")
             .arg(fromExpr, toExpr);
     }
-    // date_part() gives a double, EXTRACT a numeric, which costs more per row
-    return QStringLiteral("((CAST(date_part('year',%2) AS INTEGER)-CAST(date_part('year',%1) AS INTEGER))*12"
-                          "+CAST(date_part('month',%2) AS INTEGER)-CAST(date_part('month',%1) AS INTEGER))")
+    // date_part() gives a double, EXTRACT a numeric, which costs more per row.
+    // A date of infinity has no month: the difference is null, as for a
+    // missing date, instead of an integer overflow that stops the whole list.
+    return QStringLiteral("(CASE WHEN isfinite(%1) AND isfinite(%2) THEN "
+                          "(CAST(date_part('year',%2) AS INTEGER)-CAST(date_part('year',%1) AS INTEGER))*12"
+                          "+CAST(date_part('month',%2) AS INTEGER)-CAST(date_part('month',%1) AS INTEGER) END)")
         .arg(fromExpr, toExpr);
 }
 

@@ -4,6 +4,7 @@
 #include "data/itemchanges.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 const ColumnDef *TableDef::column(const QString &name) const
 {
@@ -318,20 +319,38 @@ QStringList createStatements(const Connection &conn)
     return out;
 }
 
+static int applicationId(Connection &conn)
+{
+    return conn.engine() == Engine::SQLite ? conn.scalar(QStringLiteral("PRAGMA application_id")).toInt() : 0;
+}
+
 State inspect(Connection &conn)
 {
     const QStringList existing = conn.tables();
+    const int appId = applicationId(conn);
+    if (appId == ApplicationId)
+        return State::Zentrav;
+    if (appId != 0)
+        return State::Foreign;
     if (existing.isEmpty())
         return State::Empty;
-    for (const QString &t : existing)
-        if (t.compare(QLatin1String("SchemaVersion"), Qt::CaseInsensitive) == 0)
-            return State::Zentrav;
-    return State::Foreign;
+    for (const TableDef &t : tables()) {
+        const bool present = std::any_of(existing.cbegin(), existing.cend(),
+                                         [&](const QString &name) { return name.compare(t.name, Qt::CaseInsensitive) == 0; });
+        if (!present)
+            return State::Foreign;
+    }
+    return State::Zentrav;
 }
 
 int storedVersion(Connection &conn)
 {
     return conn.scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(conn.quote(QStringLiteral("Version")), conn.quote(QStringLiteral("SchemaVersion")))).toInt();
+}
+
+static DataError newerVersion(int version)
+{
+    return DataError(QStringLiteral("数据库版本（%1）比本程序支持的版本（%2）新，请升级程序。").arg(version).arg(CurrentVersion));
 }
 
 static void seed(Connection &conn)
@@ -347,10 +366,17 @@ static void seed(Connection &conn)
               QVariantList{adminCode(), QStringLiteral("系统管理员"), 3, QString(QLatin1String(""))});
 }
 
+static void markOurs(Connection &conn)
+{
+    if (conn.engine() == Engine::SQLite)
+        conn.exec(QStringLiteral("PRAGMA application_id = %1").arg(ApplicationId));
+}
+
 void create(Connection &conn)
 {
     conn.useWriteAheadLog();
     Transaction tx(conn);
+    markOurs(conn);
     for (const QString &sql : createStatements(conn))
         conn.exec(sql);
     for (const QString &sql : ItemChanges::installStatements(conn.dialect()))
@@ -366,10 +392,13 @@ void upgrade(Connection &conn)
 {
     const int from = storedVersion(conn);
     if (from > CurrentVersion)
-        throw DataError(QStringLiteral("数据库版本（%1）比本程序支持的版本（%2）新，请升级程序。").arg(from).arg(CurrentVersion));
-    if (from == CurrentVersion)
+        throw newerVersion(from);
+    const bool adopt = conn.engine() == Engine::SQLite && applicationId(conn) != ApplicationId;
+    if (from == CurrentVersion && !adopt)
         return;
     Transaction tx(conn);
+    if (adopt)
+        markOurs(conn);
     // Ordered upgrade steps: step N takes a register from version N-1 to N.
     if (from < 3) {
         // 2: indexes for the statistical lists (write-off date; the summary's columns).
@@ -383,9 +412,10 @@ void upgrade(Connection &conn)
         for (const QString &sql : ItemChanges::installStatements(conn.dialect()))
             conn.exec(sql);
     }
-    conn.exec(QStringLiteral("INSERT INTO %1 (%2,%3) VALUES (?,?)")
-                  .arg(conn.quote(QStringLiteral("SchemaVersion")), conn.quote(QStringLiteral("Version")), conn.quote(QStringLiteral("Applied"))),
-              QVariantList{CurrentVersion, QDateTime::currentDateTime()});
+    if (from < CurrentVersion)
+        conn.exec(QStringLiteral("INSERT INTO %1 (%2,%3) VALUES (?,?)")
+                      .arg(conn.quote(QStringLiteral("SchemaVersion")), conn.quote(QStringLiteral("Version")), conn.quote(QStringLiteral("Applied"))),
+                  QVariantList{CurrentVersion, QDateTime::currentDateTime()});
     tx.commit();
 }
 
@@ -394,12 +424,23 @@ void ensure(Connection &conn)
     switch (inspect(conn)) {
     case State::Missing:
     case State::Empty:
+        if (conn.isReadOnly())
+            throw DataError(QStringLiteral("数据库是空的，而且只读，无法建立新的 Zentrav 数据库：%1").arg(conn.params().describe()), DataError::ReadOnly);
         create(conn);
         break;
-    case State::Zentrav:
+    case State::Zentrav: {
+        // Nothing is written before the version is known to be one we can read.
+        const int version = storedVersion(conn);
+        if (version > CurrentVersion)
+            throw newerVersion(version);
+        // A register that cannot be written is read as it is: the steps of
+        // older versions only add indexes.
+        if (conn.isReadOnly())
+            break;
         conn.useWriteAheadLog();
         upgrade(conn);
         break;
+    }
     case State::Foreign:
         throw DataError(QStringLiteral("该数据库不是 Zentrav 数据库：%1").arg(conn.params().describe()));
     }

@@ -30,6 +30,8 @@ struct TableDef {
 namespace Schema {
 
 constexpr int CurrentVersion = 4;
+// SQLite's application_id of every register we create or upgrade ("ZNTV").
+constexpr int ApplicationId = 0x5A4E5456;
 
 const std::vector<TableDef> &tables();
 const TableDef *table(const QString &name); // case-insensitive
@@ -37,16 +39,23 @@ const TableDef *table(const QString &name); // case-insensitive
 const ColumnDef *column(const QString &table, const QString &column);
 
 enum class State { Missing, Empty, Zentrav, Foreign };
-// What the connected database holds: nothing at all, our tables, or someone else's.
+// What the connected database holds: nothing at all, our tables, or someone
+// else's; decided without writing anything. A SQLite file is ours when its
+// application_id says so; one without an application_id is ours when it
+// holds every table of the register (a register of an older program,
+// adopted on its next upgrade); any other application_id is someone else's.
 State inspect(Connection &conn);
 int storedVersion(Connection &conn);
 
 // Creates every table, index and seed row in one transaction on an empty database.
 void create(Connection &conn);
-// Runs the upgrade steps from the stored version to CurrentVersion in one transaction.
+// Runs the upgrade steps from the stored version to CurrentVersion in one
+// transaction, and marks a SQLite register with our application_id.
 void upgrade(Connection &conn);
 // Opens a database for use: creates the schema when empty, upgrades ours,
-// refuses anything else with a DataError.
+// refuses anything else with a DataError. A foreign file and a register of
+// a newer version are refused before anything is written. A register opened
+// read-only is used as it is, never written.
 void ensure(Connection &conn);
 
 QStringList createStatements(const Connection &conn);

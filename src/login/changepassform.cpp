@@ -1,4 +1,5 @@
 #include "login/changepassform.h"
+#include "common/busyguard.h"
 #include "common/prompter.h"
 #include "data/connection.h"
 #include "data/errors.h"
@@ -118,10 +119,11 @@ void ChangePassForm::OkbtnClick()
         Connection *conn = Connection::current();
         if (!conn || !s.isLoggedIn())
             throw DataError(QStringLiteral("没有登录。"));
+        BusyGuard busy;
         const QString stored = Login::changePassword(*conn, s.StafferId, newPassword);
         LoginSession::setPassword(stored);
-    } catch (const DataError &) {
-        Prompter::instance().information(QStringLiteral("密码修改失败！"), QStringLiteral("警告"), this);
+    } catch (const DataError &e) {
+        Prompter::instance().information(Prompter::withReason(QStringLiteral("密码修改失败！"), e), QStringLiteral("警告"), this);
         return;
     }
     Prompter::instance().information(QStringLiteral("密码修改成功！"), QStringLiteral("提示"), this);

@@ -1,4 +1,5 @@
 #include "login/loginform.h"
+#include "common/busyguard.h"
 #include "common/prompter.h"
 #include "data/connection.h"
 #include "data/errors.h"
@@ -126,9 +127,12 @@ void LoginForm::OkbtnClick()
     s.LoginName = row.name;
     s.LoginRights = row.rights;
     s.LoginTime = QDateTime::currentDateTime();
-    s.LoginPassword = match == PasswordHash::Match::YesPlainText
-        ? Login::upgradePlainText(*Connection::current(), row.id, row.pass, password)
-        : row.pass;
+    if (match == PasswordHash::Match::YesPlainText) {
+        BusyGuard busy; // the rewrite may wait for a lock another user holds
+        s.LoginPassword = Login::upgradePlainText(*Connection::current(), row.id, row.pass, password);
+    } else {
+        s.LoginPassword = row.pass;
+    }
     s.StafferId = row.id;
     LoginSession::set(s);
     emit loggedIn(s.LoginRights);

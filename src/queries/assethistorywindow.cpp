@@ -3,6 +3,7 @@
 
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/datasettree.h"
 #include "common/prompter.h"
 #include "common/recordpanels.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -38,26 +40,41 @@ void openOrTell(Dataset *ds, QWidget *w)
     }
 }
 
-// Panels whose boxes show but never take text.
-RecordPanelList *panels(Dataset *ds, const std::vector<std::pair<const char *, const char *>> &lines, QWidget *parent)
+// A page whose boxes scroll when the window is short, so the pages never
+// push the item card above them out of sight.
+QScrollArea *scrolling(QWidget *page, QWidget *parent)
 {
-    auto fields = lines;
+    auto *area = new QScrollArea(parent);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidget(page);
+    return area;
+}
+
+// One box of a record panel: pairs share a row, a full-row box has one to itself.
+struct PanelBox {
+    const char *label;
+    const char *field;
+    bool fullRow = false;
+    DatasetModel::Format format = DatasetModel::Format::Auto;
+};
+
+// Panels in two columns whose boxes show but never take text, each as tall
+// as its boxes need.
+RecordPanelList *panels(Dataset *ds, const std::vector<PanelBox> &boxes, QWidget *parent)
+{
     auto *list = new RecordPanelList(
         ds,
-        [fields](RecordPanel &p) {
-            for (const auto &[label, field] : fields) {
-                if (QByteArray(label).startsWith("memo:")) {
-                    p.addMemo(QString::fromUtf8(label + 5), QLatin1String(field));
-                    if (auto *m = qobject_cast<QPlainTextEdit *>(p.editorOf(QLatin1String(field))))
-                        m->setReadOnly(true);
-                } else {
-                    p.addLine(QString::fromUtf8(label), QLatin1String(field));
-                    if (auto *e = qobject_cast<QLineEdit *>(p.editorOf(QLatin1String(field))))
-                        e->setReadOnly(true);
-                }
+        [boxes](RecordPanel &p) {
+            p.setColumns(2);
+            for (const PanelBox &b : boxes) {
+                p.addLine(QString::fromUtf8(b.label), QLatin1String(b.field), b.fullRow, b.format);
+                if (auto *e = qobject_cast<QLineEdit *>(p.editorOf(QLatin1String(b.field))))
+                    e->setReadOnly(true);
             }
         },
         2, parent);
+    list->setNaturalHeight(true);
     return list;
 }
 
@@ -128,8 +145,9 @@ AssetHistoryWindow::AssetHistoryWindow(Connection *conn, QWidget *parent) : QWid
     m_grid->setFrozenColumns(2);
     m_grid->setRowColor([](const Dataset &ds, int row) { return stateColour(int(ds.storageValue(row, QStringLiteral("State")).toInt())); });
     UiLook::applyDataAreaLook(m_grid);
+    GridExport::enable(m_grid, windowTitle());
     left->addWidget(m_tree);
-    left->addWidget(m_grid);
+    left->addWidget(GridExport::withStatusLine(m_grid, left));
     left->setSizes({271, 500});
 
     // Right: the card, the five pages, the legend.
@@ -139,37 +157,48 @@ AssetHistoryWindow::AssetHistoryWindow(Connection *conn, QWidget *parent) : QWid
     topLay->setContentsMargins(0, 0, 0, 0);
     topLay->addWidget(readOnlyCard(m_items,
                            {{{"物品编号", "Code", 1}, {"物品名称", "Name", 2}},
-                            {{"物品型号", "Model", 1}, {"计量单位", "Unit", 1}, {"物品原值", "Price", 1}},
+                            {{"物品型号", "Model", 1}, {"计量单位", "Unit", 1}, {"物品原值", "Price", 1, true}},
                             {{"生产厂商", "Manufacturer", 1}, {"生产日期", "ManufactureDate", 1}, {"增加方式", "AppType", 1}},
                             {{"供应厂商", "Firm", 1}, {"采购日期", "BuyDate", 1}, {"经办人员", "Transactor", 1}},
                             {{"存放位置", "Place", 1}, {"建档日期", "BuildDate", 1}, {"保管人员", "keeper", 1}},
                             {{"使用部门", "Department", 2}, {"使用人员", "User", 1}},
                             {{"技术状态", "TechnicalState", 3}}},
                            top));
-    topLay->addWidget(readOnlyMemo(m_items, QStringLiteral("详细配置"), QStringLiteral("Makeof"), top));
+    // The make shows three lines and scrolls beyond them, so the card keeps
+    // its room above the pages on a small screen.
+    QGroupBox *makeof = readOnlyMemo(m_items, QStringLiteral("详细配置"), QStringLiteral("Makeof"), top);
+    if (auto *memo = makeof->findChild<QPlainTextEdit *>()) {
+        const int margins = int(2 * memo->document()->documentMargin()) + 2 * memo->frameWidth();
+        memo->setFixedHeight(3 * memo->fontMetrics().lineSpacing() + margins);
+    }
+    topLay->addWidget(makeof);
 
     m_pages = new QTabWidget(right);
     m_pages->setObjectName(QStringLiteral("PageControl"));
-    m_pages->addTab(readOnlyCard(m_add, {{{"单据编号", "Code", 1}, {"采购日期", "BuyDate", 1}},
-                                 {{"供应厂商", "Firm", 3}},
-                                 {{"增加方式", "AppType", 1}, {"增加数量", "AddNumber", 1}, {"经办人员", "Transactor", 1}},
-                                 {{"验收人员", "Checker", 1}, {"制单人员", "Controller", 1}, {"制单日期", "BuildDate", 1}}},
-                         m_pages),
-                    QStringLiteral("物品增加单"));
+    auto *addPage = new QWidget(m_pages);
+    auto *addLay = new QVBoxLayout(addPage);
+    addLay->addWidget(readOnlyCard(m_add, {{{"单据编号", "Code", 1}, {"采购日期", "BuyDate", 1}},
+                                           {{"供应厂商", "Firm", 3}},
+                                           {{"增加方式", "AppType", 1}, {"增加数量", "AddNumber", 1}, {"经办人员", "Transactor", 1}},
+                                           {{"验收人员", "Checker", 1}, {"制单人员", "Controller", 1}, {"制单日期", "BuildDate", 1}}},
+                                   addPage));
+    addLay->addStretch(1);
+    m_pages->addTab(scrolling(addPage, m_pages), QStringLiteral("物品增加单"));
     m_movePanels = panels(m_moves, {{"单据编号", "Code"}, {"调拨日期", "MoveDate"}, {"调出部门", "FromDept"}, {"调出部门经手人", "FromMgr"},
                                     {"调入部门", "ToDept"}, {"调入部门经手人", "ToMgr"}, {"存放位置", "Place"}, {"保管人员", "keeper"},
                                     {"技术状态", "TechnicalState"}, {"批准人员", "Manager"}, {"制单人员", "Controller"}, {"制单日期", "BuildDate"}},
                           m_pages);
     m_pages->addTab(m_movePanels, QStringLiteral("物品调拨单"));
     m_loanPanels = panels(m_loans, {{"单  据  编  号", "Code"}, {"借出日期", "LoanDate"}, {"借  用  部  门", "LoanDept"}, {"借用人员", "Loaner"},
-                                    {"预计 归还 日期", "IntendBackDate"}, {"借出人员", "Loankeeper"}, {"借出时技术状态", "LoanTechState"},
+                                    {"预计 归还 日期", "IntendBackDate"}, {"借出人员", "Loankeeper"}, {"借出时技术状态", "LoanTechState", true},
                                     {"实际 归还 日期", "BackDate"}, {"归还人员", "Backer"}, {"接收人员", "BackKeeper"},
-                                    {"归还时技术状态", "BackTechState"}},
+                                    {"归还时技术状态", "BackTechState", true}},
                           m_pages);
     m_pages->addTab(m_loanPanels, QStringLiteral("物品借出/归还单"));
     m_repairPanels = panels(m_repairs, {{"单 据  编 号", "Code"}, {"维 修  日 期", "ServiceDate"}, {"维 修  单 位", "ServiceDept"},
-                                        {"送 修  人 员", "Deliver"}, {"维 修  原 因", "Cause"}, {"预计完成日期", "IntendBackDate"},
-                                        {"实际完成日期", "BackDate"}, {"维 修  费 用", "Fee"}, {"接 收  人 员", "BackKeeper"}},
+                                        {"送 修  人 员", "Deliver"}, {"维 修  原 因", "Cause", true}, {"预计完成日期", "IntendBackDate"},
+                                        {"实际完成日期", "BackDate"}, {"维 修  费 用", "Fee", false, DatasetModel::Format::Money},
+                                        {"接 收  人 员", "BackKeeper"}},
                             m_pages);
     m_pages->addTab(m_repairPanels, QStringLiteral("物品维护单"));
     auto *discardPage = new QWidget(m_pages);
@@ -179,7 +208,7 @@ AssetHistoryWindow::AssetHistoryWindow(Connection *conn, QWidget *parent) : QWid
                                            {{"经办人员", "Transactor", 1}, {"制单人员", "Controller", 1}, {"制单日期", "BuildDate", 1}}},
                                discardPage));
     discardLay->addWidget(readOnlyMemo(m_discard, QStringLiteral("销账原因"), QStringLiteral("Cause"), discardPage), 1);
-    m_pages->addTab(discardPage, QStringLiteral("物品销账单"));
+    m_pages->addTab(scrolling(discardPage, m_pages), QStringLiteral("物品销账单"));
 
     auto *legend = new QWidget(right);
     auto *legendLay = new QHBoxLayout(legend);
@@ -202,6 +231,12 @@ AssetHistoryWindow::AssetHistoryWindow(Connection *conn, QWidget *parent) : QWid
     right->addWidget(top);
     right->addWidget(m_pages);
     right->addWidget(legend);
+    // The card keeps its height; the pages take what is left and scroll.
+    top->setMinimumHeight(top->sizeHint().height());
+    right->setChildrenCollapsible(false);
+    right->setStretchFactor(0, 0);
+    right->setStretchFactor(1, 1);
+    right->setStretchFactor(2, 0);
     outer->addWidget(left);
     outer->addWidget(right);
     outer->setSizes({275, 800});

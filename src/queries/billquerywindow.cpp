@@ -3,6 +3,7 @@
 #include "bills/billframe.h"
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
@@ -160,7 +161,11 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
         legendLay->addWidget(l);
     }
     rightLay->addLayout(legendLay);
-    splitter->addWidget(m_grid);
+    GridExport::enable(m_grid, caption);
+    GridExport::addButtons(barLay, m_grid, barLay->indexOf(closeBtn));
+    if (m_lineGrid)
+        GridExport::enable(m_lineGrid, caption + QStringLiteral("-物品列表"));
+    splitter->addWidget(GridExport::withStatusLine(m_grid, splitter));
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({360, 640});

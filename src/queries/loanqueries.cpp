@@ -1,11 +1,17 @@
 #include "queries/loanqueries.h"
 
+#include "bills/billframe.h"
 #include "data/dataset.h"
 #include "data/dialect.h"
 
 #include <QStringList>
 
 namespace LoanQueries {
+
+DateWindow openingWindow(const QDate &today)
+{
+    return {BillFrame::monthBefore(today), today};
+}
 
 namespace {
 

@@ -17,6 +17,13 @@ struct BillQuery {
 
 namespace LoanQueries {
 
+// The date window the loan and repair queries open on, and zentrav-cli's
+// loan and repair lists take when given none: one month back to today.
+struct DateWindow {
+    QDate from, to;
+};
+DateWindow openingWindow(const QDate &today);
+
 BillQuery loans(const Dialect &d, const QDate &from, const QDate &to);
 BillQuery repairs(const Dialect &d, const QDate &from, const QDate &to);
 // Loans tallied and not yet returned (state 1 and 2) whose borrower is `name`.

@@ -3,6 +3,7 @@
 #include "bills/billframe.h"
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
@@ -10,6 +11,7 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "queries/loanqueries.h"
+#include "queries/readonlyform.h"
 #include "reports/engine/reportdata.h"
 #include "reports/engine/reportpreview.h"
 
@@ -36,6 +38,7 @@ struct Box {
     const char *field;
     bool date;
     bool fullRow;
+    bool money = false; // two decimals with thousands separators
 };
 
 } // namespace
@@ -106,10 +109,12 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
                 c = 0;
             }
             auto *label = formLabel(QString::fromUtf8(b.label), group);
-            QWidget *editor = b.date ? static_cast<QWidget *>(new BoundDateEdit(m_list, QLatin1String(b.field), group))
-                                     : static_cast<QWidget *>(new BoundLineEdit(m_list, QLatin1String(b.field), group));
-            editor->setObjectName(QLatin1String(b.field));
-            static_cast<QLineEdit *>(editor)->setReadOnly(true);
+            const QString field = QLatin1String(b.field);
+            QLineEdit *editor = b.money ? readOnlyMoneyBox(m_list, field, group)
+                                : b.date  ? static_cast<QLineEdit *>(new BoundDateEdit(m_list, field, group))
+                                          : static_cast<QLineEdit *>(new BoundLineEdit(m_list, field, group));
+            editor->setObjectName(field);
+            editor->setReadOnly(true);
             UiLook::applyEditorLook(editor);
             g->addWidget(label, r, c * 2);
             g->addWidget(editor, r, c * 2 + 1, 1, b.fullRow ? 3 : 1);
@@ -130,7 +135,7 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
         addBoxes(QStringLiteral("单据信息"),
                  {{"单 据  编 号", "Code", false, false}, {"维 修  日 期", "ServiceDate", true, false}, {"维 修  单 位", "ServiceDept", false, false},
                   {"送 修  人 员", "Deliver", false, false}, {"预计完成日期", "IntendBackDate", true, false}, {"实际完成日期", "BackDate", true, false},
-                  {"维 修  费 用", "Fee", false, false}, {"接收人员", "BackKeeper", false, false}, {"单 据  状 态", "StateName", false, false}});
+                  {"维 修  费 用", "Fee", false, false, true}, {"接收人员", "BackKeeper", false, false}, {"单 据  状 态", "StateName", false, false}});
         auto *cause = new QGroupBox(QStringLiteral("维修原因"), right);
         auto *memo = new BoundMemo(m_list, QStringLiteral("Cause"), cause);
         memo->setReadOnly(true);
@@ -161,7 +166,9 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
         legend->addWidget(l);
     }
     rightLay->addLayout(legend);
-    splitter->addWidget(m_grid);
+    GridExport::enable(m_grid, windowTitle());
+    GridExport::addButtons(barLay, m_grid, barLay->indexOf(printBtn));
+    splitter->addWidget(GridExport::withStatusLine(m_grid, splitter));
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({360, 640});
@@ -173,10 +180,10 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
     lay->addWidget(splitter, 1);
 
     // Opening: one calendar month back to today, every state.
-    const QDate now = todayNow();
-    m_from->setDate(BillFrame::monthBefore(now));
-    m_to->setDate(now);
-    openList(m_from->date(), now);
+    const LoanQueries::DateWindow opening = LoanQueries::openingWindow(todayNow());
+    m_from->setDate(opening.from);
+    m_to->setDate(opening.to);
+    openList(opening.from, opening.to);
 
     m_grid->addColumn(QStringLiteral("Code"), QStringLiteral("单据编号"), 110);
     m_grid->addColumn(QStringLiteral("Name"), QStringLiteral("物品名称"), 157);
@@ -187,6 +194,7 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
         m_grid->addColumn(QStringLiteral("ServiceDate"), QStringLiteral("维修日期"), 90, Qt::AlignCenter, DatasetModel::Format::Date);
     }
     m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    m_grid->fitColumns();
 
     connect(refreshBtn, &QToolButton::clicked, this, [this] { refresh(); });
     connect(m_state, &QComboBox::currentIndexChanged, this, [this] { applyStateChoice(); });
@@ -206,6 +214,8 @@ void BillStateQueryWindow::openList(const QDate &from, const QDate &to)
     } catch (const DataError &e) {
         Prompter::instance().information(e.message(), QString(), this);
     }
+    if (m_grid && m_grid->gridModel()->columnCount() > 0)
+        m_grid->fitColumns();
 }
 
 bool BillStateQueryWindow::refresh()

@@ -2,6 +2,7 @@
 
 #include "bills/billframe.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/datasettree.h"
 #include "common/prompter.h"
 #include "common/recordpanels.h"
@@ -83,27 +84,43 @@ PersonalLoansWindow::PersonalLoansWindow(Connection *conn, QWidget *parent) : QW
     m_staffGrid->addColumn(QStringLiteral("Sex"), QStringLiteral("性别"), 32, Qt::AlignCenter);
     m_staffGrid->addColumn(QStringLiteral("Birthday"), QStringLiteral("出生日期"), 94, Qt::AlignCenter, DatasetModel::Format::Date);
     m_staffGrid->setSortable(false);
+    GridExport::enable(m_staffGrid, QStringLiteral("个人借用物品查询-职员"));
     left->addWidget(m_tree);
     left->addWidget(m_staffGrid);
 
-    static const std::pair<const char *, const char *> lines[] = {
-        {"单  据  编  号", "Code"}, {"借出日期", "LoanDate"}, {"借  用  部  门", "LoanDept"}, {"借用人员", "Loaner"},
-        {"预计 归还 日期", "IntendBackDate"}, {"借出人员", "Loankeeper"}, {"借出时技术状态", "LoanTechState"},
-        {"实际 归还 日期", "BackDate"}, {"归还人员", "Backer"}, {"接收人员", "BackKeeper"}, {"归还时技术状态", "BackTechState"},
-        {"单据状态", "StateName"}, {"物品编号", "AssetCode"}, {"物品名称", "Name"}, {"规格型号", "Model"}, {"生产厂商", "Manufacturer"}};
+    // Each loan as in the loan query: its bill in two columns, then its item.
+    struct Line {
+        const char *label;
+        const char *field;
+        bool fullRow;
+    };
+    static const Line bill[] = {{"单  据  编  号", "Code", false},       {"借出日期", "LoanDate", false},
+                                {"借  用  部  门", "LoanDept", false},   {"借用人员", "Loaner", false},
+                                {"预计 归还 日期", "IntendBackDate", false}, {"借出人员", "Loankeeper", false},
+                                {"借出时技术状态", "LoanTechState", true}, {"实际 归还 日期", "BackDate", false},
+                                {"归还人员", "Backer", false},           {"接收人员", "BackKeeper", false},
+                                {"归还时技术状态", "BackTechState", false}, {"单据状态", "StateName", false}};
+    static const Line item[] = {{"物品编号", "AssetCode", false}, {"物品名称", "Name", false}, {"规格型号", "Model", false}, {"生产厂商", "Manufacturer", false}};
     m_panels = new RecordPanelList(
         m_loans,
         [](RecordPanel &p) {
-            for (const auto &[label, field] : lines) {
-                p.addLine(QString::fromUtf8(label), QLatin1String(field));
-                if (auto *e = qobject_cast<QLineEdit *>(p.editorOf(QLatin1String(field))))
-                    e->setReadOnly(true);
-            }
+            p.setColumns(2);
+            auto lines = [&p](const QString &heading, const auto &list) {
+                p.addHeading(heading);
+                for (const Line &l : list) {
+                    p.addLine(QString::fromUtf8(l.label), QLatin1String(l.field), l.fullRow);
+                    if (auto *e = qobject_cast<QLineEdit *>(p.editorOf(QLatin1String(l.field))))
+                        e->setReadOnly(true);
+                }
+            };
+            lines(QStringLiteral("单据信息"), bill);
+            lines(QStringLiteral("物品信息"), item);
             p.addMemo(QStringLiteral("详细配置"), QStringLiteral("Makeof"));
             if (auto *m = qobject_cast<QPlainTextEdit *>(p.editorOf(QStringLiteral("Makeof"))))
                 m->setReadOnly(true);
         },
         2, outer);
+    m_panels->setNaturalHeight(true);
     outer->addWidget(left);
     outer->addWidget(m_panels);
     outer->setSizes({320, 700});

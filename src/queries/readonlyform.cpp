@@ -4,12 +4,28 @@
 #include "common/uilook.h"
 
 #include "data/dataset.h"
+#include "data/datasetmodel.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QVBoxLayout>
+
+QLineEdit *readOnlyMoneyBox(Dataset *ds, const QString &field, QWidget *parent)
+{
+    auto *e = new QLineEdit(parent);
+    auto *b = new FieldBinding(ds, field, e, [e](const QVariant &v) {
+        e->setText(DatasetModel::format(v, DatasetModel::Format::Money));
+        e->setCursorPosition(0);
+    });
+    b->refresh();
+    e->setReadOnly(true);
+    e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    e->setObjectName(field);
+    UiLook::applyEditorLook(e);
+    return e;
+}
 
 QWidget *readOnlyCard(Dataset *ds, const std::vector<std::vector<ReadOnlyField>> &rows, QWidget *parent, int columns)
 {
@@ -22,7 +38,9 @@ QWidget *readOnlyCard(Dataset *ds, const std::vector<std::vector<ReadOnlyField>>
             g->addWidget(formLabel(QString::fromUtf8(f.label), w), r, c * 2);
             const QString field = QLatin1String(f.field);
             const bool date = field.endsWith(QLatin1String("Date"));
-            QLineEdit *e = date ? static_cast<QLineEdit *>(new BoundDateEdit(ds, field, w)) : new BoundLineEdit(ds, field, w);
+            QLineEdit *e = f.money ? readOnlyMoneyBox(ds, field, w)
+                           : date  ? static_cast<QLineEdit *>(new BoundDateEdit(ds, field, w))
+                                   : new BoundLineEdit(ds, field, w);
             e->setObjectName(field);
             e->setReadOnly(true);
             UiLook::applyEditorLook(e);

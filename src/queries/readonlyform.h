@@ -12,7 +12,12 @@ struct ReadOnlyField {
     const char *label;
     const char *field;
     int span = 1; // grid columns taken
+    bool money = false; // two decimals with thousands separators
 };
+
+class QLineEdit;
+// A box showing a money column of the current row: two decimals with thousands separators.
+QLineEdit *readOnlyMoneyBox(Dataset *ds, const QString &field, QWidget *parent);
 
 // Rows of labelled boxes over `columns` columns; a field ending in "Date" gets a date box.
 QWidget *readOnlyCard(Dataset *ds, const std::vector<std::vector<ReadOnlyField>> &rows, QWidget *parent, int columns = 3);

@@ -158,8 +158,16 @@ void CodeTablesWindow::removeCurrent()
 
 bool CodeTablesWindow::save()
 {
-    for (DataGrid *g : m_grids)
-        g->commitEdit();
+    // A name its table refuses stays in its cell, on its page, to be
+    // corrected; nothing is saved before it is.
+    for (int i = 0; i < PageCount; ++i) {
+        if (m_grids[size_t(i)]->commitEdit())
+            continue;
+        showPage(i);
+        if (QWidget *editor = m_grids[size_t(i)]->cellEditor())
+            editor->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
     bool all = true;
     for (int i = 0; i < PageCount; ++i) {
         Dataset *ds = m_tables[size_t(i)];

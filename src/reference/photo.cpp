@@ -1,6 +1,7 @@
 #include "reference/photo.h"
 
 #include <QBuffer>
+#include "data/registerfiles.h"
 #include <QFile>
 #include <QImageReader>
 
@@ -121,6 +122,11 @@ bool MemoryImage::loadFromFile(const QString &path, QString *error)
             *error = QStringLiteral("不能识别的图片格式！");
         return false;
     }
+    if (RegisterFiles::isInUse(path)) {
+        if (error)
+            *error = RegisterFiles::refusal(path);
+        return false;
+    }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         if (error)
@@ -141,7 +147,7 @@ bool MemoryImage::loadFromFile(const QString &path, QString *error)
 
 bool MemoryImage::saveToFile(const QString &path) const
 {
-    if (isEmpty())
+    if (isEmpty() || RegisterFiles::isInUse(path))
         return false;
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -144,7 +144,7 @@ ReportQuery categorySummary(const Dialect &d, const QDate &from, const QDate &to
 
     ReportQuery q;
     q.sql = QStringLiteral(
-        "SELECT a.%1 AS Code, a.%2 AS name, s.qcsl, s.qcjz, s.zjsl, s.zjjz, s.xzsl, s.xzjz, s.qmsl, s.qmjz "
+        "SELECT a.%1 AS Code, a.%2 AS name, s.qcsl, s.qcjz, s.zjsl, s.zjjz, s.xzsl, s.xzjz, s.qmsl, s.qmjz, s.TypeId "
         "FROM %3 a INNER JOIN (%4) s ON a.%5 = s.TypeId "
         "WHERE s.qcsl IS NOT NULL AND s.qmsl IS NOT NULL "
         "ORDER BY %6")
@@ -202,14 +202,20 @@ ReportQuery maturedList(const Dialect &d, const QDate &date)
     // stands at its salvage value instead of failing the whole list on a
     // division by zero.
     const QString straight = QStringLiteral("CASE WHEN %3 = 0 THEN %5 ELSE %1-%1*(1-%2/100)/%3*%4 END").arg(P, S, N, M, salvage);
+    // Depreciation ends with the life: the sum of the digits counts at most N
+    // months, else its term N*m-(m-1)*m/2 falls again after N months and the
+    // item climbs back above its price.
+    const QString usedMonths = QStringLiteral("(CASE WHEN %1 > %2 THEN %2 ELSE %1 END)").arg(M, N);
     const QString digits = QStringLiteral("CASE WHEN %3*(%3-1) = 0 THEN %5 ELSE %1-%1*(1-%2/100)*(%3*%4-(%4-1)*%4/2)/(%3*(%3-1)/2) END")
-                               .arg(P, S, N, M, salvage);
+                               .arg(P, S, N, usedMonths, salvage);
     const QString value = QStringLiteral("(CASE %1 WHEN 0 THEN %2 WHEN 1 THEN %3 WHEN 2 THEN %4 ELSE 0 END)").arg(T, P, straight, digits);
     const QString present = d.round(QStringLiteral("CASE WHEN %1 < %2 THEN %2 ELSE %1 END").arg(value, salvage), 2);
     const QString method = QStringLiteral("CASE %1 WHEN 1 THEN '平均年限法' WHEN 2 THEN '年数总和法' ELSE '不提折旧' END").arg(T);
 
     ReportQuery q = detailList(d, {}, {},
-                               QStringLiteral(", %1 AS spare, %2 AS zjfs, %3 AS NumberofYear, %4 AS zcxz").arg(n("Asset", "spare"), method, n("Asset", "NumberofYear"), present),
+                               QStringLiteral(", %1 AS spare, %2 AS zjfs, %3 AS NumberofYear, %4 AS zjnx, %5 AS zcxz")
+                                   .arg(n("Asset", "spare"), method, n("Asset", "NumberofYear"),
+                                        QStringLiteral("COALESCE(%1,120)").arg(n("Asset", "NumberofYear")), present),
                                QStringLiteral("%1 >= %2").arg(M, N));
     q.order = ListOrder;
     q.table = QStringLiteral("Asset");

@@ -64,7 +64,8 @@ ReportQuery categoryList(const Dialect &d, const QDate &date, const QDate &today
 // The same with the department, ordered by department first.
 ReportQuery departmentList(const Dialect &d, const QDate &date, const QDate &today);
 // Items whose service life (months, 120 when empty) has run out at `date`,
-// with the depreciation method's name (zjfs) and the present value (zcxz).
+// with the depreciation method's name (zjfs), the life used (zjnx) and the
+// present value (zcxz).
 ReportQuery maturedList(const Dialect &d, const QDate &date);
 // Items bought in [from, to] and not written off since.
 ReportQuery additionsList(const Dialect &d, const QDate &from, const QDate &to);

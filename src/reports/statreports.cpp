@@ -4,12 +4,17 @@
 
 namespace StatReports {
 
+namespace {
+// Money everywhere in these windows and print-outs: two decimals with thousands separators.
+const QString Money = QStringLiteral("#,##0.00");
+} // namespace
+
 StatReport categorySummary()
 {
     return {QStringLiteral("category-summary"), QStringLiteral("物品分类汇总报表"),
-            {{"Code", "资产分类编号", 108, {}}, {"name", "资产分类名称", 208, {}}, {"qcsl", "期初数量", 72, {}}, {"qcjz", "期初价值", 93, {}},
-             {"zjsl", "增加数量", 66, {}}, {"zjjz", "增加价值", 87, {}}, {"xzsl", "销账数量", 65, {}}, {"xzjz", "销账价值", 88, {}},
-             {"qmsl", "期末数量", 73, {}}, {"qmjz", "期末价值", 111, {}}},
+            {{"Code", "资产分类编号", 108, {}}, {"name", "资产分类名称", 208, {}}, {"qcsl", "期初数量", 72, "0"}, {"qcjz", "期初价值", 93, Money},
+             {"zjsl", "增加数量", 66, "0"}, {"zjjz", "增加价值", 87, Money}, {"xzsl", "销账数量", 65, "0"}, {"xzjz", "销账价值", 88, Money},
+             {"qmsl", "期末数量", 73, "0"}, {"qmjz", "期末价值", 111, Money}},
             2};
 }
 
@@ -17,7 +22,7 @@ StatReport categoryList()
 {
     return {QStringLiteral("category-list"), QStringLiteral("物品分类明细列表"),
             {{"TypeCode", "分类编号", 90, {}}, {"TypeName", "分类名称", 103, {}}, {"Code", "物品编号", 90, {}}, {"Name", "物品名称", 167, {}},
-             {"Model", "规格型号", 128, {}}, {"Makeof", "详细配置", 238, {}}, {"BuyDate", "启用日期", 96, "date"}, {"Price", "物品原值", 71, "#,##0.00"}},
+             {"Model", "规格型号", 128, {}}, {"Makeof", "详细配置", 238, {}}, {"BuyDate", "启用日期", 96, "date"}, {"Price", "物品原值", 71, Money}},
             4};
 }
 
@@ -26,7 +31,7 @@ StatReport departmentList()
     return {QStringLiteral("department-list"), QStringLiteral("部门物品分类明细列表"),
             {{"Department", "所属部门", 226, {}}, {"TypeCode", "分类编号", 102, {}}, {"TypeName", "分类名称", 173, {}}, {"Code", "物品编号", 118, {}},
              {"Name", "物品名称", 166, {}}, {"Model", "规格型号", 113, {}}, {"Makeof", "详细配置", 180, {}}, {"BuyDate", "启用日期", 90, "date"},
-             {"Price", "物品原值", 80, "#,##0.00"}},
+             {"Price", "物品原值", 80, Money}},
             5};
 }
 
@@ -34,8 +39,8 @@ StatReport maturedList()
 {
     return {QStringLiteral("matured-list"), QStringLiteral("到期物品明细列表"),
             {{"TypeCode", "分类编号", 90, {}}, {"TypeName", "分类名称", 103, {}}, {"Code", "资产编号", 90, {}}, {"Name", "资产名称", 153, {}},
-             {"Model", "资产型号", 88, {}}, {"Makeof", "详细配置", 113, {}}, {"BuyDate", "启用日期", 86, "date"}, {"Price", "资产原值", 71, {}},
-             {"spare", "残值率[%]", 73, {}}, {"NumberofYear", "折旧年限[月]", 92, {}}, {"zjfs", "折旧方式", 98, {}}, {"zcxz", "资产现值", 74, {}}},
+             {"Model", "资产型号", 88, {}}, {"Makeof", "详细配置", 113, {}}, {"BuyDate", "启用日期", 86, "date"}, {"Price", "资产原值", 71, Money},
+             {"spare", "残值率[%]", 73, "0.##"}, {"zjnx", "折旧年限[月]", 92, "0"}, {"zjfs", "折旧方式", 98, {}}, {"zcxz", "资产现值", 74, Money}},
             4};
 }
 
@@ -43,7 +48,7 @@ StatReport additionsList()
 {
     return {QStringLiteral("additions-list"), QStringLiteral("新增物品明细列表"),
             {{"TypeCode", "分类编号", 90, {}}, {"TypeName", "分类名称", 103, {}}, {"Code", "物品编号", 108, {}}, {"Name", "物品名称", 196, {}},
-             {"Model", "规格型号", 158, {}}, {"Makeof", "详细配置", 164, {}}, {"BuyDate", "启用日期", 86, "date"}, {"Price", "物品原值", 71, "#,##0.00"}},
+             {"Model", "规格型号", 158, {}}, {"Makeof", "详细配置", 164, {}}, {"BuyDate", "启用日期", 86, "date"}, {"Price", "物品原值", 71, Money}},
             4};
 }
 
@@ -52,7 +57,7 @@ StatReport writeoffsList()
     return {QStringLiteral("writeoffs-list"), QStringLiteral("销账物品明细列表"),
             {{"TypeCode", "分类编号", 90, {}}, {"TypeName", "分类名称", 135, {}}, {"Code", "物品编号", 113, {}}, {"Name", "物品名称", 186, {}},
              {"Model", "规格型号", 88, {}}, {"Makeof", "详细配置", 113, {}}, {"BuyDate", "启用日期", 86, "date"}, {"DiscardDate", "销账日期", 90, "date"},
-             {"Price", "物品原值", 71, {}}},
+             {"Price", "物品原值", 71, Money}},
             4};
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
@@ -9,13 +10,16 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/settings.h"
+#include "reports/engine/exactsum.h"
 #include "reports/engine/reportpreview.h"
 #include "reports/reportqueries.h"
+#include "reports/summarychart.h"
 
 #include <QHBoxLayout>
 #include <cmath>
 #include <QLabel>
 #include <QLocale>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -61,12 +65,14 @@ DatasetModel::Format formatOf(const QString &f)
         return DatasetModel::Format::Money;
     if (f == QLatin1String("0.##"))
         return DatasetModel::Format::ZeroHash;
+    if (f == QLatin1String("0"))
+        return DatasetModel::Format::Integer;
     return DatasetModel::Format::Auto;
 }
 
-QString numberText(double v)
+bool isFigure(DatasetModel::Format f)
 {
-    return QString::number(v, 'g', 15);
+    return f == DatasetModel::Format::Money || f == DatasetModel::Format::ZeroHash || f == DatasetModel::Format::Integer;
 }
 
 } // namespace
@@ -127,11 +133,27 @@ StatReportWindow::StatReportWindow(Kind kind, Connection *conn, QWidget *parent)
     m_grid = new DataGrid(m_rows, this);
     m_grid->setObjectName(kind == Kind::Summary ? QStringLiteral("AssetAddDBGridEh") : QStringLiteral("AssetDBGridEh"));
 
+    GridExport::enable(m_grid, captionOf(kind, m_report));
+    GridExport::addButtons(barLay, m_grid, barLay->indexOf(printBtn));
+
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
     lay->addWidget(bar);
-    lay->addWidget(m_grid, 1);
+    if (kind == Kind::Summary) {
+        // The summary's rows as a table and as a picture.
+        auto *tabs = new QTabWidget(this);
+        tabs->setObjectName(QStringLiteral("SummaryTabs"));
+        tabs->setDocumentMode(true);
+        tabs->addTab(m_grid, QStringLiteral("表格"));
+        m_chart = new SummaryChart(tabs);
+        tabs->addTab(m_chart, QStringLiteral("图表"));
+        drawChart();
+        lay->addWidget(tabs, 1);
+    } else {
+        lay->addWidget(m_grid, 1);
+    }
+    lay->addWidget(new GridStatusLine(m_grid, this));
 
     // Opening: today for the single-date lists, the previous calendar month for the others.
     const QDate now = today();
@@ -146,19 +168,18 @@ StatReportWindow::StatReportWindow(Kind kind, Connection *conn, QWidget *parent)
     }
 
     for (const StatColumn &c : m_report.columns) {
-        const bool number = c.format == QLatin1String("#,##0.00") || c.field.startsWith(QLatin1String("q")) || c.field.startsWith(QLatin1String("zj"))
-            || c.field.startsWith(QLatin1String("xz")) || c.field == QLatin1String("Price") || c.field == QLatin1String("zcxz")
-            || c.field == QLatin1String("spare") || c.field == QLatin1String("NumberofYear");
-        const bool text = c.field == QLatin1String("zjfs");
-        Qt::Alignment a = (number && !text) ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter;
-        if (c.format == QLatin1String("date"))
+        const DatasetModel::Format f = formatOf(c.format);
+        Qt::Alignment a = isFigure(f) ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter;
+        if (f == DatasetModel::Format::Date)
             a = Qt::AlignCenter;
-        m_grid->addColumn(c.field, c.title, c.width, a, formatOf(c.format));
+        m_grid->addColumn(c.field, c.title, c.width, a, f);
     }
     m_grid->setFrozenColumns(m_report.frozenColumns);
     m_grid->setSortable(kind == Kind::Summary);
     if (kind == Kind::Summary) {
-        // 合计 under the name and the sum of each figure under its column.
+        // 合计 under the name and the sum of each figure under its column,
+        // in the column's own format; a figure that is not a finite number
+        // counts as 0, as in the printed total.
         m_grid->setFooter([this](int column) -> QString {
             if (column == 1)
                 return QStringLiteral("合计");
@@ -167,12 +188,16 @@ StatReportWindow::StatReportWindow(Kind kind, Connection *conn, QWidget *parent)
             const int f = m_rows->fieldIndex(m_report.columns[column].field);
             if (f < 0)
                 return {};
-            double sum = 0;
-            for (int r = 0; r < m_rows->recordCount(); ++r)
-                sum += m_rows->valueAt(r, f).toDouble();
-            return numberText(std::round(sum * 100) / 100);
+            ExactSum sum;
+            for (int r = 0; r < m_rows->recordCount(); ++r) {
+                bool invalid = false;
+                if (const std::optional<double> x = summableNumber(m_rows->valueAt(r, f), &invalid))
+                    sum.add(*x);
+            }
+            return DatasetModel::format(sum.roundedToCents(), formatOf(m_report.columns[column].format));
         });
     }
+    m_grid->fitColumns();
 
     connect(refreshBtn, &QToolButton::clicked, this, [this] { refresh(); });
     connect(printBtn, &QToolButton::clicked, this, [this] { print(); });
@@ -196,68 +221,95 @@ void StatReportWindow::runQuery(const QDate &a, const QDate &b)
         m_rows->close();
         ReportQueries::apply(*m_rows, q);
         m_rows->open();
+        m_queried = {a, b};
     } catch (const DataError &e) {
+        m_queried = {};
         Prompter::instance().information(e.message(), QString(), this);
     }
     m_grid->refreshFooter();
+    if (m_grid->gridModel()->columnCount() > 0)
+        m_grid->fitColumns();
+    m_shownPeriod = reportHeadingPeriod(a, b);
+    drawChart();
+}
+
+void StatReportWindow::drawChart()
+{
+    if (!m_chart)
+        return;
+    QHash<QString, QString> names;
+    try {
+        names = topLevelCategoryNames(*m_conn);
+    } catch (const DataError &) {
+        // Without the names the bars still show, under their ids.
+    }
+    m_chart->setBars(summaryBars(*m_rows, names), m_shownPeriod);
+}
+
+bool StatReportWindow::readBoxes(QDate &a, QDate &b)
+{
+    if (isPeriod()) {
+        a = DateEdit::parse(m_from->text());
+        if (!a.isValid()) {
+            Prompter::instance().information(QStringLiteral("起始日期格式错误"), QString(), this);
+            return false;
+        }
+        b = DateEdit::parse(m_to->text());
+        if (!b.isValid()) {
+            Prompter::instance().information(QStringLiteral("终止日期格式错误"), QString(), this);
+            return false;
+        }
+        return true;
+    }
+    a = b = DateEdit::parse(m_date->text());
+    if (!a.isValid()) {
+        Prompter::instance().information(QStringLiteral("日期格式错误"), QString(), this);
+        return false;
+    }
+    return true;
 }
 
 bool StatReportWindow::refresh()
 {
-    if (isPeriod()) {
-        const QDate from = DateEdit::parse(m_from->text());
-        if (!from.isValid()) {
-            Prompter::instance().information(QStringLiteral("起始日期格式错误"), QString(), this);
-            return false;
-        }
-        const QDate to = DateEdit::parse(m_to->text());
-        if (!to.isValid()) {
-            Prompter::instance().information(QStringLiteral("终止日期格式错误"), QString(), this);
-            return false;
-        }
-        runQuery(from, to);
-        return true;
-    }
-    const QDate d = DateEdit::parse(m_date->text());
-    if (!d.isValid()) {
-        Prompter::instance().information(QStringLiteral("日期格式错误"), QString(), this);
+    QDate a, b;
+    if (!readBoxes(a, b))
         return false;
-    }
-    runQuery(d, d);
+    runQuery(a, b);
     return true;
 }
 
-ReportVariables StatReportWindow::printVariables()
+bool StatReportWindow::showsBoxes() const
 {
-    const QString organisation = Settings::current().organisationName();
+    if (!m_queried.from.isValid())
+        return false;
+    if (isPeriod())
+        return DateEdit::parse(m_from->text()) == m_queried.from && DateEdit::parse(m_to->text()) == m_queried.to;
+    return DateEdit::parse(m_date->text()) == m_queried.from;
+}
+
+ReportVariables StatReportWindow::printVariables() const
+{
     ReportVariables v;
     if (m_kind != Kind::Matured)
-        v.values.insert(QStringLiteral("dwmc"), organisation);
+        v.values.insert(QStringLiteral("dwmc"), Settings::current().organisationName());
     const QString periodName = m_kind == Kind::Summary ? QStringLiteral("datespac") : QStringLiteral("cxrq");
     QString text;
-    if (isPeriod()) {
-        const QDate from = DateEdit::parse(m_from->text());
-        const QDate to = DateEdit::parse(m_to->text());
-        if (!from.isValid())
-            Prompter::instance().information(QStringLiteral("起始日期格式错误"), QString(), this);
-        else if (!to.isValid())
-            Prompter::instance().information(QStringLiteral("终止日期格式错误"), QString(), this);
-        else
-            text = reportHeadingPeriod(from, to);
-    } else {
-        const QDate d = DateEdit::parse(m_date->text());
-        if (!d.isValid())
-            Prompter::instance().information(QStringLiteral("起始日期格式错误"), QString(), this);
-        else
-            text = reportHeadingDate(d);
-    }
+    if (m_queried.from.isValid())
+        text = isPeriod() ? reportHeadingPeriod(m_queried.from, m_queried.to) : reportHeadingDate(m_queried.from);
     v.values.insert(periodName, text);
     return v;
 }
 
-void StatReportWindow::print()
+bool StatReportWindow::print()
 {
+    // The heading states the period of the figures under it: boxes changed
+    // since the last query are queried first, with Refresh's messages.
+    if (!showsBoxes() && !refresh())
+        return false;
+    if (!m_queried.from.isValid())
+        return false;
     const ReportVariables vars = printVariables();
     const DatasetReportData rows(*m_rows);
     previewReport(m_report.name, rows, vars, this);
+    return true;
 }

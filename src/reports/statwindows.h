@@ -30,15 +30,21 @@ public:
     DateEdit *dateEdit() const { return m_date; }
     DateEdit *fromEdit() const { return m_from; }
     DateEdit *toEdit() const { return m_to; }
+    // The summary's chart tab (nullptr in the lists).
+    class SummaryChart *chart() const { return m_chart; }
 
     // Reads the boxes and queries again; a box that is not a date is told and nothing changes.
     bool refresh();
-    // The report over the rows as the grid shows them, with the boxes as they are now.
-    void print();
-    // The variables the printed report asks for (dwmc, cxrq or datespac),
-    // the boxes read at this moment; a box that is not a date is told and
-    // leaves its variable empty.
-    ReportVariables printVariables();
+    // The report over the rows as the grid shows them. Boxes that differ from
+    // the last query are queried first (as Refresh), so the printed heading,
+    // the grid and the figures are of one date or period; false when a box is
+    // not a date (told) or the query failed, and nothing is printed.
+    bool print();
+    // The variables the printed report asks for: dwmc, and cxrq or datespac
+    // of the date or period the rows were queried for.
+    ReportVariables printVariables() const;
+    // Whether the rows are those of the dates in the boxes.
+    bool showsBoxes() const;
 
     // The day the window takes for today (tests fix it).
     static void setTodayForTests(const QDate &d);
@@ -46,6 +52,8 @@ public:
 
 private:
     void runQuery(const QDate &a, const QDate &b);
+    bool readBoxes(QDate &a, QDate &b);
+    void drawChart();
 
     Kind m_kind;
     StatReport m_report;
@@ -55,6 +63,9 @@ private:
     DateEdit *m_date = nullptr;
     DateEdit *m_from = nullptr;
     DateEdit *m_to = nullptr;
+    ReportPeriod m_queried; // the dates of the rows shown; invalid when the last query failed
+    class SummaryChart *m_chart = nullptr;
+    QString m_shownPeriod; // the period of the rows shown
 };
 
 class CategorySummaryWindow : public StatReportWindow {

@@ -77,3 +77,8 @@ QStringList TestDb::cliArgs() const
     return {QStringLiteral("--pg"), QStringLiteral("host=%1 port=%2 dbname=%3 user=%4")
                                         .arg(m_params.host).arg(m_params.port).arg(m_params.database, m_params.user)};
 }
+
+void TestDb::addCategory(const QString &id, const QString &code, const QString &name, const QVariant &parentId)
+{
+    m_conn->exec(QStringLiteral("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES (?,?,?,?)"), QVariantList{id, code, name, parentId});
+}

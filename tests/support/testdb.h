@@ -19,6 +19,8 @@ public:
     QString folder() const { return m_dir.path(); }
     // The zentrav-cli arguments naming this register: --db FILE or --pg "…".
     QStringList cliArgs() const;
+    // A category of the register (an acquisition is tallied only into one that exists).
+    void addCategory(const QString &id, const QString &code, const QString &name, const QVariant &parentId = QVariant());
 
     static bool pgAvailable();
     static ConnectionParams pgAdminParams();

@@ -194,6 +194,11 @@ bool parseExpressionText(const QString &text, QList<ExprPart> *parts, QString *e
     return true;
 }
 
+bool isMoneyFormat(const QString &f)
+{
+    return isMoney(f);
+}
+
 bool isKnownReportFormat(const QString &f)
 {
     if (f.isEmpty() || isMoney(f) || f == QLatin1String("0.##") || f == QLatin1String("0.00") || f == QLatin1String("0")

@@ -38,6 +38,8 @@ QString formatReportValue(const QVariant &v, const QString &format);
 
 // Whether a format is one formatReportValue understands.
 bool isKnownReportFormat(const QString &format);
+// Whether a format is the money one ("#,##0.00", "%2.2n", "money").
+bool isMoneyFormat(const QString &format);
 
 // The program's short date (yyyy/M/d) and the printed long date (YYYY年MM月DD日).
 QString reportShortDate(const QDate &d);

@@ -1,5 +1,6 @@
 #include "reports/engine/reportlayout.h"
 #include "reports/engine/barcode.h"
+#include "reports/engine/exactsum.h"
 #include "reports/engine/reportdata.h"
 #include "reports/engine/reportexpr.h"
 
@@ -105,8 +106,10 @@ public:
                     newPage();
                 else if (m_groupHeaders[size_t(firstNew)].band->keepWithData)
                     ensureRoom(need);
-                for (int l = firstNew; l < levels; ++l)
+                for (int l = firstNew; l < levels; ++l) {
                     placeInColumn(m_groupHeaders[size_t(l)], groupScope(l, r));
+                    m_groupOpen[size_t(l)] = true;
+                }
             }
             if (m_dataBand) {
                 if (m_dataBand->band->startNewPage && r > 0)
@@ -119,6 +122,8 @@ public:
                 const bool ends = r + 1 == n || m_groupStart[size_t(l)][size_t(r + 1)] == r + 1;
                 if (ends && m_groupFooters[size_t(l)].band)
                     placeInColumn(m_groupFooters[size_t(l)], groupScope(l, r));
+                if (ends)
+                    m_groupOpen[size_t(l)] = false;
             }
         }
         m_nextRow = n;
@@ -127,8 +132,10 @@ public:
                 newPage();
             placeFullWidth(*m_summary, Scope{n > 0 ? n - 1 : -1, 0, n, 0, n});
         }
+        placeInvalidRowsNote();
         closePage();
         m_doc.pageTotal = m_pageNo;
+        m_doc.invalidRows = m_invalidRowCount;
         fillTotalPages(m_doc.pages, m_pageNo);
         return std::move(m_doc);
     }
@@ -256,6 +263,7 @@ private:
     {
         const int levels = int(m_groupHeaders.size());
         m_groupStart.assign(size_t(levels), std::vector<int>(size_t(n), 0));
+        m_groupOpen.assign(size_t(levels), false);
         std::vector<QString> prev(static_cast<size_t>(levels), QString());
         for (int r = 0; r < n; ++r) {
             bool changed = r == 0;
@@ -280,23 +288,50 @@ private:
         return Scope{r, from, to, 0, r + 1};
     }
 
-    // Running sums per field, so every range is answered at once.
-    const std::vector<double> &prefixSums(int field)
+    // The sum and count of a field over rows [from, to), each group over its
+    // own rows. A range that goes on from where the last one of the same field
+    // and start ended (a running total, a group footer after its header) is
+    // extended, not summed again.
+    struct RangeSum {
+        int to = 0;
+        ExactSum sum;
+        qint64 count = 0;   // cells not empty
+        qint64 numbers = 0; // cells holding a finite number
+    };
+
+    const RangeSum &rangeSum(int field, int from, int to)
     {
-        auto it = m_prefixSum.find(field);
-        if (it != m_prefixSum.end())
-            return it->second;
-        const int n = m_data.rowCount();
-        std::vector<double> sums(size_t(n) + 1, 0.0), counts(size_t(n) + 1, 0.0);
-        for (int r = 0; r < n; ++r) {
+        RangeSum &rs = m_rangeSums[{field, from}];
+        if (rs.to > to)
+            rs = RangeSum{from, {}, 0, 0};
+        if (rs.to < from)
+            rs.to = from;
+        for (int r = rs.to; r < to; ++r) {
             const QVariant v = m_data.value(r, field);
-            bool ok = false;
-            const double x = v.isNull() ? 0.0 : v.toDouble(&ok);
-            sums[size_t(r) + 1] = sums[size_t(r)] + (ok ? x : 0.0);
-            counts[size_t(r) + 1] = counts[size_t(r)] + (v.isNull() || !v.isValid() ? 0.0 : 1.0);
+            bool invalid = false;
+            const std::optional<double> x = summableNumber(v, &invalid);
+            if (!x)
+                continue;
+            ++rs.count;
+            if (invalid) {
+                noteInvalidRow(r);
+                continue;
+            }
+            rs.sum.add(*x);
+            ++rs.numbers;
         }
-        m_prefixCount[field] = std::move(counts);
-        return m_prefixSum[field] = std::move(sums);
+        rs.to = to;
+        return rs;
+    }
+
+    void noteInvalidRow(int r)
+    {
+        if (m_invalidRows.empty())
+            m_invalidRows.assign(size_t(m_data.rowCount()), false);
+        if (!m_invalidRows[size_t(r)]) {
+            m_invalidRows[size_t(r)] = true;
+            ++m_invalidRowCount;
+        }
     }
 
     QVariant aggregate(const Term &t, const Scope &s)
@@ -315,16 +350,38 @@ private:
             }
             return best;
         }
-        const std::vector<double> &sums = prefixSums(t.field);
-        const std::vector<double> &counts = m_prefixCount[t.field];
-        const double count = counts[size_t(to)] - counts[size_t(from)];
-        const double sum = sums[size_t(to)] - sums[size_t(from)];
+        const RangeSum &rs = rangeSum(t.field, from, to);
         switch (t.agg) {
-        case ExprPart::Count: return qint64(count);
-        case ExprPart::Sum: return std::round(sum * 1e6) / 1e6; // drop the noise of adding many decimals
-        case ExprPart::Avg: return count > 0 ? QVariant(sum / count) : QVariant();
+        case ExprPart::Count: return rs.count;
+        case ExprPart::Sum: return rs.sum.roundedToCents(); // printed with at most two decimals
+        case ExprPart::Avg: return rs.numbers > 0 ? QVariant(rs.sum.value() / double(rs.numbers)) : QVariant();
         default: return QVariant();
         }
+    }
+
+    // The report's last line says how many rows held a value that is not a
+    // finite number, which its sums counted as 0.
+    void placeInvalidRowsNote()
+    {
+        if (m_invalidRowCount == 0)
+            return;
+        const double h = 7.0;
+        double y = m_y;
+        if (m_tpl.page.flowAcross && m_columns > 1)
+            y = m_rowTop + m_rowHeight;
+        if (y + h > bodyBottom() + 0.001 && y > m_colTop + 0.001) {
+            newPage();
+            y = m_y;
+        }
+        ReportPrimitive p;
+        p.kind = ReportPrimitive::Text;
+        p.band = ReportBand::ReportSummary;
+        p.rect = QRectF(m_printable.left(), y, m_printable.width(), h);
+        p.font = m_tpl.font;
+        p.align = Qt::AlignLeft | Qt::AlignVCenter;
+        p.text = invalidRowsNote(m_invalidRowCount);
+        m_doc.pages.last().items.append(p);
+        m_y = y + h;
     }
 
     QString evalTerms(const QList<Term> &terms, const Scope &s)
@@ -366,10 +423,32 @@ private:
         m_pageHeaderPending = m_pageHeader && (!first || m_pageHeader->band->printOnFirstPage);
         if (!first && m_pageHeaderPending)
             placePageHeaderNow();
+        repeatOpenGroupHeaders();
         m_colTop = m_y;
         m_col = 0;
         m_rowTop = m_y;
         m_rowHeight = 0;
+    }
+
+    // A page that starts inside groups names them again: each open group's
+    // header, outermost first, its last text marked as continued. They are
+    // set at the top of the fresh page whatever their height, so a page too
+    // small for them cannot send the layout round in circles.
+    void repeatOpenGroupHeaders()
+    {
+        for (size_t l = 0; l < m_groupHeaders.size(); ++l) {
+            const CompiledBand &b = m_groupHeaders[l];
+            if (!m_groupOpen[l] || !b.band || !b.band->repeatOnNewPage || m_nextRow <= 0)
+                continue;
+            // the group of the last row placed, or of the row about to be
+            const int row = qMin(m_nextRow, m_data.rowCount() - 1);
+            const int inside = m_groupStart[l][size_t(row)] < m_nextRow ? row : m_nextRow - 1;
+            const int first = m_groupStart[l][size_t(inside)];
+            Scope s = groupScope(int(l), first);
+            s.page = m_pageNo;
+            emitBand(b, QPointF(m_printable.left(), m_y), s, b.band->continuedText);
+            m_y += b.band->height;
+        }
     }
 
     // The page header sits under the report title on the first page; its
@@ -484,9 +563,13 @@ private:
         m_col = 0;
     }
 
-    void emitBand(const CompiledBand &b, const QPointF &origin, const Scope &s)
+    void emitBand(const CompiledBand &b, const QPointF &origin, const Scope &s, const QString &continued = QString())
     {
         ReportPage &page = m_doc.pages.last();
+        int lastText = -1;
+        for (int i = 0; i < b.objects.size(); ++i)
+            if (b.objects[i].obj->kind == ReportObject::Text)
+                lastText = i;
         for (const CompiledObject &co : b.objects) {
             const ReportObject &o = *co.obj;
             ReportPrimitive p;
@@ -501,9 +584,12 @@ private:
             case ReportObject::Text:
                 p.kind = ReportPrimitive::Text;
                 p.text = evalTerms(co.terms, s);
+                if (!continued.isEmpty() && lastText >= 0 && &co == &b.objects[lastText])
+                    p.text += continued;
                 p.align = o.align;
                 p.wordWrap = o.wordWrap;
                 p.shrinkToFit = o.shrinkToFit;
+                p.elide = o.elide;
                 page.items.append(p);
                 emitFrame(page, p, o.frame);
                 break;
@@ -586,7 +672,10 @@ private:
     std::unique_ptr<CompiledBand> m_title, m_pageHeader, m_pageFooter, m_summary, m_dataBand;
     std::vector<CompiledBand> m_groupHeaders, m_groupFooters;
     std::vector<std::vector<int>> m_groupStart; // [level][row] = first row of the row's group
-    std::map<int, std::vector<double>> m_prefixSum, m_prefixCount;
+    std::vector<bool> m_groupOpen;              // [level]: header placed, footer not yet
+    std::map<std::pair<int, int>, RangeSum> m_rangeSums; // (field, first row)
+    std::vector<bool> m_invalidRows;
+    int m_invalidRowCount = 0;
 
     QRectF m_printable;
     double m_colWidth = 0;
@@ -600,6 +689,11 @@ private:
 };
 
 } // namespace
+
+QString invalidRowsNote(int rows)
+{
+    return QStringLiteral("注：有 %1 行的数值不是有效数字，小计和合计中按 0 计。").arg(rows);
+}
 
 void fillReportTotalPages(QList<ReportPage> &pages, int total)
 {

@@ -19,6 +19,7 @@ struct ReportPrimitive {
     Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
     bool wordWrap = false;
     bool shrinkToFit = false;
+    bool elide = false;
     double lineWidth = 0.2;
     double radius = 0;
     QColor color = Qt::black;
@@ -43,6 +44,7 @@ struct ReportDocument {
     ReportPageSetup page;
     QList<ReportPage> pages; // empty when the pages were streamed to a sink
     int pageTotal = 0;       // pages laid out (handed to the sink, or held above)
+    int invalidRows = 0;     // rows whose summed values were not finite numbers (counted as 0)
     int pageCount() const { return pageTotal; }
 };
 
@@ -67,6 +69,10 @@ struct ReportInput {
     // [TotalPages] of a streamed layout, counted by an earlier pass.
     int totalPages = 0;
 };
+
+// The last line of a report whose sums met `rows` rows holding something
+// other than a finite number (counted as 0).
+QString invalidRowsNote(int rows);
 
 // Writes the page count into [TotalPages] of pages a sink kept.
 void fillReportTotalPages(QList<ReportPage> &pages, int total);

@@ -1,4 +1,5 @@
 #include "reports/engine/reportpainter.h"
+#include "data/registerfiles.h"
 
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -41,6 +42,50 @@ QFont deviceFont(const ReportFont &f, double pointSize, double pxPerMm, const QP
     return font;
 }
 
+// The type and the text a cell is drawn with: smaller type for a cell that
+// shrinks its text to fit, the text shortened at a whole character with "…"
+// for a cell that elides it.
+struct FittedText {
+    QFont font;
+    QString text;
+};
+
+FittedText fitText(const ReportPrimitive &p, const QRectF &box, int flags, double pxPerMm, const QPaintDevice *device)
+{
+    double size = p.font.size;
+    FittedText out{deviceFont(p.font, size, pxPerMm, device), p.text};
+    if (p.shrinkToFit) {
+        // Smaller type until the text fits its cell, no smaller than 5 points.
+        for (;;) {
+            const QRectF need = QFontMetricsF(out.font, device).boundingRect(box, flags, p.text);
+            if ((need.width() <= box.width() + 0.5 && need.height() <= box.height() + 0.5) || size <= 5.0)
+                break;
+            size = qMax(5.0, size * 0.9);
+            out.font = deviceFont(p.font, size, pxPerMm, device);
+        }
+    }
+    if (p.elide && !p.wordWrap) {
+        const QFontMetricsF fm(out.font, device);
+        if (fm.horizontalAdvance(p.text) > box.width())
+            out.text = fm.elidedText(p.text, Qt::ElideRight, box.width());
+    }
+    return out;
+}
+
+QRectF textBox(const QRectF &cell, double pxPerMm)
+{
+    const double pad = kPadMm * pxPerMm;
+    return cell.adjusted(pad, 0, -pad, 0);
+}
+
+int textFlags(const ReportPrimitive &p)
+{
+    int flags = int(p.align);
+    if (p.wordWrap)
+        flags |= Qt::TextWordWrap;
+    return flags;
+}
+
 void drawText(QPainter &painter, const ReportPrimitive &p, double pxPerMm, const QPointF &origin)
 {
     const QRectF cell = toDevice(p.rect, pxPerMm, origin);
@@ -48,35 +93,21 @@ void drawText(QPainter &painter, const ReportPrimitive &p, double pxPerMm, const
         painter.fillRect(cell, p.fill);
     if (p.text.isEmpty())
         return;
-    const double pad = kPadMm * pxPerMm;
-    const QRectF box = cell.adjusted(pad, 0, -pad, 0);
-    int flags = int(p.align);
-    if (p.wordWrap)
-        flags |= Qt::TextWordWrap;
-    double size = p.font.size;
-    QFont font = deviceFont(p.font, size, pxPerMm, painter.device());
-    if (p.shrinkToFit) {
-        // Smaller type until the text fits its cell, no smaller than 5 points.
-        for (;;) {
-            const QRectF need = QFontMetricsF(font, painter.device()).boundingRect(box, flags, p.text);
-            if ((need.width() <= box.width() + 0.5 && need.height() <= box.height() + 0.5) || size <= 5.0)
-                break;
-            size = qMax(5.0, size * 0.9);
-            font = deviceFont(p.font, size, pxPerMm, painter.device());
-        }
-    }
-    painter.setFont(font);
+    const QRectF box = textBox(cell, pxPerMm);
+    const int flags = textFlags(p);
+    const FittedText fitted = fitText(p, box, flags, pxPerMm, painter.device());
+    painter.setFont(fitted.font);
     painter.setPen(p.color);
-    const QRectF need = QFontMetricsF(font, painter.device()).boundingRect(box, flags, p.text);
+    const QRectF need = QFontMetricsF(fitted.font, painter.device()).boundingRect(box, flags, fitted.text);
     const bool overflows = need.width() > box.width() + 0.5 || need.height() > cell.height() + 0.5;
     if (overflows) {
         // A text longer than its cell is cut at the cell's edge, as on the printed form.
         painter.save();
         painter.setClipRect(cell, Qt::IntersectClip);
-        painter.drawText(box, flags, p.text);
+        painter.drawText(box, flags, fitted.text);
         painter.restore();
     } else {
-        painter.drawText(box, flags, p.text);
+        painter.drawText(box, flags, fitted.text);
     }
 }
 
@@ -173,6 +204,9 @@ void mendToUnicodeMaps(char *data, qsizetype size)
 void writePdf(const QString &path, const ReportPageSetup &setup, const QString &title,
               const std::function<void(QPdfWriter &, QPainter &, double pxPerMm)> &paint)
 {
+    // The PDF goes into a new file renamed over the target: never over the register.
+    if (RegisterFiles::isInUse(path))
+        throw ReportError(RegisterFiles::refusal(path));
     const QFileInfo target(path);
     QTemporaryFile file(target.absoluteDir().filePath(QStringLiteral(".zentrav-XXXXXX.pdf")));
     if (!target.absoluteDir().exists() || !file.open())
@@ -233,6 +267,12 @@ QFont reportFont(const ReportFont &f)
     font.setUnderline(f.underline);
     font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferNoShaping));
     return font;
+}
+
+QString reportDrawnText(const ReportPrimitive &p, double pxPerMm, const QPaintDevice *device)
+{
+    const QRectF cell = toDevice(p.rect, pxPerMm, QPointF());
+    return fitText(p, textBox(cell, pxPerMm), textFlags(p), pxPerMm, device).text;
 }
 
 void paintReportPage(QPainter &painter, const ReportPage &page, double pxPerMm, const QPointF &origin)

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPointF>
 
+class QPaintDevice;
 class QPainter;
 class QPrinter;
 
@@ -13,6 +14,10 @@ QFont reportFont(const ReportFont &f);
 // Paints one laid-out page. `pxPerMm` is the scale of the painter's device
 // and `origin` where the paper's top left corner falls, in device pixels.
 void paintReportPage(QPainter &painter, const ReportPage &page, double pxPerMm, const QPointF &origin = QPointF());
+
+// The text a text primitive is drawn with on `device` at `pxPerMm` (an
+// eliding cell's text shortened to fit).
+QString reportDrawnText(const ReportPrimitive &p, double pxPerMm, const QPaintDevice *device);
 
 // Writes every page to a PDF file, fonts embedded. The file appears only
 // when it was written whole; a failure raises a ReportError.

@@ -194,7 +194,8 @@ public:
             checkKeys(o,
                       common + QStringList{QStringLiteral("text"), QStringLiteral("format"), QStringLiteral("align"),
                                            QStringLiteral("valign"), QStringLiteral("font"), QStringLiteral("frame"),
-                                           QStringLiteral("wordWrap"), QStringLiteral("shrinkToFit"), QStringLiteral("fill")},
+                                           QStringLiteral("wordWrap"), QStringLiteral("shrinkToFit"), QStringLiteral("elide"),
+                                           QStringLiteral("fill")},
                       where);
             r.text = string(o, QStringLiteral("text"), QString(), where);
             r.format = string(o, QStringLiteral("format"), QString(), where);
@@ -205,6 +206,7 @@ public:
             r.frame = frame(o.value(QStringLiteral("frame")), where);
             r.wordWrap = boolean(o, QStringLiteral("wordWrap"), false, where);
             r.shrinkToFit = boolean(o, QStringLiteral("shrinkToFit"), false, where);
+            r.elide = boolean(o, QStringLiteral("elide"), false, where);
             r.fill = color(o, QStringLiteral("fill"), QColor(), where);
             checkText(r.text, where);
         } else if (type == QLatin1String("line")) {
@@ -254,7 +256,7 @@ public:
         checkKeys(o,
                   {QStringLiteral("type"), QStringLiteral("height"), QStringLiteral("condition"), QStringLiteral("level"),
                    QStringLiteral("startNewPage"), QStringLiteral("keepWithData"), QStringLiteral("printOnFirstPage"),
-                   QStringLiteral("objects"), QStringLiteral("font")},
+                   QStringLiteral("repeatOnNewPage"), QStringLiteral("continuedText"), QStringLiteral("objects"), QStringLiteral("font")},
                   where);
         static const QList<QPair<QString, ReportBand::Type>> types{
             {QStringLiteral("reportTitle"), ReportBand::ReportTitle},   {QStringLiteral("pageHeader"), ReportBand::PageHeader},
@@ -288,6 +290,8 @@ public:
         b.startNewPage = boolean(o, QStringLiteral("startNewPage"), false, bandWhere);
         b.keepWithData = boolean(o, QStringLiteral("keepWithData"), true, bandWhere);
         b.printOnFirstPage = boolean(o, QStringLiteral("printOnFirstPage"), true, bandWhere);
+        b.repeatOnNewPage = boolean(o, QStringLiteral("repeatOnNewPage"), true, bandWhere);
+        b.continuedText = string(o, QStringLiteral("continuedText"), b.continuedText, bandWhere);
         const ReportFont bandFont = font(o.value(QStringLiteral("font")), baseFont, bandWhere);
         const QJsonValue objs = o.value(QStringLiteral("objects"));
         if (!objs.isUndefined() && !objs.isArray())
@@ -518,7 +522,13 @@ QString ReportTemplate::overrideFolder()
 {
     if (!g_overrideFolder.isEmpty())
         return g_overrideFolder;
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("templates"));
+    const QDir exe(QCoreApplication::applicationDirPath());
+    const QString beside = exe.filePath(QStringLiteral("templates"));
+    // Installed (bin/ and share/ side by side), the templates lie in share/zentrav/templates.
+    const QString installed = QDir::cleanPath(exe.filePath(QStringLiteral("../share/zentrav/templates")));
+    if (!QFileInfo(beside).isDir() && QFileInfo(installed).isDir())
+        return installed;
+    return beside;
 }
 
 QString ReportTemplate::sourcePath(const QString &name)

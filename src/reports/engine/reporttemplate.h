@@ -63,6 +63,7 @@ struct ReportObject {
     double radius = 0;        // mm, rounded rectangle corners
     bool wordWrap = false;
     bool shrinkToFit = false; // a text too long for its cell is set smaller rather than cut
+    bool elide = false;       // a text too long for its cell ends in "…" at a whole character
     bool showText = true;     // barcode: print the data under the bars
     QColor color = Qt::black;
     QColor fill;              // rect/text background; invalid = none
@@ -77,6 +78,10 @@ struct ReportBand {
     bool startNewPage = false; // begin on a fresh page (data: every row after the first)
     bool keepWithData = true; // group header: moves to the next page with the first row under it
     bool printOnFirstPage = true; // page header/footer
+    // group header: printed again, under the page header, at the top of a page
+    // that starts inside its group, its last text followed by `continuedText`
+    bool repeatOnNewPage = true;
+    QString continuedText = QStringLiteral("（续）");
     QList<ReportObject> objects;
 };
 
@@ -115,7 +120,9 @@ struct ReportTemplate {
     static ReportTemplate fromJson(const QByteArray &json, const QString &name);
     // Where load() takes a template from (for messages and the preview).
     static QString sourcePath(const QString &name);
-    // The folder searched before the compiled-in templates; tests may point it elsewhere.
+    // The folder searched before the compiled-in templates: templates/ beside
+    // the program, or share/zentrav/templates of an installed program; tests
+    // may point it elsewhere.
     static void setOverrideFolder(const QString &folder);
     static QString overrideFolder();
 };

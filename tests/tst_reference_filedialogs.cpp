@@ -1,0 +1,236 @@
+#include "common/prompter.h"
+#include "data/connection.h"
+#include "data/registerfiles.h"
+#include "data/schema.h"
+#include "reference/photo.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+
+// The file dialogs a clerk opens (a picture to load or save, a PDF to
+// export) list the folder the register lies in. Listing it must not open the
+// register's files: closing any descriptor of a file drops every lock SQLite
+// holds on it, and the next program to close the register would then delete
+// the write-ahead log the program still writes into.
+
+namespace {
+
+const char *const ChildVariable = "ZENTRAV_DIALOG_CHILD";
+
+// The POSIX locks process `pid` holds on the register and its companions.
+int locksHeld(qint64 pid, const QString &db)
+{
+    QSet<quint64> inodes;
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        struct stat st;
+        if (::stat(QFile::encodeName(db + QLatin1String(suffix)).constData(), &st) == 0)
+            inodes.insert(quint64(st.st_ino));
+    }
+    QFile f(QStringLiteral("/proc/locks"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    int n = 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() < 6 || parts[1] != "POSIX" || parts[4].toLongLong() != pid)
+            continue;
+        const QList<QByteArray> dev = parts[5].split(':');
+        if (dev.size() == 3 && inodes.contains(dev[2].toULongLong()))
+            ++n;
+    }
+    return n;
+}
+
+// Waits until the shown file dialog's model has gathered every entry of its
+// folder (the icons and types Qt's own provider found by reading the files),
+// then closes the dialog unanswered. The dialog's name filter is widened so
+// that the register's files show as rows whose gathered type can be read.
+void closeWhenListed(const QString &folder, int files)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, folder, files] {
+        QFileDialog *dialog = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                dialog = d;
+        if (!dialog)
+            return;
+        auto *model = dialog->findChild<QFileSystemModel *>();
+        if (!model)
+            return;
+        model->setNameFilters({});
+        const QModelIndex root = model->index(folder);
+        if (model->canFetchMore(root))
+            model->fetchMore(root);
+        if (model->rowCount(root) < files)
+            return;
+        for (int r = 0; r < model->rowCount(root); ++r) {
+            const QModelIndex i = model->index(r, 0, root);
+            model->data(i, Qt::DecorationRole);
+            if (model->type(i).isEmpty())
+                return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        dialog->reject();
+    });
+    timer->start();
+}
+
+// The program's side: holds the register open, opens every file dialog on
+// its folder, then saves when told to, and waits to be killed.
+int childMain(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QString db = qEnvironmentVariable(ChildVariable);
+    const QString folder = QFileInfo(db).absolutePath();
+    Connection conn;
+    conn.open(ConnectionParams::sqlite(db), Connection::NoFlags);
+    Schema::ensure(conn);
+    conn.exec(QStringLiteral("INSERT INTO Units (Name) VALUES ('台')"));
+    QDir::setCurrent(folder);
+
+    // The register, its write-ahead log and its shared memory.
+    const int files = int(QDir(folder).entryList(QDir::Files).size());
+    DialogPrompter dialogs;
+    closeWhenListed(folder, files);
+    dialogs.openFile(QStringLiteral("从文件装载图片"), Photo::openFilter(), nullptr);
+    closeWhenListed(folder, files);
+    dialogs.saveFile(QStringLiteral("保存图片到文件"), Photo::fileFilter(Photo::Jpeg), QString(), nullptr);
+    closeWhenListed(folder, files);
+    dialogs.saveFile(QStringLiteral("导出 PDF"), QStringLiteral("PDF 文件 (*.pdf)"), QString(), nullptr);
+    // Let the dialogs' gatherer threads finish whatever they had begun.
+    QTest::qWait(300);
+
+    std::cout << "listed" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+    {
+        Transaction tx(conn);
+        conn.exec(QStringLiteral("INSERT INTO Units (Name) VALUES ('保存于对话框之后')"));
+        tx.commit();
+    }
+    std::cout << "saved" << std::endl;
+    std::getline(std::cin, line); // killed while waiting here
+    return 0;
+}
+
+} // namespace
+
+class FileDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The three dialogs browse the register's folder while the program holds
+    // it; another program opens and closes the register; the program saves
+    // and is killed. The save is in the register and the file is whole.
+    void dialogsKeepTheRegistersLocks()
+    {
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("Zentrav.db"));
+        {
+            Connection c;
+            c.open(ConnectionParams::sqlite(db));
+            Schema::create(c);
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(ChildVariable), db);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        auto waitFor = [&child](const QByteArray &word) {
+            QByteArray seen;
+            while (!seen.contains(word)) {
+                if (!child.waitForReadyRead(60000))
+                    return false;
+                seen += child.readAllStandardOutput();
+            }
+            return true;
+        };
+        QVERIFY2(waitFor("listed"), "the dialogs did not close");
+        QVERIFY2(locksHeld(child.processId(), db) > 0, "the program lost its locks on the register while a dialog listed its folder");
+
+        // Another program opens and closes the register.
+        const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+        QProcess other;
+        if (!sqlite3.isEmpty())
+            other.start(sqlite3, {db, QStringLiteral("SELECT count(*) FROM Units;")});
+        else
+            other.start(QString::fromLocal8Bit(qgetenv("ZENTRAV_BIN_DIR")) + QStringLiteral("/zentrav-cli"), {QStringLiteral("check"), QStringLiteral("--db"), db});
+        QVERIFY(other.waitForFinished(30000));
+        QCOMPARE(other.exitCode(), 0);
+
+        child.write("save\n");
+        QVERIFY2(waitFor("saved"), "the save did not finish");
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(10000));
+
+        Connection c;
+        c.open(ConnectionParams::sqlite(db), Connection::NoFlags);
+        QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM Units WHERE Name = '保存于对话框之后'")).toInt(), 1);
+        QCOMPARE(c.scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+    }
+
+    // The register's own files are refused wherever the user names a file,
+    // whatever name reaches them; other files are not.
+    void registerFilesAreRefused()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        const QString db = dir.filePath(QStringLiteral("Zentrav.db"));
+        Connection c;
+        c.open(ConnectionParams::sqlite(db));
+        Schema::create(c);
+        QVERIFY(QFile::link(db, dir.filePath(QStringLiteral("link.db"))));
+        const struct {
+            QString path;
+            bool inUse;
+        } cases[] = {
+            {db, true},
+            {db + QStringLiteral("-wal"), true},
+            {db + QStringLiteral("-shm"), true},
+            {db + QStringLiteral("-journal"), true},
+            {dir.filePath(QStringLiteral("sub/../Zentrav.db")), true},
+            {dir.filePath(QStringLiteral("link.db")), true},
+            {dir.filePath(QStringLiteral("Zentrav.pdf")), false},
+            {dir.filePath(QStringLiteral("sub/Zentrav.db")), false},
+        };
+        for (const auto &k : cases)
+            QVERIFY2(RegisterFiles::isInUse(k.path) == k.inUse, qPrintable(k.path));
+
+        ScopedScriptedPrompter p;
+        p->files = {db + QStringLiteral("-wal"), dir.filePath(QStringLiteral("photo.jpg"))};
+        QCOMPARE(Prompter::instance().saveFile(QStringLiteral("导出 PDF"), QStringLiteral("PDF 文件 (*.pdf)")), QString());
+        QVERIFY(p->lastText().contains(QStringLiteral("正在使用的数据库文件")));
+        QCOMPARE(Prompter::instance().openFile(QStringLiteral("从文件装载图片"), Photo::openFilter()), dir.filePath(QStringLiteral("photo.jpg")));
+
+        c.close();
+        QVERIFY(!RegisterFiles::isInUse(db));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(ChildVariable))
+        return childMain(argc, argv);
+    QApplication app(argc, argv);
+    FileDialogTest t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_reference_filedialogs.moc"
