@@ -105,7 +105,7 @@ private slots:
         const QList<Sub> subs = {
             {"m_Sys", "系统", {"m_login|系统登录", "m_modifpassword|修改密码", "m_maintenance|系统维护", "m_exit|系统退出"}},
             {"m_Manage", "物品管理", {"m_AddAsset|物品增加", "m_Archives|台帐管理", "m_Prepare|物品调拨", "m_Loan|物品借出",
-                                      "m_Back|物品归还", "m_Maintain|物品维修", "m_Retake|维修完成", "m_DecAsset|物品销账"}},
+                                      "m_Back|物品归还", "m_Maintain|物品维修", "m_Retake|维修完成", "m_DecAsset|物品销账", "m_Stocktake|资产盘点"}},
             {"m_Query", "系统查询", {"m_QArchives|物品变动情况查询", "m_QAddAsset|物品增加单据查询", "m_QPrepare|物品调拨单据查询",
                                      "m_QLoan|物品借出单据查询", "m_QMaintain|物品维修单据查询", "m_QDecAsset|物品销账单据查询",
                                      "m_grloanlist|个人借用物品查询"}},
@@ -187,7 +187,8 @@ private slots:
         const QStringList always = Rights::alwaysEnabledEntries();
         const QStringList q = {"m_QArchives", "m_QAddAsset", "m_QPrepare", "m_QLoan", "m_QMaintain", "m_QDecAsset", "m_QSumy",
                                "m_zcfllb", "m_bmzcmxlb", "m_matureAssetList", "m_AddList", "m_decList", "m_grloanlist", "m_modifpassword"};
-        const QStringList b = {"m_AddAsset", "m_Archives", "m_Prepare", "m_Loan", "m_Back", "m_Maintain", "m_Retake", "m_DecAsset"};
+        const QStringList b = {"m_AddAsset", "m_Archives", "m_Prepare", "m_Loan", "m_Back", "m_Maintain", "m_Retake", "m_DecAsset",
+                               "m_Stocktake"};
         const QStringList d = {"m_dept", "m_Staffer", "m_Assetype", "m_AssetArchives", "m_Codes"};
 
         // From everything on, and from everything off: the level alone decides.

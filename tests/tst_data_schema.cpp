@@ -158,6 +158,38 @@ private slots:
         QCOMPARE(Schema::storedVersion(c), Schema::CurrentVersion);
     }
 
+    // A register of version 4 gets the stocktake's tables on its next open
+    // (on SQLite also one without an application id: the stocktake's tables
+    // are not needed to tell a register of ours), and its rows stay.
+    void versionFourGetsTheStocktakeTables()
+    {
+        Connection &c = db->conn();
+        for (const char *t : {"StocktakeScan", "StocktakeItem", "Stocktake"})
+            c.exec(QStringLiteral("DROP TABLE %1").arg(c.quote(QLatin1String(t))));
+        c.exec(QStringLiteral("DELETE FROM SchemaVersion"));
+        c.exec(QStringLiteral("INSERT INTO SchemaVersion (Version) VALUES (4)"));
+        c.exec(QStringLiteral("INSERT INTO Asset (Code, Type) VALUES ('00010001', '0001')"));
+        if (c.engine() == Engine::SQLite)
+            c.exec(QStringLiteral("PRAGMA application_id = 0"));
+        QCOMPARE(Schema::inspect(c), Schema::State::Zentrav);
+        Schema::ensure(c);
+        QCOMPARE(Schema::storedVersion(c), 5);
+        QVERIFY(c.tableExists(QStringLiteral("Stocktake")) && c.tableExists(QStringLiteral("StocktakeItem")) &&
+                c.tableExists(QStringLiteral("StocktakeScan")));
+        QCOMPARE(c.scalar(QStringLiteral("SELECT Code FROM Asset")).toString(), QStringLiteral("00010001"));
+        // A scan is unique per count and code in the database itself.
+        c.exec(QStringLiteral("INSERT INTO Stocktake (Code, ScopeKind, State) VALUES ('2024010101', 0, 0)"));
+        const QVariant id = c.scalar(QStringLiteral("SELECT Id FROM Stocktake"));
+        c.exec(QStringLiteral("INSERT INTO StocktakeScan (StocktakeId, Code) VALUES (?, 'X')"), QVariantList{id});
+        bool twice = true;
+        try {
+            c.exec(QStringLiteral("INSERT INTO StocktakeScan (StocktakeId, Code) VALUES (?, 'X')"), QVariantList{id});
+        } catch (const DataError &) {
+            twice = false;
+        }
+        QVERIFY(!twice);
+    }
+
     // A register of ours made before registers carried an application id
     // (our whole set of tables, no id) is adopted: its next open marks it.
     void registerWithoutApplicationIdIsAdopted()

@@ -13,6 +13,7 @@
 #include "queries/assethistorywindow.h"
 #include "queries/billquerywindow.h"
 #include "queries/personalloanswindow.h"
+#include "stocktake/stocktakewindow.h"
 
 // One line per finished window (see childwindowregistry.h). "m_Archives"
 // and "m_AssetArchives" share the ledger window: plug it once.
@@ -29,6 +30,7 @@ void plugChildWindows(ChildWindowRegistry &registry)
     registry.plug<RepairBillWindow>(QStringLiteral("m_Maintain"));
     registry.plug<RepairCompletionBillWindow>(QStringLiteral("m_Retake"));
     registry.plug<WriteOffBillWindow>(QStringLiteral("m_DecAsset"));
+    registry.plug<StocktakeWindow>(QStringLiteral("m_Stocktake"));
     registry.plug<AssetHistoryWindow>(QStringLiteral("m_QArchives"));
     registry.plug<AcquisitionQueryWindow>(QStringLiteral("m_QAddAsset"));
     registry.plug<TransferQueryWindow>(QStringLiteral("m_QPrepare"));

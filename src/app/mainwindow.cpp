@@ -167,7 +167,8 @@ void MainWindow::buildMenus()
                            {"m_Back", "物品归还", "TAssetLoanBackForm", "go-previous"},
                            {"m_Maintain", "物品维修", "TAssetMaintainForm", "applications-engineering"},
                            {"m_Retake", "维修完成", "TAssetServiceBackForm", "emblem-default"},
-                           {"m_DecAsset", "物品销账", "TAssetDiscardForm", "edit-delete"}});
+                           {"m_DecAsset", "物品销账", "TAssetDiscardForm", "edit-delete"},
+                           {"m_Stocktake", "资产盘点", "TStocktakeForm", "edit-find-replace"}});
 
     QMenu *query = subMenu(QStringLiteral("m_Query"), QStringLiteral("系统查询"));
     windowEntries(query, {{"m_QArchives", "物品变动情况查询", "TAssetArchivesForm", "edit-find"},

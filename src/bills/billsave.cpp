@@ -6,6 +6,7 @@
 #include "data/errors.h"
 #include "data/save.h"
 
+#include <QRandomGenerator>
 #include <QSet>
 
 namespace {
@@ -128,4 +129,17 @@ void saveBills(Connection &conn, Dataset &bills, Dataset *lines, const QHash<qin
         saveAll(conn, {lines, &bills}, {}, claim);
     else
         saveAll(conn, {&bills}, {}, claim);
+}
+
+qint64 newTransferBillId(Connection &conn, const Dataset &bills)
+{
+    for (int tries = 0; tries < 100; ++tries) {
+        const qint64 candidate = 1 + QRandomGenerator::global()->bounded(2147483646);
+        if (bills.findStorageRow(bills.fieldIndex(QStringLiteral("Id")), candidate) >= 0)
+            continue;
+        if (conn.scalar(QStringLiteral("select count(*) from Asset_Move where Id=?"), QVariantList{candidate}).toInt() > 0)
+            continue;
+        return candidate;
+    }
+    throw DataError(QStringLiteral("无法为调拨单分配编号！"));
 }

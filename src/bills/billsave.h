@@ -26,3 +26,8 @@ void requireHeldStates(Connection &conn, const QString &table, const QHash<qint6
 // The settling step alone, inside the caller's transaction, before the rows
 // are written. Returns how many new bills changed their code.
 int claimBillCodes(Connection &conn, Dataset &bills);
+
+// A key for a new transfer bill, chosen at random so that its lines can name
+// it before it is saved: one that neither `bills` nor the table holds.
+// Throws DataError when none is found.
+qint64 newTransferBillId(Connection &conn, const Dataset &bills);

@@ -1,15 +1,18 @@
 #include "bills/billwindows.h"
+#include "bills/billsave.h"
 
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
 #include "common/datasettree.h"
 #include "common/prompter.h"
+#include "common/scanfield.h"
 #include "common/uilook.h"
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "login/loginsession.h"
 #include "reference/assetpicker.h"
+#include "reference/itemlookup.h"
 #include "reference/refshared.h"
 #include "reports/engine/reportdata.h"
 #include "reports/engine/reportlayout.h"
@@ -19,7 +22,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRandomGenerator>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -287,19 +289,31 @@ void BillWindow::chooseAsset()
     if (!id)
         return;
     try {
-        readItemField(*id);
-        ds->setValue(QStringLiteral("AssetId"), *id);
-        ds->post();
+        setItem(*id);
     } catch (const DataError &e) {
         Prompter::instance().information(e.message(), QString(), this);
     }
 }
 
+void BillWindow::setItem(qint64 id)
+{
+    Dataset *ds = list();
+    readItemField(id);
+    ds->setValue(QStringLiteral("AssetId"), id);
+    ds->post();
+}
+
 namespace {
 // "物品信息": the looked-up item fields, with the picker button beside the code.
-QGroupBox *itemBox(Editors &e, const QStringList &names, QToolButton **choose, QWidget *parent)
+QGroupBox *itemBox(Editors &e, const QStringList &names, QToolButton **choose, QWidget *parent, QWidget *scan = nullptr)
 {
     Form item(QStringLiteral("物品信息"), parent);
+    // The scan field above the item's fields, on a row of its own.
+    const int top = scan ? 1 : 0;
+    if (scan) {
+        scan->setParent(item.box);
+        item.grid->addWidget(scan, 0, 0, 1, 6);
+    }
     auto *codeRow = new QWidget;
     auto *cl = new QHBoxLayout(codeRow);
     cl->setContentsMargins(0, 0, 0, 0);
@@ -313,11 +327,11 @@ QGroupBox *itemBox(Editors &e, const QStringList &names, QToolButton **choose, Q
         cl->addWidget(*choose);
         e.f->addEditor(*choose);
     }
-    item.add(QStringLiteral("物品编号"), codeRow, 0, 0);
-    item.add(QStringLiteral("物品名称"), e.line(names[1], false), 0, 1, 2);
-    item.add(QStringLiteral("规格型号"), e.line(names[2], false), 1, 0);
-    item.add(QStringLiteral("生产厂商"), e.line(names[3], false), 1, 1, 2);
-    item.memoBox(QStringLiteral("详细配置"), e.memo(names[4], false), 2);
+    item.add(QStringLiteral("物品编号"), codeRow, top, 0);
+    item.add(QStringLiteral("物品名称"), e.line(names[1], false), top, 1, 2);
+    item.add(QStringLiteral("规格型号"), e.line(names[2], false), top + 1, 0);
+    item.add(QStringLiteral("生产厂商"), e.line(names[3], false), top + 1, 1, 2);
+    item.memoBox(QStringLiteral("详细配置"), e.memo(names[4], false), top + 2);
     return item.box;
 }
 } // namespace
@@ -357,7 +371,8 @@ void BillWindow::buildWriteOff()
     bill.add(QStringLiteral("制单日期"), e.date(QStringLiteral("BuildDate")), 2, 2);
     bill.memoBox(QStringLiteral("销账原因"), e.memo(QStringLiteral("Cause")), 3);
     m_frame->panelLayout()->addWidget(bill.box);
-    m_frame->panelLayout()->addWidget(itemBox(e, names, &m_choose, m_frame->panel()), 1);
+    addScanField(m_frame->panel());
+    m_frame->panelLayout()->addWidget(itemBox(e, names, &m_choose, m_frame->panel(), m_scan), 1);
     connect(m_choose, &QToolButton::clicked, this, &BillWindow::chooseAsset);
 
     e.fill({decType}, QStringLiteral("select Name from DecMode"));
@@ -405,7 +420,8 @@ void BillWindow::buildLoan()
     bill.add(QStringLiteral("借出人员"), keeper, 2, 1);
     bill.add(QStringLiteral("借出时技术状态"), e.line(QStringLiteral("LoanTechState")), 3, 0, 2);
     m_frame->panelLayout()->addWidget(bill.box);
-    m_frame->panelLayout()->addWidget(itemBox(e, names, &m_choose, m_frame->panel()), 1);
+    addScanField(m_frame->panel());
+    m_frame->panelLayout()->addWidget(itemBox(e, names, &m_choose, m_frame->panel(), m_scan), 1);
     connect(m_choose, &QToolButton::clicked, this, &BillWindow::chooseAsset);
 
     e.fill({dept}, QStringLiteral("select Name from Department order by Code"));
@@ -450,7 +466,8 @@ void BillWindow::buildRepair()
     bill.add(QStringLiteral("送修人员"), deliver, 2, 1);
     bill.memoBox(QStringLiteral("维修原因"), e.memo(QStringLiteral("Cause")), 3);
     m_frame->panelLayout()->addWidget(bill.box);
-    m_frame->panelLayout()->addWidget(itemBox(e, names, &m_choose, m_frame->panel()), 1);
+    addScanField(m_frame->panel());
+    m_frame->panelLayout()->addWidget(itemBox(e, names, &m_choose, m_frame->panel(), m_scan), 1);
     connect(m_choose, &QToolButton::clicked, this, &BillWindow::chooseAsset);
 
     e.fill({deliver}, staffSql(QStringLiteral("Name")));
@@ -624,6 +641,8 @@ void BillWindow::buildTransfer()
     auto *linesBox = new QGroupBox(QStringLiteral("调拨物品明细"), m_frame->panel());
     auto *lb = new QVBoxLayout(linesBox);
     auto *buttons = new QHBoxLayout;
+    addScanField(linesBox);
+    buttons->addWidget(m_scan, 2);
     buttons->addStretch(1);
     m_addLine = UiLook::iconButton(QStringLiteral("增加调拨资产"), UiLook::buttonIcon(QStringLiteral("增加")), linesBox);
     m_addLine->setObjectName(QStringLiteral("AddMoveBtn"));
@@ -687,18 +706,7 @@ void BillWindow::buildTransfer()
     m_frame->onAppend = [this](Dataset &d, const QDate &today) {
         // The Id is chosen now so that lines can name the bill before it is
         // saved; it never repeats a bill in the list or in the table.
-        qint64 id = 0;
-        for (int tries = 0; tries < 100 && id == 0; ++tries) {
-            const qint64 candidate = 1 + QRandomGenerator::global()->bounded(2147483646);
-            if (d.findStorageRow(d.fieldIndex(QStringLiteral("Id")), candidate) >= 0)
-                continue;
-            if (m_conn->scalar(QStringLiteral("select count(*) from Asset_Move where Id=?"), QVariantList{candidate}).toInt() > 0)
-                continue;
-            id = candidate;
-        }
-        if (id == 0)
-            throw DataError(QStringLiteral("无法为调拨单分配编号！"));
-        d.setValue(QStringLiteral("Id"), id);
+        d.setValue(QStringLiteral("Id"), newTransferBillId(*m_conn, d));
         d.setValue(QStringLiteral("Controller"), LoginSession::current().LoginName);
         d.setValue(QStringLiteral("MoveDate"), dayStart(today));
         d.setValue(QStringLiteral("BuildDate"), dayStart(today));
@@ -730,18 +738,63 @@ void BillWindow::addLine()
     if (!id)
         return;
     try {
-        ds->post();
-        readItemField(*id);
-        m_frame->holdCurrent();
-        m_lines->append();
-        m_lines->setValue(QStringLiteral("MoveId"), ds->value(QStringLiteral("Id")));
-        m_lines->setValue(QStringLiteral("AssetId"), *id);
-        m_lines->post();
+        appendLine(*id);
     } catch (const DataError &e) {
-        m_lines->cancel();
         Prompter::instance().information(e.message(), QString(), this);
     }
     updateLineEditors();
+}
+
+void BillWindow::appendLine(qint64 id)
+{
+    Dataset *ds = list();
+    try {
+        ds->post();
+        readItemField(id);
+        m_frame->holdCurrent();
+        m_lines->append();
+        m_lines->setValue(QStringLiteral("MoveId"), ds->value(QStringLiteral("Id")));
+        m_lines->setValue(QStringLiteral("AssetId"), id);
+        m_lines->post();
+    } catch (const DataError &) {
+        m_lines->cancel();
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------- scanning
+
+void BillWindow::addScanField(QWidget *parent)
+{
+    m_scan = new ScanField(parent);
+    m_scan->onCode = [this](const QString &code) { return scanCode(code); };
+    m_scan->onAnswer = [this](const ScanAnswer &a) { m_frame->showMessage(a.message, !a.ok); };
+}
+
+ScanAnswer BillWindow::scanCode(const QString &code)
+{
+    Dataset *ds = list();
+    if (!ds->isOpen() || ds->isEmpty() || !m_frame->currentEditable())
+        return {false, QStringLiteral("没有可编辑的单据，请先增加单据，再扫描 %1。").arg(code)};
+    const std::optional<FoundItem> item = ItemLookup::byCode(*m_conn, code);
+    if (!item)
+        return {false, QStringLiteral("物品编号 %1 不存在！").arg(code)};
+    const QString reason = ItemLookup::notPickableReason(item->state);
+    if (!reason.isEmpty())
+        return {false, QStringLiteral("物品 %1 %2，不可选择！").arg(item->code, reason)};
+    const QString shown = QStringLiteral("%1 %2").arg(item->code, item->name);
+    if (m_lines) {
+        // The lines in view are this bill's; the cursor goes to the line the item is on.
+        if (m_lines->locate(QStringLiteral("AssetId"), item->id))
+            return {false, QStringLiteral("物品 %1 已在本单中（重复扫描）！").arg(shown)};
+        appendLine(item->id);
+        updateLineEditors();
+        return {true, QStringLiteral("已加入：%1（本单共 %2 件）").arg(shown).arg(m_lines->recordCount())};
+    }
+    if (!ds->isNull(QStringLiteral("AssetId")) && ds->asInt(QStringLiteral("AssetId")) == item->id)
+        return {false, QStringLiteral("物品 %1 已是本单的物品（重复扫描）！").arg(shown)};
+    setItem(item->id);
+    return {true, QStringLiteral("已选定：%1").arg(shown)};
 }
 
 void BillWindow::removeLine()

@@ -8,7 +8,9 @@
 #include <optional>
 #include <vector>
 
+struct ScanAnswer;
 class BoundComboBox;
+class ScanField;
 class Connection;
 class DataGrid;
 class Dataset;
@@ -49,6 +51,11 @@ public:
     void chooseAsset();  // ChooseAssetButtonClick
     void addLine();      // AddMoveBtnClick
     void removeLine();   // DelMoveBtnClick
+    // The scan field beside 选择物品 (transfer, write-off, loan, repair): a
+    // code and Enter adds that item as a line or makes it the bill's item,
+    // with the picker's checks; a refusal beeps and shows in the strip.
+    ScanField *scanField() const { return m_scan; }
+    ScanAnswer scanCode(const QString &code);
 
     // The rows and variables of the current bill's print-out.
     std::unique_ptr<ReportData> printRows(struct ReportVariables &vars) const;
@@ -71,6 +78,9 @@ private:
     void readItemFields();
     void readItemField(qint64 id);
     void updateLineEditors();
+    void setItem(qint64 id);
+    void appendLine(qint64 id);
+    void addScanField(QWidget *parent);
 
     Connection *m_conn;
     BillKind m_kind;
@@ -80,6 +90,7 @@ private:
     Dataset *m_lines = nullptr;  // transfer lines
     DataGrid *m_linesGrid = nullptr;
     QToolButton *m_choose = nullptr, *m_addLine = nullptr, *m_delLine = nullptr;
+    ScanField *m_scan = nullptr;
     std::vector<QWidget *> m_lineEditors;
     QHash<QString, QWidget *> m_editorOf;
     std::vector<std::pair<std::vector<BoundComboBox *>, QString>> m_lists; // combos and their statement

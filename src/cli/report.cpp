@@ -302,6 +302,7 @@ void registerReportCommand()
     done = true;
     registerItemReports();
     registerStatReports();
+    registerStocktakeReports();
     registerCliCommand(QStringLiteral("report"), QStringLiteral("打印报表或列表到 PDF、CSV 或 Excel：report NAME --db FILE … (--pdf OUT | --csv OUT | --xlsx OUT)；report --list 列出报表"),
                        reportCommand);
 }

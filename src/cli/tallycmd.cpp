@@ -1,63 +1,13 @@
 #include "bills/tally.h"
+#include "cli/clilogin.h"
 #include "cli/commands.h"
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/schema.h"
-#include "login/login.h"
-#include "login/passwordhash.h"
-#include "login/rights.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
-#include <cstdio>
-#include <termios.h>
-#include <unistd.h>
 
-namespace {
-
-// The password of the user a tally runs for: from --password-file (its first
-// line), from ZENTRAV_PASSWORD, or typed at a prompt when standard input is a
-// terminal; never from the command line, where other users could read it.
-// Without any of them it is empty, as a new register's Admin has it.
-bool readPassword(const QString &file, QString &password, QString &error)
-{
-    if (!file.isEmpty()) {
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("无法读取密码文件：%1").arg(file);
-            return false;
-        }
-        password = QString::fromUtf8(f.readLine()).trimmed();
-        return true;
-    }
-    if (qEnvironmentVariableIsSet("ZENTRAV_PASSWORD")) {
-        password = qEnvironmentVariable("ZENTRAV_PASSWORD").trimmed();
-        return true;
-    }
-    if (::isatty(STDIN_FILENO)) {
-        std::fputs("密码：", stderr);
-        std::fflush(stderr);
-        termios old{};
-        const bool quiet = ::tcgetattr(STDIN_FILENO, &old) == 0;
-        if (quiet) {
-            termios noEcho = old;
-            noEcho.c_lflag &= ~tcflag_t(ECHO);
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &noEcho);
-        }
-        char line[1024] = {};
-        const bool read = std::fgets(line, sizeof line, stdin) != nullptr;
-        if (quiet)
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-        std::fputs("\n", stderr);
-        password = read ? QString::fromUtf8(line).trimmed() : QString();
-        return true;
-    }
-    password.clear();
-    return true;
-}
-
-} // namespace
 
 // zentrav-cli tally KIND ID (--db FILE | --pg "…") --user CODE
 // Runs the same tally as the bill window, for batch work at month end.
@@ -100,27 +50,11 @@ int tallyCommand(const QStringList &args)
         Schema::ensure(conn);
         // The user logs in as at the login dialog: the code without regard to
         // letter case, the password, and the rights the bill windows need.
-        const Login::StafferRow row = Login::find(conn, user.trimmed());
-        if (!row.found) {
-            err << "没有登录编号为 " << user << " 的职员。" << Qt::endl;
-            return 1;
-        }
-        QString password, problem;
-        if (!readPassword(passwordFile, password, problem)) {
+        QString name, problem;
+        if (!CliLogin::forBills(conn, user, passwordFile, QStringLiteral("登帐"), name, problem)) {
             err << problem << Qt::endl;
             return 1;
         }
-        const PasswordHash::Match match = PasswordHash::check(password, row.pass);
-        if (match == PasswordHash::Match::No) {
-            err << "职员 " << user << " 的密码错误，没有登帐。" << Qt::endl;
-            return 1;
-        }
-        if (!Rights::grantFor(row.rights).bills) {
-            err << "职员 " << user << " 的操作权限不够（登帐需要“单据处理”或“系统管理”权限），没有登帐。" << Qt::endl;
-            return 1;
-        }
-        if (match == PasswordHash::Match::YesPlainText)
-            Login::upgradePlainText(conn, row.id, row.pass, password);
     } catch (const DataError &e) {
         err << e.fullText() << Qt::endl;
         return 1;

@@ -2,6 +2,7 @@
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/itemchanges.h"
+#include "data/stocktaketables.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -381,6 +382,8 @@ void create(Connection &conn)
         conn.exec(sql);
     for (const QString &sql : ItemChanges::installStatements(conn.dialect()))
         conn.exec(sql);
+    for (const QString &sql : StocktakeTables::installStatements(conn.dialect()))
+        conn.exec(sql);
     seed(conn);
     conn.exec(QStringLiteral("INSERT INTO %1 (%2,%3) VALUES (?,?)")
                   .arg(conn.quote(QStringLiteral("SchemaVersion")), conn.quote(QStringLiteral("Version")), conn.quote(QStringLiteral("Applied"))),
@@ -410,6 +413,11 @@ void upgrade(Connection &conn)
     if (from < 4) {
         // 4: a change stamp per item, so long item lists read again only what changed.
         for (const QString &sql : ItemChanges::installStatements(conn.dialect()))
+            conn.exec(sql);
+    }
+    if (from < 5) {
+        // 5: the stocktake's tables.
+        for (const QString &sql : StocktakeTables::installStatements(conn.dialect()))
             conn.exec(sql);
     }
     if (from < CurrentVersion)

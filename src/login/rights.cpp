@@ -21,7 +21,7 @@ QStringList billEntries()
 {
     return {QStringLiteral("m_AddAsset"), QStringLiteral("m_Archives"), QStringLiteral("m_Prepare"),
             QStringLiteral("m_Loan"),     QStringLiteral("m_Back"),     QStringLiteral("m_Maintain"),
-            QStringLiteral("m_Retake"),   QStringLiteral("m_DecAsset")};
+            QStringLiteral("m_Retake"),   QStringLiteral("m_DecAsset"), QStringLiteral("m_Stocktake")};
 }
 
 QStringList baseDataEntries()

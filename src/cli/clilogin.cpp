@@ -1,0 +1,85 @@
+#include "cli/clilogin.h"
+
+#include "login/login.h"
+#include "login/passwordhash.h"
+#include "login/rights.h"
+
+#include <QFile>
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The password of the user a tally runs for: from --password-file (its first
+// line), from ZENTRAV_PASSWORD, or typed at a prompt when standard input is a
+// terminal; never from the command line, where other users could read it.
+// Without any of them it is empty, as a new register's Admin has it.
+bool readPassword(const QString &file, QString &password, QString &error)
+{
+    if (!file.isEmpty()) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("无法读取密码文件：%1").arg(file);
+            return false;
+        }
+        password = QString::fromUtf8(f.readLine()).trimmed();
+        return true;
+    }
+    if (qEnvironmentVariableIsSet("ZENTRAV_PASSWORD")) {
+        password = qEnvironmentVariable("ZENTRAV_PASSWORD").trimmed();
+        return true;
+    }
+    if (::isatty(STDIN_FILENO)) {
+        std::fputs("密码：", stderr);
+        std::fflush(stderr);
+        termios old{};
+        const bool quiet = ::tcgetattr(STDIN_FILENO, &old) == 0;
+        if (quiet) {
+            termios noEcho = old;
+            noEcho.c_lflag &= ~tcflag_t(ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &noEcho);
+        }
+        char line[1024] = {};
+        const bool read = std::fgets(line, sizeof line, stdin) != nullptr;
+        if (quiet)
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+        std::fputs("\n", stderr);
+        password = read ? QString::fromUtf8(line).trimmed() : QString();
+        return true;
+    }
+    password.clear();
+    return true;
+}
+
+
+} // namespace
+
+namespace CliLogin {
+
+bool forBills(Connection &conn, const QString &user, const QString &passwordFile, const QString &what, QString &name, QString &error)
+{
+    const Login::StafferRow row = Login::find(conn, user.trimmed());
+    if (!row.found) {
+        error = QStringLiteral("没有登录编号为 %1 的职员。").arg(user);
+        return false;
+    }
+    QString password;
+    if (!readPassword(passwordFile, password, error))
+        return false;
+    const PasswordHash::Match match = PasswordHash::check(password, row.pass);
+    if (match == PasswordHash::Match::No) {
+        error = QStringLiteral("职员 %1 的密码错误，没有%2。").arg(user, what);
+        return false;
+    }
+    if (!Rights::grantFor(row.rights).bills) {
+        error = QStringLiteral("职员 %1 的操作权限不够（%2需要“单据处理”或“系统管理”权限），没有%2。").arg(user, what);
+        return false;
+    }
+    if (match == PasswordHash::Match::YesPlainText)
+        Login::upgradePlainText(conn, row.id, row.pass, password);
+    name = row.name;
+    return true;
+}
+
+} // namespace CliLogin

@@ -1,0 +1,44 @@
+#include "data/stocktaketables.h"
+
+#include "data/dialect.h"
+
+namespace StocktakeTables {
+
+QStringList installStatements(const Dialect &d)
+{
+    const auto q = [&d](const char *name) { return d.quote(QLatin1String(name)); };
+    // A text column of `width` characters, refused longer on either engine.
+    const auto text = [&](const char *name, int width) {
+        QString s = q(name) + QStringLiteral(" VARCHAR(%1)").arg(width);
+        if (d.isSqlite())
+            s += QStringLiteral(" CHECK (length(%1) <= %2)").arg(q(name)).arg(width);
+        return s;
+    };
+    const QString small = d.smallIntType();
+    const QString date = d.dateType();
+    QStringList out;
+    out << QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\n  %2 %3,\n  %4 NOT NULL,\n  %5 %6 NOT NULL,\n  %7,\n  %8,\n  %9 %6 NOT NULL DEFAULT 0,\n"
+                          "  %10 %6 NOT NULL DEFAULT 0,\n  %11,\n  %12 %13,\n  %14,\n  %15 %13\n)")
+               .arg(q("Stocktake"), q("Id"), d.autoNumberType(), text("Code", 20), q("ScopeKind"), small, text("ScopeKey", 60),
+                    text("ScopeName", 100), q("WithSub"))
+               .arg(q("State"), text("OpenedBy", 10), q("OpenedAt"), date, text("ClosedBy", 10), q("ClosedAt"));
+    out << QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2 (%3)").arg(q("ux_Stocktake_Code"), q("Stocktake"), q("Code"));
+    out << QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\n  %2 INTEGER NOT NULL REFERENCES %3 (%4) ON DELETE CASCADE,\n  %5 INTEGER NOT NULL,\n"
+                          "  %6,\n  %7,\n  %8,\n  %9,\n  %10,\n  %11,\n  %12 %13,\n  PRIMARY KEY (%2, %5)\n)")
+               .arg(q("StocktakeItem"), q("StocktakeId"), q("Stocktake"), q("Id"), q("AssetId"), text("Code", 30), text("Name", 60),
+                    text("Model", 20), text("Department", 50))
+               .arg(text("Place", 60), text("keeper", 10), q("State"), small);
+    out << QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\n  %2 %3,\n  %4 INTEGER NOT NULL REFERENCES %5 (%2) ON DELETE CASCADE,\n  %6 NOT NULL,\n"
+                          "  %7 INTEGER,\n  %8 %9,\n  %10,\n  %11 INTEGER NOT NULL DEFAULT 0\n)")
+               .arg(q("StocktakeScan"), q("Id"), d.autoNumberType(), q("StocktakeId"), q("Stocktake"), text("Code", 60), q("AssetId"),
+                    q("ScannedAt"), date)
+               .arg(text("ScannedBy", 10), q("Repeats"));
+    out << QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2 (%3, %4)")
+               .arg(q("ux_StocktakeScan_Code"), q("StocktakeScan"), q("StocktakeId"), q("Code"));
+    // The lists join the scans to the expected items by item.
+    out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3, %4)")
+               .arg(q("ix_StocktakeScan_StocktakeId_AssetId"), q("StocktakeScan"), q("StocktakeId"), q("AssetId"));
+    return out;
+}
+
+} // namespace StocktakeTables

@@ -1,0 +1,481 @@
+#include "stocktake/stocktake.h"
+
+#include "bills/billsave.h"
+#include "common/helpers.h"
+#include "data/connection.h"
+#include "data/dataset.h"
+#include "data/errors.h"
+#include "data/save.h"
+#include "reference/itemlookup.h"
+
+#include <QMap>
+#include <QSet>
+#include <QSqlQuery>
+
+namespace Stocktake {
+
+namespace {
+
+// The longest code a label can carry (StocktakeScan.Code).
+constexpr int MaxCodeLength = 60;
+
+const char *const HeaderColumns = "Id, Code, ScopeKind, ScopeKey, ScopeName, WithSub, State, OpenedBy, OpenedAt, ClosedBy, ClosedAt";
+
+Header readHeader(const QSqlQuery &q)
+{
+    Header h;
+    h.id = q.value(0).toLongLong();
+    h.code = q.value(1).toString();
+    h.kind = ScopeKind(q.value(2).toInt());
+    h.key = q.value(3).toString();
+    h.name = q.value(4).toString();
+    h.withSub = q.value(5).toInt() != 0;
+    h.closed = q.value(6).toInt() != 0;
+    h.openedBy = q.value(7).toString();
+    h.openedAt = q.value(8).toDateTime();
+    h.closedBy = q.value(9).toString();
+    h.closedAt = q.value(10).toDateTime();
+    return h;
+}
+
+// The expected items of a scope: the condition on Asset and its values.
+struct Where {
+    QString sql;
+    QVariantList values;
+    QString name;
+};
+
+Where scopeCondition(Connection &conn, const Scope &scope)
+{
+    const QString key = scope.key.trimmed();
+    switch (scope.kind) {
+    case ScopeKind::Department: {
+        const QVariant name = conn.scalar(QStringLiteral("select Name from Department where Id = ?"), QVariantList{key});
+        if (key.isEmpty() || !name.isValid())
+            throw DataError(QStringLiteral("没有编号为“%1”的部门！").arg(key), DataError::Validation);
+        if (scope.withSub)
+            return {QStringLiteral("Department in (select Name from Department where Id like ?)"), {key + QLatin1Char('%')}, name.toString()};
+        return {QStringLiteral("Department = ?"), {name.toString()}, name.toString()};
+    }
+    case ScopeKind::Place:
+        if (key.isEmpty())
+            throw DataError(QStringLiteral("没有指定存放位置！"), DataError::Validation);
+        return {QStringLiteral("Place = ?"), {key}, key};
+    case ScopeKind::Category: {
+        QSqlQuery q = conn.query(QStringLiteral("select Code, Name from AssetType where Id = ?"), QVariantList{key});
+        if (key.isEmpty() || !q.next())
+            throw DataError(QStringLiteral("没有编号为“%1”的物品分类！").arg(key), DataError::Validation);
+        return {QStringLiteral("Type like ?"), {key + QLatin1Char('%')},
+                QStringLiteral("[%1]%2").arg(q.value(0).toString(), q.value(1).toString())};
+    }
+    }
+    throw DataError(QStringLiteral("盘点范围有误！"), DataError::Usage);
+}
+
+// Only one opener at a time numbers the counts of a day: SQLite holds the
+// write lock from BEGIN IMMEDIATE; PostgreSQL takes an advisory lock.
+void lockCodes(Connection &conn)
+{
+    if (conn.engine() == Engine::PostgreSQL)
+        conn.advisoryLock(0x5A454E54 /* "ZENT" */, int(qChecksum(QByteArrayView("stocktake"))));
+}
+
+QString stateNote(int state)
+{
+    const QString reason = ItemLookup::notPickableReason(state);
+    return reason;
+}
+
+// The expected item `a` names: an item on the count's list.
+QString expectedSql(const char *scan) 
+{
+    return QStringLiteral("exists (select 1 from StocktakeItem e where e.StocktakeId = %1.StocktakeId and e.AssetId = %1.AssetId)")
+        .arg(QLatin1String(scan));
+}
+
+} // namespace
+
+QString Header::scopeText() const
+{
+    switch (kind) {
+    case ScopeKind::Department:
+        return QStringLiteral("部门：%1%2").arg(name, withSub ? QStringLiteral("（含下级部门）") : QString());
+    case ScopeKind::Place: return QStringLiteral("存放位置：%1").arg(name);
+    case ScopeKind::Category: return QStringLiteral("物品分类：%1（含下级分类）").arg(name);
+    }
+    return name;
+}
+
+Header open(Connection &conn, const Scope &scope, const QString &user, const QDateTime &now)
+{
+    Transaction tx(conn);
+    const Where where = scopeCondition(conn, scope);
+    lockCodes(conn);
+    Dataset codes(&conn);
+    codes.setSql(QStringLiteral("select Code from Stocktake where 1 = 0"));
+    codes.setUpdateTable(QStringLiteral("Stocktake"));
+    codes.open();
+    Header h;
+    h.code = NextBillCode(codes, now.date());
+    h.kind = scope.kind;
+    h.key = scope.key.trimmed();
+    h.name = where.name;
+    h.withSub = scope.kind == ScopeKind::Department && scope.withSub;
+    h.openedBy = user;
+    h.openedAt = now;
+    const QString insert = QStringLiteral("INSERT INTO Stocktake (Code, ScopeKind, ScopeKey, ScopeName, WithSub, State, OpenedBy, OpenedAt) "
+                                          "VALUES (?, ?, ?, ?, ?, 0, ?, ?)");
+    const QVariantList values{h.code, int(h.kind), h.key, h.name.left(100), h.withSub ? 1 : 0, user, now};
+    if (conn.engine() == Engine::PostgreSQL) {
+        QSqlQuery q = conn.query(insert + QStringLiteral(" RETURNING Id"), values);
+        q.next();
+        h.id = q.value(0).toLongLong();
+    } else {
+        h.id = conn.query(insert, values).lastInsertId().toLongLong();
+    }
+    // The expected items, frozen with where the register has them now.
+    QVariantList itemValues{h.id};
+    itemValues << where.values;
+    conn.exec(QStringLiteral("INSERT INTO StocktakeItem (StocktakeId, AssetId, Code, Name, Model, Department, Place, keeper, State) "
+                             "SELECT ?, Id, Code, Name, Model, Department, Place, keeper, State FROM Asset WHERE State < 4 AND %1")
+                  .arg(where.sql),
+              itemValues);
+    tx.commit();
+    return h;
+}
+
+std::optional<Header> header(Connection &conn, qint64 id)
+{
+    QSqlQuery q = conn.query(QStringLiteral("select %1 from Stocktake where Id = ?").arg(QLatin1String(HeaderColumns)), QVariantList{id});
+    if (!q.next())
+        return std::nullopt;
+    return readHeader(q);
+}
+
+std::optional<Header> find(Connection &conn, const QString &idOrCode)
+{
+    const QString text = idOrCode.trimmed();
+    QSqlQuery q = conn.query(QStringLiteral("select %1 from Stocktake where Code = ?").arg(QLatin1String(HeaderColumns)), QVariantList{text});
+    if (q.next())
+        return readHeader(q);
+    bool isId = false;
+    const qint64 id = text.toLongLong(&isId);
+    return isId ? header(conn, id) : std::nullopt;
+}
+
+std::vector<Header> list(Connection &conn)
+{
+    std::vector<Header> out;
+    QSqlQuery q = conn.query(QStringLiteral("select %1 from Stocktake order by State, Id desc").arg(QLatin1String(HeaderColumns)));
+    while (q.next())
+        out.push_back(readHeader(q));
+    return out;
+}
+
+ScanResult scan(Connection &conn, qint64 id, const QString &typed, const QString &user, const QDateTime &now)
+{
+    ScanResult r;
+    r.code = typed.trimmed();
+    if (r.code.isEmpty() || r.code.size() > MaxCodeLength) {
+        r.message = QStringLiteral("“%1”不是物品编号（最长 %2 个字符）！").arg(r.code.left(MaxCodeLength + 10)).arg(MaxCodeLength);
+        return r;
+    }
+    Transaction tx(conn);
+    // A close waits for the scans under way (PostgreSQL: the row is shared
+    // by scanners, taken whole by the close); SQLite's writers take turns.
+    const QString lock = conn.engine() == Engine::PostgreSQL ? QStringLiteral(" FOR SHARE") : QString();
+    QSqlQuery state = conn.query(QStringLiteral("select State, Code from Stocktake where Id = ?") + lock, QVariantList{id});
+    if (!state.next()) {
+        r.message = QStringLiteral("盘点单（Id = %1）不存在！").arg(id);
+        return r;
+    }
+    if (state.value(0).toInt() != 0) {
+        r.message = QStringLiteral("盘点 %1 已经结束，不能再扫描！").arg(state.value(1).toString());
+        return r;
+    }
+    const std::optional<FoundItem> item = ItemLookup::byCode(conn, r.code);
+    if (item)
+        r.code = item->code;
+    const int added = conn.exec(QStringLiteral("INSERT INTO StocktakeScan (StocktakeId, Code, AssetId, ScannedAt, ScannedBy, Repeats) "
+                                               "VALUES (?, ?, ?, ?, ?, 0) ON CONFLICT (StocktakeId, Code) DO NOTHING"),
+                                QVariantList{id, r.code, item ? QVariant(item->id) : QVariant(QMetaType(QMetaType::LongLong)), now, user});
+    const QString shown = item ? QStringLiteral("%1 %2").arg(item->code, item->name) : r.code;
+    if (added == 0) {
+        conn.exec(QStringLiteral("UPDATE StocktakeScan SET Repeats = Repeats + 1 WHERE StocktakeId = ? AND Code = ?"), QVariantList{id, r.code});
+        QSqlQuery first = conn.query(QStringLiteral("select ScannedAt, ScannedBy from StocktakeScan where StocktakeId = ? and Code = ?"),
+                                     QVariantList{id, r.code});
+        first.next();
+        tx.commit();
+        r.kind = ScanKind::Again;
+        r.message = QStringLiteral("%1 已于 %2 由 %3 扫描过，只计一次！")
+                        .arg(shown, first.value(0).toDateTime().toString(QStringLiteral("HH:mm:ss")), first.value(1).toString());
+        return r;
+    }
+    const bool expected = item && conn.scalar(QStringLiteral("select count(*) from StocktakeItem where StocktakeId = ? and AssetId = ?"),
+                                              QVariantList{id, item->id})
+                                          .toInt() > 0;
+    tx.commit();
+    if (expected) {
+        r.kind = ScanKind::Found;
+        r.message = QStringLiteral("已盘到：%1").arg(shown);
+    } else if (item && item->state < 4) {
+        r.kind = ScanKind::Misplaced;
+        r.message = QStringLiteral("位置不符：%1，台帐记在 %2 %3").arg(shown, item->department, item->place);
+    } else {
+        r.kind = ScanKind::Unknown;
+        r.message = item ? QStringLiteral("账外：%1 已销账！").arg(shown) : QStringLiteral("账外：台帐中没有物品编号 %1！").arg(r.code);
+    }
+    return r;
+}
+
+Counts counts(Connection &conn, qint64 id)
+{
+    QSqlQuery q = conn.query(
+        QStringLiteral("select (select count(*) from StocktakeItem where StocktakeId = ?), "
+                       "(select count(*) from StocktakeScan s where s.StocktakeId = ? and %1), "
+                       "(select count(*) from StocktakeScan s join Asset a on a.Id = s.AssetId where s.StocktakeId = ? and a.State < 4 and not %1), "
+                       "(select count(*) from StocktakeScan where StocktakeId = ?), "
+                       "(select coalesce(sum(Repeats), 0) from StocktakeScan where StocktakeId = ?)")
+            .arg(expectedSql("s")),
+        QVariantList{id, id, id, id, id});
+    Counts c;
+    if (!q.next())
+        return c;
+    c.expected = q.value(0).toInt();
+    c.found = q.value(1).toInt();
+    c.misplaced = q.value(2).toInt();
+    c.scans = q.value(3).toInt();
+    c.repeats = q.value(4).toInt();
+    c.missing = c.expected - c.found;
+    c.unknown = c.scans - c.found - c.misplaced;
+    return c;
+}
+
+QString listTitle(ListKind kind)
+{
+    switch (kind) {
+    case ListKind::Expected: return QStringLiteral("应盘物品");
+    case ListKind::Found: return QStringLiteral("已盘到");
+    case ListKind::Missing: return QStringLiteral("未找到");
+    case ListKind::Misplaced: return QStringLiteral("位置不符");
+    case ListKind::Unknown: return QStringLiteral("账外");
+    }
+    return QString();
+}
+
+QString listSql(const Connection &, ListKind kind)
+{
+    // The state of an item now, as a note.
+    const QString stateNote = QStringLiteral("case a.State when 2 then '已借出' when 3 then '正在维修' when 4 then '已销账' else '' end");
+    switch (kind) {
+    case ListKind::Expected:
+        return QStringLiteral("select i.AssetId as AssetId, i.Code as Code, i.Name as Name, i.Model as Model, i.Department as Department, "
+                              "i.Place as Place, i.keeper as keeper, case when s.Id is null then '未找到' else '已盘到' end as Note, "
+                              "s.ScannedAt as ScannedAt, s.ScannedBy as ScannedBy "
+                              "from StocktakeItem i left join StocktakeScan s on s.StocktakeId = i.StocktakeId and s.AssetId = i.AssetId "
+                              "where i.StocktakeId = :id order by i.Place, i.Code");
+    case ListKind::Found:
+        return QStringLiteral("select i.AssetId as AssetId, i.Code as Code, i.Name as Name, i.Model as Model, i.Department as Department, "
+                              "i.Place as Place, i.keeper as keeper, '' as Note, s.ScannedAt as ScannedAt, s.ScannedBy as ScannedBy "
+                              "from StocktakeItem i join StocktakeScan s on s.StocktakeId = i.StocktakeId and s.AssetId = i.AssetId "
+                              "where i.StocktakeId = :id order by i.Place, i.Code");
+    case ListKind::Missing:
+        return QStringLiteral("select i.AssetId as AssetId, i.Code as Code, i.Name as Name, i.Model as Model, i.Department as Department, "
+                              "i.Place as Place, i.keeper as keeper, %1 as Note, a.State as State "
+                              "from StocktakeItem i left join Asset a on a.Id = i.AssetId "
+                              "where i.StocktakeId = :id and not exists (select 1 from StocktakeScan s where s.StocktakeId = i.StocktakeId "
+                              "and s.AssetId = i.AssetId) order by i.Place, i.Code")
+            .arg(stateNote);
+    case ListKind::Misplaced:
+        return QStringLiteral("select s.AssetId as AssetId, a.Code as Code, a.Name as Name, a.Model as Model, a.Department as Department, "
+                              "a.Place as Place, a.keeper as keeper, %1 as Note, s.ScannedAt as ScannedAt, s.ScannedBy as ScannedBy, "
+                              "a.State as State, a.TechnicalState as TechnicalState "
+                              "from StocktakeScan s join Asset a on a.Id = s.AssetId "
+                              "where s.StocktakeId = :id and a.State < 4 and not %2 order by a.Department, a.Place, a.Code")
+            .arg(stateNote, expectedSql("s"));
+    case ListKind::Unknown:
+        return QStringLiteral("select s.AssetId as AssetId, s.Code as Code, a.Name as Name, a.Model as Model, a.Department as Department, "
+                              "a.Place as Place, a.keeper as keeper, case when a.Id is null then '台帐中没有此编号' else '已销账' end as Note, "
+                              "s.ScannedAt as ScannedAt, s.ScannedBy as ScannedBy "
+                              "from StocktakeScan s left join Asset a on a.Id = s.AssetId "
+                              "where s.StocktakeId = :id and (a.Id is null or a.State >= 4) and not %1 order by s.Code")
+            .arg(expectedSql("s"));
+    }
+    return QString();
+}
+
+namespace {
+
+struct Drafts {
+    Dataset moves, lines, discards;
+    explicit Drafts(Connection *conn) : moves(conn), lines(conn), discards(conn)
+    {
+        // Empty lists of the three tables, to append the drafts to.
+        const std::pair<Dataset *, const char *> tables[] = {{&moves, "Asset_Move"}, {&lines, "Asset_Move_Item"}, {&discards, "Asset_Discard"}};
+        for (const auto &[ds, table] : tables) {
+            ds->setSql(QStringLiteral("select * from %1 where 1 = 0").arg(QLatin1String(table)));
+            ds->setUpdateTable(QLatin1String(table));
+            ds->open();
+        }
+    }
+    void clear()
+    {
+        lines.cancelUpdates();
+        moves.cancelUpdates();
+        discards.cancelUpdates();
+    }
+};
+
+struct MisplacedItem {
+    qint64 id;
+    QString code, department, place, keeper, technicalState;
+    int state;
+};
+
+QDateTime dayStart(const QDate &d) { return QDateTime(d, QTime(0, 0)); }
+
+// A transfer to `toDept` with one line per item, each line keeping the
+// item's keeper and technical state and putting it at `place` (its own
+// place when empty).
+void draftTransfer(Connection &conn, Drafts &d, const Header &h, const QString &user, const QDate &day, const QString &toDept,
+                   const QString &place, const std::vector<MisplacedItem> &items, CloseOutcome &out)
+{
+    const qint64 moveId = newTransferBillId(conn, d.moves);
+    QSet<QString> from;
+    for (const MisplacedItem &i : items)
+        from.insert(i.department);
+    d.moves.append();
+    d.moves.setValue(QStringLiteral("Id"), moveId);
+    d.moves.setValue(QStringLiteral("Code"), NextBillCode(d.moves, day));
+    d.moves.setValue(QStringLiteral("State"), 0);
+    d.moves.setValue(QStringLiteral("MoveDate"), dayStart(day));
+    d.moves.setValue(QStringLiteral("BuildDate"), dayStart(day));
+    d.moves.setValue(QStringLiteral("Controller"), user);
+    d.moves.setValue(QStringLiteral("ToDept"), toDept);
+    if (from.size() == 1)
+        d.moves.setValue(QStringLiteral("FromDept"), *from.begin());
+    d.moves.setValue(QStringLiteral("Summary"), QStringLiteral("资产盘点 %1（%2）：位置不符的物品").arg(h.code, h.scopeText()).left(200));
+    d.moves.post();
+    for (const MisplacedItem &i : items) {
+        d.lines.append();
+        d.lines.setValue(QStringLiteral("MoveId"), moveId);
+        d.lines.setValue(QStringLiteral("AssetId"), i.id);
+        d.lines.setValue(QStringLiteral("Place"), place.isEmpty() ? i.place : place);
+        d.lines.setValue(QStringLiteral("keeper"), i.keeper);
+        d.lines.setValue(QStringLiteral("TechnicalState"), i.technicalState);
+        d.lines.post();
+    }
+    out.transfers.push_back({QString(), moveId, int(items.size())});
+}
+
+void draftTransfers(Connection &conn, Drafts &d, const Header &h, const QString &user, const QDate &day, CloseOutcome &out)
+{
+    QSqlQuery q = conn.query(listSql(conn, ListKind::Misplaced), QVariantMap{{QStringLiteral("id"), h.id}});
+    std::vector<MisplacedItem> items;
+    while (q.next()) {
+        MisplacedItem i{q.value(0).toLongLong(), q.value(1).toString(), q.value(4).toString(), q.value(5).toString(),
+                        q.value(6).toString(), q.value(11).toString(), q.value(10).toInt()};
+        if (i.state >= 2)
+            out.notes << QStringLiteral("物品 %1 %2，没有列入调拨单。").arg(i.code, stateNote(i.state));
+        else
+            items.push_back(i);
+    }
+    if (items.empty())
+        return;
+    switch (h.kind) {
+    case ScopeKind::Department:
+        draftTransfer(conn, d, h, user, day, h.name, QString(), items, out);
+        break;
+    case ScopeKind::Place: {
+        // A transfer moves its items into one department: one bill per
+        // department the items belong to, each putting them at this place.
+        QMap<QString, std::vector<MisplacedItem>> byDept;
+        for (const MisplacedItem &i : items)
+            byDept[i.department].push_back(i);
+        for (auto it = byDept.cbegin(); it != byDept.cend(); ++it)
+            draftTransfer(conn, d, h, user, day, it.key(), h.name, it.value(), out);
+        break;
+    }
+    case ScopeKind::Category:
+        out.notes << QStringLiteral("按物品分类盘点：位置不符的 %1 件物品没有生成调拨单（调拨不改变物品分类）。").arg(items.size());
+        break;
+    }
+}
+
+void draftWriteOffs(Connection &conn, Drafts &d, const Header &h, const QString &user, const QDate &day,
+                    const std::vector<qint64> &chosen, CloseOutcome &out)
+{
+    if (chosen.empty())
+        return;
+    QMap<qint64, std::pair<QString, int>> missing; // Id -> code, state now
+    QSqlQuery q = conn.query(listSql(conn, ListKind::Missing), QVariantMap{{QStringLiteral("id"), h.id}});
+    while (q.next())
+        missing.insert(q.value(0).toLongLong(), {q.value(1).toString(), q.value(8).isNull() ? -1 : q.value(8).toInt()});
+    QSet<qint64> done;
+    for (qint64 id : chosen) {
+        if (done.contains(id))
+            continue;
+        done.insert(id);
+        const auto it = missing.constFind(id);
+        if (it == missing.cend()) {
+            out.notes << QStringLiteral("物品（Id = %1）不在未找到的物品中，没有生成销账单。").arg(id);
+            continue;
+        }
+        const auto &[code, state] = it.value();
+        if (state < 0 || state >= 2) {
+            out.notes << QStringLiteral("物品 %1 %2，没有生成销账单。").arg(code, state < 0 ? QStringLiteral("已不在台帐中") : stateNote(state));
+            continue;
+        }
+        d.discards.append();
+        d.discards.setValue(QStringLiteral("Code"), NextBillCode(d.discards, day));
+        d.discards.setValue(QStringLiteral("State"), 0);
+        d.discards.setValue(QStringLiteral("AssetId"), id);
+        d.discards.setValue(QStringLiteral("DecDate"), dayStart(day));
+        d.discards.setValue(QStringLiteral("BuildDate"), dayStart(day));
+        d.discards.setValue(QStringLiteral("Controller"), user);
+        d.discards.setValue(QStringLiteral("Cause"), QStringLiteral("资产盘点 %1 未找到").arg(h.code).left(100));
+        d.discards.post();
+        out.writeOffs.push_back({QString(), 0, 1});
+    }
+}
+
+} // namespace
+
+CloseOutcome close(Connection &conn, qint64 id, const QString &user, const CloseOptions &options, const QDateTime &now)
+{
+    Drafts d(&conn);
+    CloseOutcome out;
+    const auto prepare = [&] {
+        // A transaction run again (after a deadlock) starts from nothing.
+        d.clear();
+        out = {};
+        const int closed = conn.exec(QStringLiteral("UPDATE Stocktake SET State = 1, ClosedBy = ?, ClosedAt = ? WHERE Id = ? AND State = 0"),
+                                     QVariantList{user, now, id});
+        const std::optional<Header> h = header(conn, id);
+        if (!h)
+            throw DataError(QStringLiteral("盘点单（Id = %1）不存在！").arg(id), DataError::Conflict);
+        if (closed == 0)
+            throw DataError(QStringLiteral("盘点 %1 已经结束（%2 由 %3 结束），不能再次结束！")
+                                .arg(h->code, h->closedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")), h->closedBy),
+                            DataError::Conflict);
+        // Under the close, no scan can come in between the lists read here.
+        if (options.transfer)
+            draftTransfers(conn, d, *h, user, options.day, out);
+        draftWriteOffs(conn, d, *h, user, options.day, options.writeOff, out);
+        claimBillCodes(conn, d.moves);
+        claimBillCodes(conn, d.discards);
+    };
+    saveAll(conn, {&d.lines, &d.moves, &d.discards}, {}, prepare);
+    // The bills as saved: their codes (renewed where another user took one) and Ids.
+    const auto fill = [](Dataset &ds, std::vector<DraftBill> &bills) {
+        for (int r = 0; r < ds.recordCount() && r < int(bills.size()); ++r) {
+            bills[size_t(r)].code = ds.valueAt(r, ds.fieldIndex(QStringLiteral("Code"))).toString();
+            bills[size_t(r)].id = ds.valueAt(r, ds.fieldIndex(QStringLiteral("Id"))).toLongLong();
+        }
+    };
+    fill(d.moves, out.transfers);
+    fill(d.discards, out.writeOffs);
+    return out;
+}
+
+} // namespace Stocktake

@@ -1,0 +1,354 @@
+#include "bills/tally.h"
+#include "common/datagrid.h"
+#include "common/gridexport.h"
+#include "common/prompter.h"
+#include "common/scanfield.h"
+#include "data/connection.h"
+#include "data/dataset.h"
+#include "data/errors.h"
+#include "login/loginsession.h"
+#include "reports/engine/reportlayout.h"
+#include "reports/engine/reportpreview.h"
+#include "reports/engine/reporttemplate.h"
+#include "stocktake/stocktake.h"
+#include "stocktake/stocktakeprint.h"
+#include "stocktake/stocktakewindow.h"
+#include "support/smallregister.h"
+#include "support/testdb.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSqlQuery>
+#include <QTest>
+#include <QToolButton>
+
+Q_DECLARE_METATYPE(Engine)
+
+using namespace Stocktake;
+
+// Counting a small register by hand: what is found, scanned twice, not on
+// the books, standing elsewhere and missing; closing with draft bills that
+// hold exactly the misplaced items and the missing items chosen; the
+// window driven by typed scans; the two print-outs laid out.
+class StocktakeCountsTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestDb> db;
+    QMap<QString, qint64> ids;
+    Connection &c() { return db->conn(); }
+    static QString code(const char *shortName) { return SmallRegister::code(QLatin1String(shortName)); }
+
+    QStringList listCodes(ListKind kind, qint64 id)
+    {
+        QStringList out;
+        QSqlQuery q = c().query(listSql(c(), kind), QVariantMap{{QStringLiteral("id"), id}});
+        while (q.next())
+            out << q.value(1).toString();
+        out.sort();
+        return out;
+    }
+    QStringList codes(std::initializer_list<const char *> names)
+    {
+        QStringList out;
+        for (const char *n : names)
+            out << code(n);
+        out.sort();
+        return out;
+    }
+    // The department count of 办公室 with 档案室 below it, scanned: A1, A2
+    // twice, A5 (财务部), A8 (财务部, under repair), an unknown code, and A6
+    // (written off).
+    Header scannedDepartmentCount()
+    {
+        const Header h = open(c(), {ScopeKind::Department, QStringLiteral("0001"), true}, QStringLiteral("王盘点"));
+        for (const QString &s : {code("A1"), code("A2"), code("A2"), code("A5"), code("A8"), QStringLiteral("XYZ-999"), code("A6")})
+            scan(c(), h.id, s, QStringLiteral("王盘点"));
+        return h;
+    }
+
+private slots:
+    void initTestCase_data() { TestDb::addEngineRows(); }
+    void init()
+    {
+        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
+            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
+        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        ids = SmallRegister::fill(c());
+        LoginSession s;
+        s.LoginCode = QStringLiteral("007");
+        s.LoginName = QStringLiteral("王盘点");
+        s.LoginRights = 2;
+        LoginSession::set(s);
+    }
+    void cleanup()
+    {
+        setReportPreviewHook({});
+        db.reset();
+    }
+
+    void scansAndCounts()
+    {
+        const Header h = open(c(), {ScopeKind::Department, QStringLiteral("0001"), true}, QStringLiteral("王盘点"),
+                              QDateTime(QDate(2024, 5, 6), QTime(9, 0)));
+        QCOMPARE(h.code, QStringLiteral("2024050601"));
+        QCOMPARE(h.scopeText(), QStringLiteral("部门：办公室（含下级部门）"));
+        const struct {
+            QString scanned;
+            ScanKind kind;
+            QString message;
+        } cases[] = {
+            {code("A1"), ScanKind::Found, QStringLiteral("已盘到：%1 物品A1").arg(code("A1"))},
+            {QStringLiteral(" %1 ").arg(code("A2")), ScanKind::Found, QStringLiteral("已盘到：%1 物品A2").arg(code("A2"))},
+            {code("A2"), ScanKind::Again, QStringLiteral("%1 物品A2 已于 09:05:00 由 王盘点 扫描过，只计一次！").arg(code("A2"))},
+            {code("A5"), ScanKind::Misplaced, QStringLiteral("位置不符：%1 物品A5，台帐记在 财务部 一楼库房").arg(code("A5"))},
+            {code("A8"), ScanKind::Misplaced, QStringLiteral("位置不符：%1 物品A8，台帐记在 财务部 二楼办公区").arg(code("A8"))},
+            {QStringLiteral("xyz-999"), ScanKind::Unknown, QStringLiteral("账外：台帐中没有物品编号 xyz-999！")},
+            {code("A6"), ScanKind::Unknown, QStringLiteral("账外：%1 物品A6 已销账！").arg(code("A6"))},
+            {QStringLiteral("xyz-999"), ScanKind::Again, QStringLiteral("xyz-999 已于 09:05:00 由 王盘点 扫描过，只计一次！")},
+            {QString(61, QLatin1Char('9')), ScanKind::Refused, QStringLiteral("“%1”不是物品编号（最长 60 个字符）！").arg(QString(61, QLatin1Char('9')))},
+        };
+        for (const auto &k : cases) {
+            const ScanResult r = scan(c(), h.id, k.scanned, QStringLiteral("王盘点"), QDateTime(QDate(2024, 5, 6), QTime(9, 5)));
+            QCOMPARE(int(r.kind), int(k.kind));
+            QCOMPARE(r.message, k.message);
+        }
+        Counts expected;
+        expected.expected = 5; // A1 A2 A3 A4 A7 (A6 is written off)
+        expected.found = 2;
+        expected.missing = 3;
+        expected.misplaced = 2;
+        expected.unknown = 2;
+        expected.scans = 6;
+        expected.repeats = 2;
+        QCOMPARE(counts(c(), h.id), expected);
+        QCOMPARE(listCodes(ListKind::Expected, h.id), codes({"A1", "A2", "A3", "A4", "A7"}));
+        QCOMPARE(listCodes(ListKind::Found, h.id), codes({"A1", "A2"}));
+        QCOMPARE(listCodes(ListKind::Missing, h.id), codes({"A3", "A4", "A7"}));
+        QCOMPARE(listCodes(ListKind::Misplaced, h.id), codes({"A5", "A8"}));
+        QCOMPARE(listCodes(ListKind::Unknown, h.id), (QStringList{code("A6"), QStringLiteral("xyz-999")}));
+
+        // Without the departments below, 档案室's A4 stands elsewhere; and the
+        // list is frozen at opening: an item moved in afterwards is not expected.
+        const Header only = open(c(), {ScopeKind::Department, QStringLiteral("0001"), false}, QStringLiteral("王盘点"));
+        c().exec(QStringLiteral("update Asset set Department = '办公室' where Id = ?"), QVariantList{ids["A5"]});
+        QVERIFY(only.code != h.code);
+        scan(c(), only.id, code("A4"), QStringLiteral("王盘点"));
+        scan(c(), only.id, code("A5"), QStringLiteral("王盘点"));
+        QCOMPARE(listCodes(ListKind::Expected, only.id), codes({"A1", "A2", "A3", "A7"}));
+        QCOMPARE(listCodes(ListKind::Misplaced, only.id), codes({"A4", "A5"}));
+        // The counts are the count's own: the first count is unchanged.
+        QCOMPARE(counts(c(), h.id), expected);
+    }
+
+    void scopesOfPlaceAndCategory()
+    {
+        const Header place = open(c(), {ScopeKind::Place, QStringLiteral("一楼库房"), false}, QStringLiteral("王盘点"));
+        QCOMPARE(listCodes(ListKind::Expected, place.id), codes({"A1", "A2", "A4", "A5"}));
+        const Header type = open(c(), {ScopeKind::Category, QStringLiteral("0001"), false}, QStringLiteral("王盘点"));
+        QCOMPARE(type.scopeText(), QStringLiteral("物品分类：[01]办公家具（含下级分类）"));
+        QCOMPARE(counts(c(), type.id).expected, 7);
+        QVERIFY(place.code != type.code);
+        // Bad scopes are refused with the clerk's words, nothing opened.
+        const struct {
+            Scope scope;
+            QString message;
+        } bad[] = {{{ScopeKind::Department, QStringLiteral("0099"), false}, QStringLiteral("没有编号为“0099”的部门！")},
+                   {{ScopeKind::Place, QStringLiteral("  "), false}, QStringLiteral("没有指定存放位置！")},
+                   {{ScopeKind::Category, QStringLiteral("09"), false}, QStringLiteral("没有编号为“09”的物品分类！")}};
+        for (const auto &b : bad) {
+            try {
+                open(c(), b.scope, QStringLiteral("王盘点"));
+                QFAIL("opened");
+            } catch (const DataError &e) {
+                QCOMPARE(e.message(), b.message);
+            }
+        }
+        QCOMPARE(c().scalar(QStringLiteral("select count(*) from Stocktake")).toInt(), 2);
+    }
+
+    // Closing: the transfer holds exactly the misplaced items that can move,
+    // the write-offs exactly the chosen missing items that can go; all are
+    // untallied, the ledger untouched until they are tallied.
+    void closingDraftsBills()
+    {
+        const Header h = scannedDepartmentCount();
+        CloseOptions o;
+        o.day = QDate(2024, 6, 1);
+        o.writeOff = {ids["A3"], ids["A7"], ids["A1"]};
+        const CloseOutcome out = close(c(), h.id, QStringLiteral("王盘点"), o);
+        QCOMPARE(out.transfers.size(), size_t(1));
+        QCOMPARE(out.transfers[0].code, QStringLiteral("2024060101"));
+        QCOMPARE(out.transfers[0].items, 1);
+        QSqlQuery lines = c().query(QStringLiteral("select AssetId, Place, keeper, TechnicalState from Asset_Move_Item where MoveId = ?"),
+                                    QVariantList{out.transfers[0].id});
+        QVERIFY(lines.next());
+        QCOMPARE(lines.value(0).toLongLong(), ids["A5"]);
+        QCOMPARE(lines.value(1).toString(), QStringLiteral("一楼库房"));
+        QCOMPARE(lines.value(2).toString(), QStringLiteral("张三"));
+        QCOMPARE(lines.value(3).toString(), QStringLiteral("良好"));
+        QVERIFY(!lines.next());
+        QSqlQuery move = c().query(QStringLiteral("select ToDept, FromDept, State, Controller from Asset_Move where Id = ?"),
+                                   QVariantList{out.transfers[0].id});
+        QVERIFY(move.next());
+        QCOMPARE(move.value(0).toString(), QStringLiteral("办公室"));
+        QCOMPARE(move.value(1).toString(), QStringLiteral("财务部"));
+        QCOMPARE(move.value(2).toInt(), 0);
+        QCOMPARE(move.value(3).toString(), QStringLiteral("王盘点"));
+
+        QCOMPARE(out.writeOffs.size(), size_t(1));
+        QSqlQuery w = c().query(QStringLiteral("select AssetId, State, Cause, Code from Asset_Discard"));
+        QVERIFY(w.next());
+        QCOMPARE(w.value(0).toLongLong(), ids["A3"]);
+        QCOMPARE(w.value(1).toInt(), 0);
+        QCOMPARE(w.value(2).toString(), QStringLiteral("资产盘点 %1 未找到").arg(h.code));
+        QCOMPARE(w.value(3).toString(), out.writeOffs[0].code);
+        QVERIFY(!w.next());
+        QCOMPARE(out.notes, (QStringList{QStringLiteral("物品 %1 正在维修，没有列入调拨单。").arg(code("A8")),
+                                         QStringLiteral("物品 %1 已借出，没有生成销账单。").arg(code("A7")),
+                                         QStringLiteral("物品（Id = %1）不在未找到的物品中，没有生成销账单。").arg(ids["A1"])}));
+        // The ledger changes only through the bills.
+        QCOMPARE(c().scalar(QStringLiteral("select Department from Asset where Id = ?"), QVariantList{ids["A5"]}).toString(), QStringLiteral("财务部"));
+        QCOMPARE(c().scalar(QStringLiteral("select State from Asset where Id = ?"), QVariantList{ids["A3"]}).toInt(), 1);
+        QVERIFY(tallyBill(c(), BillKind::Transfer, out.transfers[0].id).ok);
+        QCOMPARE(c().scalar(QStringLiteral("select Department from Asset where Id = ?"), QVariantList{ids["A5"]}).toString(), QStringLiteral("办公室"));
+
+        // Closed: frozen against scans and a second close.
+        QVERIFY(header(c(), h.id)->closed);
+        const ScanResult late = scan(c(), h.id, code("A3"), QStringLiteral("王盘点"));
+        QCOMPARE(int(late.kind), int(ScanKind::Refused));
+        QCOMPARE(late.message, QStringLiteral("盘点 %1 已经结束，不能再扫描！").arg(h.code));
+        try {
+            close(c(), h.id, QStringLiteral("王盘点"), o);
+            QFAIL("closed twice");
+        } catch (const DataError &e) {
+            QVERIFY(e.message().startsWith(QStringLiteral("盘点 %1 已经结束").arg(h.code)));
+        }
+        QCOMPARE(c().scalar(QStringLiteral("select count(*) from Asset_Discard")).toInt(), 1);
+        QCOMPARE(c().scalar(QStringLiteral("select count(*) from Asset_Move")).toInt(), 1);
+    }
+
+    // A place count: a transfer per department the misplaced items belong
+    // to, each putting them at the place; a category count drafts none.
+    void closingPlaceAndCategoryCounts()
+    {
+        const Header place = open(c(), {ScopeKind::Place, QStringLiteral("一楼库房"), false}, QStringLiteral("王盘点"));
+        for (const char *n : {"A1", "A3", "A8"})
+            scan(c(), place.id, code(n), QStringLiteral("王盘点"));
+        CloseOutcome out = close(c(), place.id, QStringLiteral("王盘点"), {});
+        QCOMPARE(out.transfers.size(), size_t(1));
+        QSqlQuery q = c().query(QStringLiteral("select m.ToDept, i.AssetId, i.Place from Asset_Move m join Asset_Move_Item i on i.MoveId = m.Id"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("办公室"));
+        QCOMPARE(q.value(1).toLongLong(), ids["A3"]);
+        QCOMPARE(q.value(2).toString(), QStringLiteral("一楼库房"));
+        QVERIFY(!q.next());
+
+        c().exec(QStringLiteral("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES ('0002', '02', '电器', NULL)"));
+        c().exec(QStringLiteral("INSERT INTO Asset (Code, Type, Name, State) VALUES ('00020001', '0002', '空调', 0)"));
+        const Header type = open(c(), {ScopeKind::Category, QStringLiteral("0002"), false}, QStringLiteral("王盘点"));
+        scan(c(), type.id, code("A1"), QStringLiteral("王盘点"));
+        out = close(c(), type.id, QStringLiteral("王盘点"), {});
+        QVERIFY(out.transfers.empty());
+        QCOMPARE(out.notes, QStringList{QStringLiteral("按物品分类盘点：位置不符的 1 件物品没有生成调拨单（调拨不改变物品分类）。")});
+    }
+
+    // The window: a new count, scans typed into the field, live counts and
+    // lists, a scan from another desk showing up, closing with drafts.
+    void windowScansAndCloses()
+    {
+        ScopedScriptedPrompter p;
+        StocktakeWindow w(&c());
+        w.askScope = [] { return Scope{ScopeKind::Department, QStringLiteral("0001"), true}; };
+        w.resize(1024, 700);
+        w.show();
+        QCOMPARE(w.countChooser()->count(), 0);
+        QTest::mouseClick(w.findChild<QToolButton *>(QStringLiteral("AppendBtn")), Qt::LeftButton);
+        QVERIFY(w.currentId() > 0);
+        QCOMPARE(w.shownCounts().expected, 5);
+        QLineEdit *edit = w.scanField()->edit();
+        edit->setFocus();
+        for (const QString &s : {code("A1"), code("A2"), code("A2"), code("A5"), QStringLiteral("XYZ-999")}) {
+            QTest::keyClicks(edit, s);
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+        QCOMPARE(w.messageLabel()->text(), QStringLiteral("账外：台帐中没有物品编号 XYZ-999！"));
+        QCOMPARE(w.shownCounts().found, 2);
+        QCOMPARE(w.shownCounts().misplaced, 1);
+        QCOMPARE(w.shownCounts().unknown, 1);
+        QCOMPARE(w.shownCounts().repeats, 1);
+        QVERIFY(w.countsLabel()->text().contains(QStringLiteral("已盘到 <b>2</b>")));
+        w.readListsIfStale();
+        QCOMPARE(w.rows(ListKind::Found)->recordCount(), 2);
+        QCOMPARE(w.rows(ListKind::Missing)->recordCount(), 3);
+        // Another desk scans A3: the counts and lists follow.
+        auto other = db->openAnother();
+        QCOMPARE(int(scan(*other, w.currentId(), code("A3"), QStringLiteral("李盘点")).kind), int(ScanKind::Found));
+        QTRY_COMPARE_WITH_TIMEOUT(w.shownCounts().found, 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.rows(ListKind::Missing)->recordCount(), 2, 5000);
+        // The lists export like any grid.
+        DataGrid *found = w.grid(ListKind::Found);
+        found->selectAll();
+        const QString copied = GridExport::selectionText(found);
+        QVERIFY(copied.contains(code("A3")) && copied.contains(QStringLiteral("李盘点")));
+        QVERIFY(p->shown.empty());
+
+        // Closing: the clerk writes off A4, and takes the transfer.
+        std::vector<StocktakeWindow::MissingItem> offered;
+        w.askClose = [&](const std::vector<StocktakeWindow::MissingItem> &missing, int misplaced) {
+            offered = missing;
+            CloseOptions o;
+            o.transfer = misplaced == 1;
+            o.writeOff = {ids["A4"]};
+            return std::optional<CloseOptions>(o);
+        };
+        QTest::mouseClick(w.findChild<QToolButton *>(QStringLiteral("CloseCountBtn")), Qt::LeftButton);
+        QCOMPARE(offered.size(), size_t(2));
+        QCOMPARE(p->shown.size(), size_t(1));
+        QVERIFY(p->lastText().startsWith(QStringLiteral("盘点 %1 已结束。").arg(w.countChooser()->currentText().left(10))));
+        QCOMPARE(c().scalar(QStringLiteral("select count(*) from Asset_Move_Item")).toInt(), 1);
+        QCOMPARE(c().scalar(QStringLiteral("select AssetId from Asset_Discard")).toLongLong(), ids["A4"]);
+        QVERIFY(!w.findChild<QToolButton *>(QStringLiteral("CloseCountBtn"))->isVisible());
+        QTest::keyClicks(edit, code("A7"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(w.messageLabel()->text().contains(QStringLiteral("已经结束")));
+    }
+
+    // The print-outs: the checklist by place with a barcode per item, the
+    // result with its counts and one section per list.
+    void printOuts()
+    {
+        const Header h = scannedDepartmentCount();
+        QStringList texts;
+        int barcodes = 0;
+        setReportPreviewHook([&](const ReportDocument &doc) {
+            texts.clear();
+            barcodes = 0;
+            for (const ReportPage &page : doc.pages)
+                for (const ReportPrimitive &item : page.items) {
+                    if (item.kind == ReportPrimitive::Barcode)
+                        ++barcodes;
+                    else if (item.kind == ReportPrimitive::Text)
+                        texts << item.text;
+                }
+        });
+        StocktakeWindow w(&c());
+        w.show();
+        w.showCount(h.id);
+        w.printChecklist();
+        QCOMPARE(barcodes, 5);
+        QVERIFY(texts.contains(QStringLiteral("存放位置：一楼库房（3 件）")));
+        QVERIFY(texts.contains(QStringLiteral("存放位置：二楼办公区（2 件）")));
+        QVERIFY(texts.contains(QStringLiteral("应盘物品：5 件")));
+        w.printResult();
+        QCOMPARE(barcodes, 0);
+        for (const QString &t : {QStringLiteral("未找到（3 件）"), QStringLiteral("位置不符（2 件）"), QStringLiteral("账外（2 件）"),
+                                 QStringLiteral("已盘到（2 件）"), QStringLiteral("部门：办公室（含下级部门）")})
+            QVERIFY2(texts.contains(t), qPrintable(t));
+        const int missingAt = int(texts.indexOf(QStringLiteral("未找到（3 件）")));
+        QVERIFY(missingAt < texts.indexOf(QStringLiteral("已盘到（2 件）")));
+    }
+};
+
+QTEST_MAIN(StocktakeCountsTest)
+#include "tst_stocktake_counts.moc"
