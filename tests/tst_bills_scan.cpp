@@ -18,8 +18,8 @@ Q_DECLARE_METATYPE(Engine)
 
 // The scan field of the transfer, write-off, loan and repair windows: a
 // handheld scanner types a code and Enter into it. Every scan lands, however
-// fast they come; a refused code is told in the window's strip, never in a
-// box that would swallow the next scans.
+// fast they come; a refused code is told beside the field, never in a box
+// that would swallow the next scans.
 class BillScanTest : public QObject {
     Q_OBJECT
 private:
@@ -47,7 +47,7 @@ private:
         QTest::keyClicks(e, text);
         QTest::keyClick(e, Qt::Key_Return);
     }
-    static QString strip(BillWindow *w) { return w->frame()->messageLabel()->text(); }
+    static QString strip(BillWindow *w) { return w->scanField()->messageLabel()->text(); }
 
 private slots:
     void initTestCase_data() { TestDb::addEngineRows(); }

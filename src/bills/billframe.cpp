@@ -162,9 +162,6 @@ BillFrame::BillFrame(Connection *conn, const BillFrameSetup &setup, QWidget *par
         m_legend << l;
     }
     ll->addStretch(1);
-    m_message = new QLabel(legend);
-    m_message->setObjectName(QStringLiteral("MessageLabel"));
-    ll->addWidget(m_message);
     rl->addWidget(legend);
     split->addWidget(right);
     split->setSizes({360, 900});
@@ -255,12 +252,6 @@ void BillFrame::showFirstTime(const QDate &today)
         Prompter::instance().information(e.message(), QString(), this);
     }
     changeControlState();
-}
-
-void BillFrame::showMessage(const QString &text, bool problem)
-{
-    m_message->setStyleSheet(problem ? QStringLiteral("color: #c00000;") : QString());
-    m_message->setText(text);
 }
 
 bool BillFrame::hasPendingChanges()

@@ -112,10 +112,6 @@ public:
     QToolButton *tallyButton() const { return m_tally; }
     QToolButton *closeButton() const { return m_close; }
     QList<QLabel *> legendLabels() const { return m_legend; }
-    // The strip under the edit panel, beside the legend: what became of the
-    // last scanned code (red when refused).
-    void showMessage(const QString &text, bool problem = false);
-    QLabel *messageLabel() const { return m_message; }
 
     // The day Append and the tally take as today (tests set it).
     void setToday(const QDate &d) { m_today = d; }
@@ -143,7 +139,6 @@ private:
     DateEdit *m_minDate, *m_maxDate;
     QToolButton *m_refresh, *m_append = nullptr, *m_delete = nullptr, *m_save, *m_print = nullptr, *m_tally, *m_close;
     QList<QLabel *> m_legend;
-    QLabel *m_message = nullptr;
     std::vector<Dataset *> m_details;
     std::vector<QWidget *> m_editors;
     std::vector<QToolButton *> m_stateButtons;

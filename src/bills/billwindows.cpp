@@ -642,8 +642,7 @@ void BillWindow::buildTransfer()
     auto *lb = new QVBoxLayout(linesBox);
     auto *buttons = new QHBoxLayout;
     addScanField(linesBox);
-    buttons->addWidget(m_scan, 2);
-    buttons->addStretch(1);
+    buttons->addWidget(m_scan, 1);
     m_addLine = UiLook::iconButton(QStringLiteral("增加调拨资产"), UiLook::buttonIcon(QStringLiteral("增加")), linesBox);
     m_addLine->setObjectName(QStringLiteral("AddMoveBtn"));
     m_delLine = UiLook::iconButton(QStringLiteral("删除调拨资产"), UiLook::buttonIcon(QStringLiteral("删除")), linesBox);
@@ -768,7 +767,6 @@ void BillWindow::addScanField(QWidget *parent)
 {
     m_scan = new ScanField(parent);
     m_scan->onCode = [this](const QString &code) { return scanCode(code); };
-    m_scan->onAnswer = [this](const ScanAnswer &a) { m_frame->showMessage(a.message, !a.ok); };
 }
 
 ScanAnswer BillWindow::scanCode(const QString &code)

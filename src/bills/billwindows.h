@@ -53,7 +53,7 @@ public:
     void removeLine();   // DelMoveBtnClick
     // The scan field beside 选择物品 (transfer, write-off, loan, repair): a
     // code and Enter adds that item as a line or makes it the bill's item,
-    // with the picker's checks; a refusal beeps and shows in the strip.
+    // with the picker's checks; a refusal beeps and says why beside the field.
     ScanField *scanField() const { return m_scan; }
     ScanAnswer scanCode(const QString &code);
 

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-ScanField::ScanField(QWidget *parent) : QWidget(parent), m_edit(new QLineEdit(this))
+ScanField::ScanField(QWidget *parent) : QWidget(parent), m_edit(new QLineEdit(this)), m_message(new QLabel(this))
 {
     auto *lay = new QHBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -21,7 +21,12 @@ ScanField::ScanField(QWidget *parent) : QWidget(parent), m_edit(new QLineEdit(th
     m_edit->setMinimumWidth(150);
     label->setBuddy(m_edit);
     UiLook::applyEditorLook(m_edit);
-    lay->addWidget(m_edit, 1);
+    lay->addWidget(m_edit, 2);
+    m_message->setObjectName(QStringLiteral("ScanMessage"));
+    // A long answer is cut rather than widening the window; its tooltip holds it whole.
+    m_message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_message->setMinimumWidth(120);
+    lay->addWidget(m_message, 3);
     connect(m_edit, &QLineEdit::returnPressed, this, &ScanField::takeTyped);
 }
 
@@ -54,8 +59,14 @@ void ScanField::scan(const QString &typed)
         }
         if (!answer.ok)
             QApplication::beep();
-        if (onAnswer)
+        if (onAnswer) {
+            m_message->hide();
             onAnswer(answer);
+        } else {
+            m_message->setStyleSheet(answer.ok ? QString() : QStringLiteral("color: #c00000;"));
+            m_message->setText(answer.message);
+            m_message->setToolTip(answer.message);
+        }
     }
     m_handling = false;
 }

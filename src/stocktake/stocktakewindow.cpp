@@ -70,6 +70,7 @@ StocktakeWindow::StocktakeWindow(Connection *conn, QWidget *parent) : QWidget(pa
         readCounts();
         return {r.kind == Stocktake::ScanKind::Found, r.message};
     };
+    // The answers go to the strip under the lists, beside the counts' tabs.
     m_scan->onAnswer = [this](const ScanAnswer &a) { showMessage(a.message, !a.ok); };
     scanRow->addWidget(m_scan, 2);
     m_counts = new QLabel(body);
@@ -337,6 +338,7 @@ void StocktakeWindow::closeCount()
         }
         lines << out.notes;
         refresh();
+        showMessage(lines.first(), false);
         Prompter::instance().information(lines.join(QLatin1Char('\n')), QString(), this);
     } catch (const DataError &e) {
         refresh();
