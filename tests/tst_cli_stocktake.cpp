@@ -153,6 +153,36 @@ private slots:
         QCOMPARE(n.scans + n.repeats, sent);
         QCOMPARE(c().scalar(QStringLiteral("select count(distinct Code) from StocktakeScan")).toInt(), 90);
     }
+
+    // Closing while a scanner is at work: every scan is either in before the
+    // close, and then on the draft transfer, or refused after it; none slips
+    // in between the close reading its lists and committing.
+    void closeWhileScanning()
+    {
+        c().exec(QStringLiteral("INSERT INTO Department (Id, Code, Name) VALUES ('0001', '0001', '办公室')"));
+        QStringList codes;
+        for (int i = 1; i <= 300; ++i) {
+            const QString code = QStringLiteral("0002%1").arg(i, 4, 10, QLatin1Char('0'));
+            c().exec(QStringLiteral("INSERT INTO Asset (Code, Type, Name, State, Department) VALUES (?, '0002', '桌子', 1, '财务部')"),
+                     QVariantList{code});
+            codes << code;
+        }
+        const Stocktake::Header h = Stocktake::open(c(), {Stocktake::ScopeKind::Department, QStringLiteral("0001"), false}, QStringLiteral("测试"));
+        QProcess *scanner = start({QStringLiteral("scan"), QString::number(h.id), QStringLiteral("--user"), QStringLiteral("Admin")},
+                                  (codes.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(Stocktake::counts(c(), h.id).scans >= 20, 60000);
+        const Stocktake::CloseOutcome out = Stocktake::close(c(), h.id, QStringLiteral("测试"), {});
+        const Run r = finish(scanner);
+        QVERIFY2(r.code == 0 || r.err.contains(QStringLiteral("已经结束")), qPrintable(r.err));
+        QCOMPARE(out.transfers.size(), size_t(1));
+        qInfo("closed after %d of %d scans%s", out.transfers[0].items, int(codes.size()), r.code ? ", the scanner refused after it" : "");
+        const int misplaced = Stocktake::counts(c(), h.id).misplaced;
+        QCOMPARE(out.transfers[0].items, misplaced);
+        QCOMPARE(c().scalar(QStringLiteral("select count(*) from Asset_Move_Item")).toInt(), misplaced);
+        QCOMPARE(c().scalar(QStringLiteral("select count(*) from StocktakeScan s where not exists (select 1 from Asset_Move_Item i "
+                                           "where i.AssetId = s.AssetId)")).toInt(),
+                 0);
+    }
 };
 
 QTEST_MAIN(CliStocktakeTest)
