@@ -17,6 +17,8 @@
 #include "support/testdb.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QTabWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSqlQuery>
@@ -292,6 +294,19 @@ private slots:
         const QString copied = GridExport::selectionText(found);
         QVERIFY(copied.contains(code("A3")) && copied.contains(QStringLiteral("李盘点")));
         QVERIFY(p->shown.empty());
+        // 导出CSV writes the list of the tab in view.
+        w.findChild<QTabWidget *>()->setCurrentIndex(int(ListKind::Missing));
+        const QString csv = db->folder() + QStringLiteral("/missing.csv");
+        p->files.push_back(csv);
+        QTest::mouseClick(w.findChild<QToolButton *>(QStringLiteral("ExportCsvBtn")), Qt::LeftButton);
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList rows = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 3);
+        QVERIFY(rows[0].contains(QStringLiteral("物品编号")));
+        QVERIFY(rows[1].contains(code("A4")) && rows[2].contains(code("A7")));
+        QCOMPARE(rows[2].split(QLatin1Char(','))[6], QStringLiteral("已借出"));
+        p->clear();
 
         // Closing: the clerk writes off A4, and takes the transfer.
         std::vector<StocktakeWindow::MissingItem> offered;

@@ -80,14 +80,8 @@ void lockCodes(Connection &conn)
         conn.advisoryLock(0x5A454E54 /* "ZENT" */, int(qChecksum(QByteArrayView("stocktake"))));
 }
 
-QString stateNote(int state)
-{
-    const QString reason = ItemLookup::notPickableReason(state);
-    return reason;
-}
-
-// The expected item `a` names: an item on the count's list.
-QString expectedSql(const char *scan) 
+// The scan `scan` names an item on the count's list of expected items.
+QString expectedSql(const char *scan)
 {
     return QStringLiteral("exists (select 1 from StocktakeItem e where e.StocktakeId = %1.StocktakeId and e.AssetId = %1.AssetId)")
         .arg(QLatin1String(scan));
@@ -376,7 +370,7 @@ void draftTransfers(Connection &conn, Drafts &d, const Header &h, const QString 
         MisplacedItem i{q.value(0).toLongLong(), q.value(1).toString(), q.value(4).toString(), q.value(5).toString(),
                         q.value(6).toString(), q.value(11).toString(), q.value(10).toInt()};
         if (i.state >= 2)
-            out.notes << QStringLiteral("物品 %1 %2，没有列入调拨单。").arg(i.code, stateNote(i.state));
+            out.notes << QStringLiteral("物品 %1 %2，没有列入调拨单。").arg(i.code, ItemLookup::notPickableReason(i.state));
         else
             items.push_back(i);
     }
@@ -423,7 +417,7 @@ void draftWriteOffs(Connection &conn, Drafts &d, const Header &h, const QString 
         }
         const auto &[code, state] = it.value();
         if (state < 0 || state >= 2) {
-            out.notes << QStringLiteral("物品 %1 %2，没有生成销账单。").arg(code, state < 0 ? QStringLiteral("已不在台帐中") : stateNote(state));
+            out.notes << QStringLiteral("物品 %1 %2，没有生成销账单。").arg(code, state < 0 ? QStringLiteral("已不在台帐中") : ItemLookup::notPickableReason(state));
             continue;
         }
         d.discards.append();

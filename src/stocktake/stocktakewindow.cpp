@@ -162,6 +162,13 @@ void StocktakeWindow::buildTopBar(QVBoxLayout *outer)
     m_printList = button(QStringLiteral("打印盘点清单"), QStringLiteral("打印"), QStringLiteral("PrintListBtn"));
     m_printResult = button(QStringLiteral("打印盘点结果"), QStringLiteral("打印"), QStringLiteral("PrintResultBtn"));
     m_close = button(QStringLiteral("结束盘点"), QStringLiteral("登帐"), QStringLiteral("CloseCountBtn"));
+    // The list of the tab in view, to a workbook or a CSV file.
+    for (const auto &[hint, name, format] : {std::tuple{QStringLiteral("导出Excel"), QStringLiteral("ExportExcelBtn"), GridExport::Format::Excel},
+                                            std::tuple{QStringLiteral("导出CSV"), QStringLiteral("ExportCsvBtn"), GridExport::Format::Csv}}) {
+        const GridExport::Format f = format;
+        connect(button(hint, hint, name), &QToolButton::clicked, this,
+                [this, f] { GridExport::exportTo(m_grids[size_t(m_tabs->currentIndex())], f, this); });
+    }
     bar->addSpacing(12);
     m_exit = button(QStringLiteral("退出"), QStringLiteral("退出"), QStringLiteral("CloseBtn"));
     outer->addWidget(top);
