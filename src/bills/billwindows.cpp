@@ -248,7 +248,7 @@ void BillWindow::chooseAsset()
         ds->setValue(QStringLiteral("AssetId"), *id);
         ds->post();
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
 }
 
@@ -687,7 +687,7 @@ void BillWindow::addLine()
         m_lines->post();
     } catch (const DataError &e) {
         m_lines->cancel();
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     updateLineEditors();
 }

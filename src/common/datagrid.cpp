@@ -172,6 +172,11 @@ protected:
         auto *editor = qobject_cast<QLineEdit *>(object);
         if (editor && event->type() == QEvent::FocusOut && m_committing)
             return true; // the refusal's message box took the focus for a moment
+        // Esc while a cell is typed into cancels the typing; it does not close the window.
+        if (editor && event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
         if (editor && leavesEditor(editor, event) && !commit(editor))
             return true;
         return QStyledItemDelegate::eventFilter(object, event);
@@ -252,6 +257,8 @@ DataGrid::DataGrid(Dataset *ds, QWidget *parent) : QTableView(parent), m_ds(ds)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    // In a list Tab goes on to the next editor of the window, not to the next cell.
+    setTabKeyNavigation(false);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
     verticalHeader()->setMinimumWidth(16);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -279,6 +286,12 @@ DataGrid::DataGrid(Dataset *ds, QWidget *parent) : QTableView(parent), m_ds(ds)
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { refreshFooter(); });
     connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { refreshFooter(); });
 
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) {
+        if (i.isValid())
+            emit rowChosen(i.row());
+    });
+    installEventFilter(this);
+
     auto *find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WidgetWithChildrenShortcut);
     connect(find, &QShortcut::activated, this, &DataGrid::showFindDialog);
@@ -303,6 +316,9 @@ int DataGrid::addColumn(const QString &field, const QString &title, int width, Q
 void DataGrid::setColumnEditable(int column, bool on)
 {
     m_model->setEditable(column, on);
+    // Tab goes from cell to cell in a grid that is typed into.
+    if (on)
+        setTabKeyNavigation(true);
 }
 
 void DataGrid::setRowColor(std::function<QColor(const Dataset &, int)> fn)
@@ -339,12 +355,22 @@ void DataGrid::currentChanged(const QModelIndex &current, const QModelIndex &pre
         try {
             m_ds->setCurrentRow(current.row());
         } catch (const DataError &e) {
-            Prompter::instance().information(e.message());
+            Prompter::instance().report(e);
         }
         m_syncing = false;
     }
     if (m_footer)
         m_footer->update();
+}
+
+bool DataGrid::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == this && event->type() == QEvent::KeyPress && state() != QAbstractItemView::EditingState) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && currentIndex().isValid())
+            emit rowChosen(currentIndex().row());
+    }
+    return QTableView::eventFilter(watched, event);
 }
 
 bool DataGrid::commitEdit()
@@ -388,7 +414,7 @@ void DataGrid::clickTitle(int column, bool ctrlHeld)
     try {
         next = SortGridByColumn(*m_ds, m_model->fieldOfColumn(column), current);
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message());
+        Prompter::instance().report(e);
         return;
     }
     if (!ctrlHeld) {
@@ -435,6 +461,11 @@ void DataGrid::setFrozenColumns(int n)
         m_frozenView->setWordWrap(false);
         m_frozenView->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
         viewport()->stackUnder(m_frozenView);
+        // A double click on a frozen cell chooses its row as on any other cell.
+        connect(m_frozenView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) {
+            if (i.isValid())
+                emit rowChosen(i.row());
+        });
         // The frozen copy's titles sort and show marks like the main ones.
         connect(fh, &QHeaderView::sectionClicked, this, [this](int s) { onTitleClicked(s); });
         connect(m_header, &QHeaderView::sectionResized, this, [this](int idx, int, int size) {
@@ -598,6 +629,25 @@ int DataGrid::fittedWidth(int column) const
     }
     fit(footerText(column));
     return std::max(col.width, need);
+}
+
+int DataGrid::wholeWidth() const
+{
+    int w = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    if (verticalHeader()->isVisible())
+        w += std::max(verticalHeader()->sizeHint().width(), verticalHeader()->width());
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        if (!isColumnHidden(c))
+            w += columnWidth(c);
+    return w;
+}
+
+int DataGrid::heightForRows(int rows) const
+{
+    const int titles = horizontalHeader()->isVisible() ? std::max(horizontalHeader()->sizeHint().height(), horizontalHeader()->height()) : 0;
+    const int footer = m_footer ? fontMetrics().height() + 8 : 0;
+    return 2 * frameWidth() + titles + rows * verticalHeader()->defaultSectionSize() + footer +
+           style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
 }
 
 void DataGrid::fitColumns()

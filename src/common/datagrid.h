@@ -85,6 +85,12 @@ public:
     void fitColumns();
     // The width a column needs for its title and values, as fitColumns() gives it.
     int fittedWidth(int column) const;
+    // The width the grid needs to show every column whole beside its row
+    // numbers and vertical scroll bar.
+    int wholeWidth() const;
+    // The height that shows the titles and `rows` rows whole, with a
+    // horizontal scroll bar under them.
+    int heightForRows(int rows) const;
 
     // Ends an edit open in a cell, writing what was typed. False when the
     // dataset refuses the text (after its message): the editor stays open
@@ -103,7 +109,13 @@ public:
     // Shows the find dialog (Ctrl+F).
     void showFindDialog();
 
+signals:
+    // The clerk chose the current row: a double click on any of its cells,
+    // the frozen ones too, or Enter while no cell is being typed into.
+    void rowChosen(int row);
+
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void resizeEvent(QResizeEvent *e) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;

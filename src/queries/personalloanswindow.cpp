@@ -4,6 +4,7 @@
 #include "common/datagrid.h"
 #include "common/datasettree.h"
 #include "common/prompter.h"
+#include "common/shortcuts.h"
 #include "common/recordpanels.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
@@ -30,7 +31,7 @@ void openOrTell(Dataset *ds, QWidget *w)
     try {
         ds->open();
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), w);
+        Prompter::instance().report(e, w);
     }
 }
 } // namespace
@@ -133,6 +134,7 @@ PersonalLoansWindow::PersonalLoansWindow(Connection *conn, QWidget *parent) : QW
     connect(m_tree, &DatasetTreeView::nodeSelected, this, [this](const QString &key) { chooseDepartment(key); });
     connect(printBtn, &QToolButton::clicked, this, [this] { print(); });
     connect(closeBtn, &QToolButton::clicked, this, [this] { TreeWindow::closeWindow(this); });
+    Shortcuts::bindAll(this);
 }
 
 void PersonalLoansWindow::chooseDepartment(const QString &id)

@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,6 +37,8 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     m_items->addLookupField(QStringLiteral("typeName"), QStringLiteral("Type"), m_types, QStringLiteral("Id"), QStringLiteral("Text"));
     m_items->open();
     m_items->setSort(QStringLiteral("Type"));
+    // The window opens on the first item of the order it shows.
+    m_items->first();
 
     m_frame = new TreeWindowFrame(QStringLiteral("物品台帐初始化"), this);
     m_append = m_frame->addButton(QStringLiteral("增加"), QStringLiteral("AppendBtn"));
@@ -49,6 +52,7 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     m_tree->treeModel()->setHint(&Reference::fullNodeLabel);
 
     auto *right = new QSplitter(Qt::Vertical, m_frame);
+    right->setChildrenCollapsible(false);
     m_grid = new DataGrid(m_items, right);
     m_grid->setObjectName(QStringLiteral("AssetDBGridEh"));
     m_grid->addColumn(QStringLiteral("typeName"), QStringLiteral("物品分类"), 123);
@@ -58,8 +62,15 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     m_grid->addColumn(QStringLiteral("Manufacturer"), QStringLiteral("生产厂家"), 161);
     m_grid->addColumn(QStringLiteral("ManufactureCode"), QStringLiteral("出厂编号"), 115);
     right->addWidget(m_grid);
-    right->addWidget(buildCard());
-    right->setSizes({260, 420});
+    // The card scrolls where the screen is too low for it, so the list keeps
+    // at least a dozen rows in view and the splitter can still be dragged.
+    QWidget *card = buildCard();
+    QScrollArea *cardArea = UiLook::scrolling(card, right);
+    cardArea->setObjectName(QStringLiteral("CardArea"));
+    right->addWidget(cardArea);
+    UiLook::keepFirstPane(right, [this, card](int total) {
+        return std::max(m_grid->heightForRows(ListRowsInView), total - card->minimumSizeHint().height());
+    });
     m_frame->setPanes(m_tree, right, 280);
 
     auto *lay = new QVBoxLayout(this);
@@ -191,7 +202,7 @@ void AssetLedgerWindow::fillChoiceLists()
         try {
             combo->setChoices(Reference::readNames(*m_conn, sql));
         } catch (const DataError &e) {
-            Prompter::instance().information(e.message(), QString(), this);
+            Prompter::instance().report(e, this);
             return;
         }
     }
@@ -212,7 +223,7 @@ void AssetLedgerWindow::filterByCategory(const QString &id)
     try {
         m_items->filterTo(Filter::startsWith(QStringLiteral("Type"), id.trimmed()));
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     afterScroll();
 }
@@ -248,7 +259,7 @@ void AssetLedgerWindow::append()
         m_items->setValue(QStringLiteral("State"), 1);
     } catch (const DataError &e) {
         m_items->cancel();
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
         return;
     }
     for (const auto &[f, w] : m_editors)
@@ -281,7 +292,7 @@ void AssetLedgerWindow::runPrint(const std::function<void(AssetLedgerWindow &)> 
     try {
         hook(*this);
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     m_items->gotoBookmark(keep);
     m_items->enableControls();

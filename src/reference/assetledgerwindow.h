@@ -19,6 +19,8 @@ class AssetLedgerWindow : public QWidget {
     Q_OBJECT
 public:
     enum class Mode { Initialisation, Management };
+    // Item rows the list keeps in view above the card, whatever the screen.
+    static constexpr int ListRowsInView = 12;
     explicit AssetLedgerWindow(Connection *conn, Mode mode = Mode::Initialisation, QWidget *parent = nullptr);
     ~AssetLedgerWindow() override;
 

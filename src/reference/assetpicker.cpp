@@ -173,7 +173,7 @@ void AssetPickerDialog::reload()
             m_items->setFiltered(false);
         }
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
 }
 
@@ -197,7 +197,7 @@ void AssetPickerDialog::filterByCategory(const QString &id)
         m_category = id.trimmed();
         m_items->filterTo(Filter::startsWith(QStringLiteral("Type"), m_category));
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
 }
 
