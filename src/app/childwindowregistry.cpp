@@ -8,7 +8,6 @@
 #include <QMdiArea>
 #include <QMetaMethod>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 ChildWindowRegistry::ChildWindowRegistry(QMdiArea *area, QObject *parent) : QObject(parent), m_area(area)
@@ -105,8 +104,8 @@ void ChildWindowRegistry::showAsDesigned(QMdiSubWindow *f)
     // maximised along with the others when it becomes the active one.
     if (f->isMaximized() || !f->isVisible()) {
         f->showNormal();
-        const QMargins frame = f->contentsMargins();
-        f->resize(designed.grownBy(frame) + QSize(0, f->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, f)));
+        // The frame's margins hold its title bar and borders.
+        f->resize(designed.grownBy(f->contentsMargins()));
     }
     f->show();
 }

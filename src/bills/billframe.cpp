@@ -152,9 +152,10 @@ BillFrame::BillFrame(Connection *conn, const BillFrameSetup &setup, QWidget *par
     panelArea->setObjectName(QStringLiteral("PanelArea"));
     rl->addWidget(panelArea, 1);
     auto *legend = new QWidget(right);
-    legend->setFixedHeight(25);
     auto *ll = new QHBoxLayout(legend);
     ll->setContentsMargins(8, 2, 8, 2);
+    // As high as its framed labels need (25 px at the designed font size).
+    legend->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     for (int i = 0; i < setup.legend.size(); ++i) {
         auto *l = new QLabel(setup.legend[i], legend);
         l->setFrameShape(QFrame::Box);

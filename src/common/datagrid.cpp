@@ -650,6 +650,22 @@ int DataGrid::heightForRows(int rows) const
            style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
 }
 
+void DataGrid::fitTitles()
+{
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        if (columnWidth(c) < m_header->titleWidth(c))
+            setColumnWidth(c, m_header->titleWidth(c));
+    if (m_frozenView)
+        layoutFrozen();
+}
+
+void DataGrid::showEvent(QShowEvent *e)
+{
+    QTableView::showEvent(e);
+    // A column is never narrower than its title, whatever width it was given.
+    fitTitles();
+}
+
 void DataGrid::fitColumns()
 {
     for (int c = 0; c < m_model->columnCount(); ++c)

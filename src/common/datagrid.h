@@ -83,6 +83,8 @@ public:
     // its title and the values of its number and date columns (and the
     // footer's text) show whole. Called once the rows are in.
     void fitColumns();
+    // Widens every column too narrow for its title (the sort mark included).
+    void fitTitles();
     // The width a column needs for its title and values, as fitColumns() gives it.
     int fittedWidth(int column) const;
     // The width the grid needs to show every column whole beside its row
@@ -116,6 +118,7 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *e) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void resizeEvent(QResizeEvent *e) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;

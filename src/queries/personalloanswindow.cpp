@@ -79,11 +79,12 @@ PersonalLoansWindow::PersonalLoansWindow(Connection *conn, QWidget *parent) : QW
     UiLook::applyDataAreaLook(m_tree);
     m_staffGrid = new DataGrid(m_staff, left);
     m_staffGrid->setObjectName(QStringLiteral("StafferDBGridEh"));
-    m_staffGrid->addColumn(QStringLiteral("Code"), QStringLiteral("职员编号"), 89);
-    m_staffGrid->addColumn(QStringLiteral("Name"), QStringLiteral("姓名"), 92);
+    m_staffGrid->addColumn(QStringLiteral("Code"), QStringLiteral("职员编号"));
+    m_staffGrid->addColumn(QStringLiteral("Name"), QStringLiteral("姓名"), 84);
     m_staffGrid->addColumn(QStringLiteral("Sex"), QStringLiteral("性别"), 32, Qt::AlignCenter);
-    m_staffGrid->addColumn(QStringLiteral("Birthday"), QStringLiteral("出生日期"), 94, Qt::AlignCenter, DatasetModel::Format::Date);
+    m_staffGrid->addColumn(QStringLiteral("Birthday"), QStringLiteral("出生日期"), 0, Qt::AlignCenter, DatasetModel::Format::Date);
     m_staffGrid->setSortable(false);
+    m_staffGrid->fitColumns();
     left->addWidget(m_tree);
     left->addWidget(m_staffGrid);
 
@@ -122,8 +123,9 @@ PersonalLoansWindow::PersonalLoansWindow(Connection *conn, QWidget *parent) : QW
     m_panels->setNaturalHeight(true);
     outer->addWidget(left);
     outer->addWidget(m_panels);
-    outer->setSizes({320, 700});
     outer->setStretchFactor(1, 1);
+    // The left pane is as wide as the staff list, every column whole.
+    UiLook::keepFirstPane(outer, [this](int total) { return std::min(m_staffGrid->wholeWidth(), total / 2); });
 
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
