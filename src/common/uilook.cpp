@@ -168,7 +168,9 @@ void applyEditorLook(QWidget *editor)
     editor->setStyleSheet(QStringLiteral(
         "QLineEdit, QPlainTextEdit, QComboBox { background-color: rgb(255,251,240); }"
         "QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled { background-color: rgb(255,251,240); color: rgb(110,110,110); }"
-        "QLineEdit:focus, QPlainTextEdit:focus, QComboBox:focus { color: green; }"));
+        "QLineEdit:focus, QPlainTextEdit:focus, QComboBox:focus { color: green; }"
+        // A drop-down with a fixed list would be drawn as a shaded button: flat cream like the others.
+        "QComboBox:!editable { border: 1px solid rgb(170,170,170); border-radius: 2px; padding: 1px 4px; }"));
     editor->setFont(font(15));
 }
 
