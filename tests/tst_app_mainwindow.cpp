@@ -103,7 +103,7 @@ private slots:
         // entry's caption (系统退出 and 关于 have none, and show no other).
         struct Sub { const char *name; const char *caption; QStringList entries; };
         const QList<Sub> subs = {
-            {"m_Sys", "系统(&S)", {"m_login|系统登录", "m_modifpassword|修改密码", "m_exit|系统退出"}},
+            {"m_Sys", "系统(&S)", {"m_login|系统登录", "m_modifpassword|修改密码", "m_maintenance|系统维护", "m_exit|系统退出"}},
             {"m_Manage", "物品管理(&M)", {"m_AddAsset|物品增加", "m_Archives|台帐管理", "m_Prepare|物品调拨", "m_Loan|物品借出",
                                       "m_Back|物品归还", "m_Maintain|物品维修", "m_Retake|维修完成", "m_DecAsset|物品销账"}},
             {"m_Query", "系统查询(&Q)", {"m_QArchives|物品变动情况查询", "m_QAddAsset|物品增加单据查询", "m_QPrepare|物品调拨单据查询",
@@ -131,6 +131,13 @@ private slots:
             }
             QCOMPARE(got, subs.at(i).entries);
         }
+        // 系统维护 under 系统: backup and restore.
+        QMenu *maintenance = m_w->findChild<QMenu *>(QStringLiteral("m_maintenance"));
+        QVERIFY(maintenance);
+        QStringList got;
+        for (QAction *a : maintenance->actions())
+            got << a->objectName() + QLatin1Char('|') + a->text();
+        QCOMPARE(got, (QStringList{"m_Backup|数据库备份", "m_Restore|数据库恢复"}));
 
         // The toolbars, left to right, with their hints.
         const QStringList bars = {"LoginToolBar", "BillToolBar", "HelpToolBar"};
@@ -200,7 +207,7 @@ private slots:
                 QVERIFY2(m_w->action(n)->isEnabled() == queries, qPrintable(n));
             for (const QString &n : b)
                 QVERIFY2(m_w->action(n)->isEnabled() == bills, qPrintable(n));
-            for (const QString &n : d)
+            for (const QString &n : d + QStringList{"m_Backup", "m_Restore"})
                 QVERIFY2(m_w->action(n)->isEnabled() == baseData, qPrintable(n));
             QCOMPARE(m_w->billToolBar()->isVisible(), bills);
             QCOMPARE(m_w->statusPanelText(1), QStringLiteral("登录人：[u]某人          登录时间：08:09:10"));

@@ -106,7 +106,11 @@ QStringList csvLines(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"));
+    // A spreadsheet reads the file as UTF-8 by its byte-order mark.
+    const QByteArray bytes = f.readAll();
+    if (!bytes.startsWith("\xEF\xBB\xBF"))
+        return {QStringLiteral("(no byte-order mark)")};
+    QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
@@ -210,7 +214,7 @@ void TestCliReport::badRequests_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown report") << QStringList{"report", "no-such", "--db", "DB", "--pdf", "OUT"} << 2 << "没有名为“no-such”的报表";
     QTest::newRow("no database") << QStringList{"report", "item-cards", "--pdf", "OUT"} << 2 << "请用 --db FILE 或 --pg";
-    QTest::newRow("no output") << QStringList{"report", "item-cards", "--db", "DB"} << 2 << "请用 --pdf OUT 或 --csv OUT";
+    QTest::newRow("no output") << QStringList{"report", "item-cards", "--db", "DB"} << 2 << "请用 --pdf OUT、--csv OUT 或 --xlsx OUT";
     QTest::newRow("value missing") << QStringList{"report", "item-cards", "--db", "DB", "--csv"} << 2 << "参数 --csv 缺少取值";
     QTest::newRow("unknown option") << QStringList{"report", "item-cards", "--db", "DB", "--bogus", "1", "--pdf", "OUT"} << 2
                                     << "报表“item-cards”不认识参数 --bogus";

@@ -1,4 +1,5 @@
 #include "support/testdb.h"
+#include "support/xlsxreader.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,11 @@ class TestReportsCli : public QObject {
         r.err = QString::fromUtf8(p.readAllStandardError());
         QFile f(out);
         if (f.open(QIODevice::ReadOnly)) {
-            r.csv = QString::fromUtf8(f.readAll()).split("\r\n");
+            // A spreadsheet reads the file as UTF-8 by its byte-order mark.
+            QByteArray bytes = f.readAll();
+            if (!bytes.startsWith("\xEF\xBB\xBF"))
+                return r;
+            r.csv = QString::fromUtf8(bytes.mid(3)).split("\r\n");
             if (!r.csv.isEmpty() && r.csv.last().isEmpty())
                 r.csv.removeLast();
         }
@@ -134,6 +139,35 @@ private slots:
         const Run r = run(args);
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(error), qPrintable(r.err));
+    }
+
+    // --xlsx: the same rows as --csv, typed: codes as text, prices as money, dates as dates.
+    void listAsExcel()
+    {
+        const QString out = QDir(db->folder()).filePath("list.xlsx");
+        QProcess p;
+        p.start(bin, {"report", "department-list", "--date", "2024-03-01", "--db", db->params().sqlitePath, "--xlsx", out});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        const XlsxBook book = readXlsx(out);
+        QVERIFY2(book.ok, qPrintable(book.error));
+        const XlsxSheet &s = book.sheets.value(0);
+        QCOMPARE(s.name, QStringLiteral("department-list"));
+        QCOMPARE(s.frozenCell, QStringLiteral("A2"));
+        QCOMPARE(s.cell("A1").value, QStringLiteral("所属部门"));
+        QCOMPARE(s.cell("I1").value, QStringLiteral("物品原值"));
+        QCOMPARE(s.lastRow, 3);
+        // Row 2: the item of no department, first; row 3: 财务部's.
+        QCOMPARE(s.cell("D2").value, QStringLiteral("A2"));
+        QCOMPARE(s.cell("B2").value, QStringLiteral("01"));
+        QVERIFY(s.cell("B2").type != QLatin1String("n"));
+        QCOMPARE(s.cell("H2").type, QStringLiteral("n"));
+        QCOMPARE(s.cell("H2").value.toDouble(), 45351.0); // 2024-02-29
+        QCOMPARE(s.cell("H2").format, QStringLiteral("yyyy/m/d"));
+        QCOMPARE(s.cell("I2").value.toDouble(), 10.5);
+        QCOMPARE(s.cell("I2").format, QStringLiteral("#,##0.00"));
+        QCOMPARE(s.cell("A3").value, QStringLiteral("财务部"));
+        QCOMPARE(s.cell("I3").value.toDouble(), 1000.0);
     }
 };
 

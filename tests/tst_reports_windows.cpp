@@ -3,9 +3,17 @@
 #include "common/prompter.h"
 #include "data/dataset.h"
 #include "reports/engine/reportpreview.h"
+#include "common/gridexport.h"
 #include "reports/statwindows.h"
+#include "reports/summarychart.h"
 #include "support/testdb.h"
 
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QPrinter>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -63,6 +71,75 @@ private slots:
         click(&w, "RefreshBtn");
         QCOMPARE(w.grid()->footerText(4), QStringLiteral("2"));
         QCOMPARE(w.grid()->footerText(9), QStringLiteral("122.75"));
+    }
+
+    // The chart tab: values per top-level category (children rolled up into
+    // it), drawn again on 刷新, printed and saved as a picture.
+    void summaryChart()
+    {
+        c().exec("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES ('0003','03','电器','00'), ('000301','0301','空调','0003'), "
+                 "('000302','0302','电视','0003')");
+        c().exec("INSERT INTO Asset (Code, Name, Type, BuyDate, Price, State) VALUES ('C1','空调1','000301',?,1000,1), "
+                 "('C2','电视1','000302',?,2000.5,1), ('C3','电视2','000302',?,300,1)",
+                 QVariantList{QDate(2023, 1, 1), QDate(2023, 6, 1), QDate(2024, 2, 10)});
+        CategorySummaryWindow w(&c());
+        auto *tabs = w.findChild<QTabWidget *>(QStringLiteral("SummaryTabs"));
+        QVERIFY(tabs);
+        QCOMPARE(tabs->tabText(1), QStringLiteral("图表"));
+        QVERIFY(w.chart());
+        const SummaryBars &b = w.chart()->bars();
+        QCOMPARE(b.categories, (QStringList{"电器", "办公设备", "家具"}));
+        QCOMPARE(b.opening, (QList<double>{3000.5, 100.25, 5.5}));
+        QCOMPARE(b.added, (QList<double>{300, 10, 0}));
+        QCOMPARE(b.writtenOff, (QList<double>{0, 0, 0}));
+        QCOMPARE(b.closing, (QList<double>{3300.5, 110.25, 5.5}));
+        // The chart shows the same figures, under the period shown.
+        auto *series = qobject_cast<QBarSeries *>(w.chart()->chart()->series().value(0));
+        QVERIFY(series);
+        QCOMPARE(series->barSets().size(), 4);
+        QCOMPARE(series->barSets()[3]->label(), QStringLiteral("期末价值"));
+        QCOMPARE(series->barSets()[3]->at(0), 3300.5);
+        QVERIFY(w.chart()->chart()->title().contains(QStringLiteral("2024年02月01日 至 2024年02月29日")));
+
+        // 刷新 with a wider period draws again: B2 is added on 2024-03-01.
+        w.toEdit()->setText("2024-03-01");
+        click(&w, "RefreshBtn");
+        QCOMPARE(w.chart()->bars().added, (QList<double>{300, 10, 7}));
+        QCOMPARE(qobject_cast<QBarSeries *>(w.chart()->chart()->series().value(0))->barSets()[1]->at(2), 7.0);
+
+        QTemporaryDir dir;
+        ScopedScriptedPrompter prompter;
+        prompter->files.push_back(dir.filePath("chart")); // .png is added
+        click(w.chart(), "ExportPngBtn");
+        const QImage picture(dir.filePath("chart.png"));
+        QCOMPARE(picture.size(), QSize(1600, 1000));
+        // The chart fills the picture: the closing values' bars stand from its
+        // left third to its right third, and the tallest reaches its top half.
+        int minX = picture.width(), maxX = -1, minY = picture.height();
+        for (int y = 0; y < picture.height(); y += 2)
+            for (int x = 0; x < picture.width(); x += 2)
+                if (picture.pixelColor(x, y) == QColor(30, 60, 120)) {
+                    minX = std::min(minX, x);
+                    maxX = std::max(maxX, x);
+                    minY = std::min(minY, y);
+                }
+        QVERIFY2(minX < 1600 / 3 && maxX > 1600 * 2 / 3 && minY < 500, qPrintable(QStringLiteral("%1 %2 %3").arg(minX).arg(maxX).arg(minY)));
+        QVERIFY(prompter->lastText().contains(QStringLiteral("chart.png")));
+
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(dir.filePath("chart.pdf"));
+        w.chart()->printTo(&printer);
+        QFile pdf(dir.filePath("chart.pdf"));
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        QVERIFY(pdf.read(5) == "%PDF-");
+        QVERIFY(pdf.size() > 5000);
+
+        // Only the summary has a chart; every list has its status strip and export.
+        CategoryListWindow list(&c());
+        QVERIFY(!list.chart());
+        QVERIFY(list.findChild<QToolButton *>(QStringLiteral("ExportExcelBtn")));
+        QTRY_COMPARE(list.findChild<GridStatusLine *>()->text(), QStringLiteral("共 7 行　　物品原值合计：3,423.25"));
     }
 
     void badDatesAreToldAndNothingChanges_data()

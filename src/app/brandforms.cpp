@@ -1,5 +1,6 @@
 #include "app/brandforms.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -36,6 +37,12 @@ void centreOnScreen(QWidget *w)
 
 BrandPicture::BrandPicture(QWidget *parent) : QWidget(parent) {}
 
+void BrandPicture::setFooter(const QString &text)
+{
+    m_footer = text;
+    update();
+}
+
 void BrandPicture::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -62,6 +69,21 @@ void BrandPicture::paintEvent(QPaintEvent *)
     p.setFont(versionFont());
     p.setPen(palette().color(QPalette::HighlightedText));
     p.drawText(QRect(36, 152, width() - 72, 36), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Version 1.8"));
+    if (!m_footer.isEmpty()) {
+        // At the foot, under the shelf of boxes; a long path loses its middle.
+        QFont small = versionFont();
+        small.setPixelSize(13);
+        p.setFont(small);
+        p.setPen(Qt::white);
+        const QFontMetrics fm(small);
+        const QStringList lines = m_footer.split(QLatin1Char('\n'));
+        int y = height() - 8 - int(lines.size()) * fm.height();
+        for (const QString &line : lines) {
+            p.drawText(QRect(12, y, width() - 24, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                       fm.elidedText(line, Qt::ElideMiddle, width() - 24));
+            y += fm.height();
+        }
+    }
 }
 
 SplashForm::SplashForm() : BrandPicture(nullptr)
@@ -72,16 +94,23 @@ SplashForm::SplashForm() : BrandPicture(nullptr)
     centreOnScreen(this);
 }
 
-AboutForm::AboutForm(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+AboutForm::AboutForm(const QString &registerText, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_picture(new BrandPicture(this))
 {
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("关于"));
     setFixedSize(453, 358);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new BrandPicture(this));
+    layout->addWidget(m_picture);
+    m_picture->setFooter(registerText);
     centreOnScreen(this);
+}
+
+QString AboutForm::registerText() const
+{
+    return m_picture->footer();
 }
 
 void waitForNextWholeSecond()

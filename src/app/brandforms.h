@@ -7,9 +7,15 @@
 class BrandPicture : public QWidget {
 public:
     explicit BrandPicture(QWidget *parent = nullptr);
+    // Small lines at the foot of the picture (the About window's register).
+    void setFooter(const QString &text);
+    QString footer() const { return m_footer; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_footer;
 };
 
 // Shown, borderless and centred, while the main window is built.
@@ -18,10 +24,15 @@ public:
     SplashForm();
 };
 
-// "关于": the picture in a fixed dialog with only a close box.
+// "关于": the picture in a fixed dialog with only a close box, and under
+// the title which register the program has open.
 class AboutForm : public QDialog {
 public:
-    explicit AboutForm(QWidget *parent = nullptr);
+    explicit AboutForm(const QString &registerText = QString(), QWidget *parent = nullptr);
+    QString registerText() const;
+
+private:
+    BrandPicture *m_picture;
 };
 
 // Waits, at most one second, until the monotonic clock reaches the next whole

@@ -148,6 +148,13 @@ bool ChildWindowRegistry::queryCloseAll() const
     return true;
 }
 
+void ChildWindowRegistry::destroyAll()
+{
+    for (QMdiSubWindow *f : m_area->subWindowList())
+        delete f;
+    m_open.clear();
+}
+
 bool ChildWindowRegistry::closeChild(QWidget *window)
 {
     for (QWidget *w = window; w; w = w->parentWidget()) {

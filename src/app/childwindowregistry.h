@@ -89,6 +89,8 @@ public:
     bool queryCloseAll() const;
     // Asks one open window; windows without a close query always may.
     static bool queryClose(QWidget *window);
+    // Destroys every open window at once, without asking (after queryCloseAll).
+    void destroyAll();
     // Closes the MDI frame holding `window` (its close query is asked).
     static bool closeChild(QWidget *window);
 

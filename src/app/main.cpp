@@ -1,6 +1,7 @@
 #include "app/brandforms.h"
 #include "app/mainwindow.h"
 #include "app/singlecopy.h"
+#include "app/translations.h"
 #include "common/prompter.h"
 #include "data/errors.h"
 #include "data/settings.h"
@@ -35,6 +36,7 @@ int main(int argc, char *argv[])
     ZentravApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zentrav"));
     QApplication::setOrganizationName(QStringLiteral("Zentrav"));
+    installQtTranslations(app);
 
     QCommandLineParser parser;
     parser.addHelpOption();

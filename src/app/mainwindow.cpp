@@ -2,6 +2,7 @@
 #include "app/brandforms.h"
 #include "app/childwindowregistry.h"
 #include "app/childwindows.h"
+#include "app/maintenance.h"
 #include "common/busyguard.h"
 #include "common/prompter.h"
 #include "data/errors.h"
@@ -145,6 +146,15 @@ void MainWindow::buildMenus()
     QMenu *sys = subMenu(QStringLiteral("m_Sys"), QStringLiteral("系统(&S)"));
     sys->addAction(makeAction(QStringLiteral("m_login"), QStringLiteral("系统登录"), QStringLiteral("系统登录"), QStringLiteral("changes-allow"), true));
     sys->addAction(makeAction(QStringLiteral("m_modifpassword"), QStringLiteral("修改密码"), QStringLiteral("修改密码"), QString(), false));
+    // 系统维护: backup and restore of the register, for rights level 3.
+    QMenu *maintenance = sys->addMenu(QStringLiteral("系统维护"));
+    maintenance->setObjectName(QStringLiteral("m_maintenance"));
+    maintenance->menuAction()->setObjectName(QStringLiteral("m_maintenance"));
+    maintenance->setToolTipsVisible(true);
+    maintenance->addAction(makeAction(QStringLiteral("m_Backup"), QStringLiteral("数据库备份"), QStringLiteral("数据库备份"), QString(), false));
+    maintenance->addAction(makeAction(QStringLiteral("m_Restore"), QStringLiteral("数据库恢复"), QStringLiteral("数据库恢复"), QString(), false));
+    connect(action(QStringLiteral("m_Backup")), &QAction::triggered, this, &MainWindow::m_BackupClick);
+    connect(action(QStringLiteral("m_Restore")), &QAction::triggered, this, &MainWindow::m_RestoreClick);
     sys->addAction(makeAction(QStringLiteral("m_exit"), QStringLiteral("系统退出"), QString(), QStringLiteral("application-exit"), true));
     connect(action(QStringLiteral("m_login")), &QAction::triggered, this, &MainWindow::m_loginClick);
     connect(action(QStringLiteral("m_modifpassword")), &QAction::triggered, this, &MainWindow::m_modifpasswordClick);
@@ -197,10 +207,6 @@ void MainWindow::buildMenus()
     hiddenReports->setObjectName(QStringLiteral("m_Reports"));
     for (const char *caption : {"资产台帐", "资产分类汇总表", "资产变动汇总表", "部门资产汇总表", "部门资产变动表"})
         hiddenReports->addAction(QString::fromUtf8(caption));
-    auto *maintenance = new QMenu(QStringLiteral("系统维护"), this);
-    maintenance->setObjectName(QStringLiteral("m_maintenance"));
-    for (const char *caption : {"数据库备份", "数据库恢复"})
-        maintenance->addAction(QString::fromUtf8(caption))->setEnabled(false);
     makeAction(QStringLiteral("m_Popedom"), QStringLiteral("操作权限维护"), QString(), QString(), false);
     auto *lookup = new QComboBox(this);
     lookup->setObjectName(QStringLiteral("LookupCombo"));
@@ -263,6 +269,15 @@ void MainWindow::ApplyRights(int level)
         action(name)->setEnabled(g.queries);
     for (const QString &name : Rights::baseDataEntries())
         action(name)->setEnabled(g.baseData);
+    for (const QString &name : Rights::maintenanceEntries())
+        action(name)->setEnabled(g.baseData);
+}
+
+void MainWindow::logOut()
+{
+    LoginSession::reset();
+    ApplyRights(0);
+    m_panels[1]->clear();
 }
 
 void MainWindow::openChild(const QString &entry)
@@ -328,8 +343,43 @@ void MainWindow::m_modifpasswordClick()
 
 void MainWindow::m_AboutClick()
 {
-    AboutForm dlg(this);
+    const ConnectionParams p = m_settings.connection();
+    QString text = QStringLiteral("当前数据库：%1").arg(p.describe());
+    if (p.engine == Engine::PostgreSQL)
+        text += QStringLiteral("（PostgreSQL）");
+    if (!m_conn.isOpen())
+        text += QStringLiteral("\n（没有打开）");
+    else if (!m_settings.organisationName().isEmpty())
+        text += QStringLiteral("\n单位：%1").arg(m_settings.organisationName());
+    AboutForm dlg(text, this);
     dlg.exec();
+}
+
+void MainWindow::m_BackupClick()
+{
+    Maintenance::backup(m_settings.connection(), this);
+}
+
+void MainWindow::m_RestoreClick()
+{
+    Maintenance::RestoreSteps steps;
+    // Every window and the connection go first: the restore takes the
+    // register for itself, and nothing of this program may hold it open.
+    steps.closeAll = [this] {
+        if (!m_registry->queryCloseAll())
+            return false;
+        m_registry->destroyAll();
+        m_conn.close();
+        return true;
+    };
+    // The program goes on with the register as it now is; after a restore
+    // its users and rights are those of the backup, so nobody stays logged in.
+    steps.reopen = [this](bool restored) {
+        if (restored)
+            logOut();
+        connectDatabase();
+    };
+    Maintenance::restore(m_settings.connection(), this, steps);
 }
 
 void MainWindow::bringToFront()

@@ -33,6 +33,8 @@ public:
     // Enables the menu entries and shows the bill toolbar for a rights level,
     // and writes the login line of the current LoginSession.
     void ApplyRights(int level);
+    // Nobody logged in: the entries of before the first login, an empty login line.
+    void logOut();
 
     ChildWindowRegistry &registry() { return *m_registry; }
     QAction *action(const QString &name) const { return m_actions.value(name); }
@@ -63,6 +65,8 @@ private:
     void m_AboutClick();
     void m_deptClick();
     void m_ArchivesClick();
+    void m_BackupClick();
+    void m_RestoreClick();
 
     Settings m_settings;
     Connection m_conn;

@@ -4,6 +4,7 @@
 #include "common/boundeditors.h"
 #include "common/busyguard.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
 #include "common/shortcuts.h"
@@ -136,7 +137,9 @@ BillFrame::BillFrame(Connection *conn, const BillFrameSetup &setup, QWidget *par
         const QVariant s = ds.storageValue(storageRow, QStringLiteral("State"));
         return stateColour(s.isNull() ? 0 : s.toInt(), four);
     });
-    split->addWidget(m_grid);
+    GridExport::enable(m_grid, setup.heading, false);
+    GridExport::addButtons(bar, m_grid, bar->indexOf(m_close) - 1);
+    split->addWidget(GridExport::withStatusLine(m_grid, split));
 
     auto *right = new QWidget(split);
     auto *rl = new QVBoxLayout(right);

@@ -12,6 +12,8 @@
 int tallyCommand(const QStringList &args);    // tallycmd.cpp
 int generateCommand(const QStringList &args); // generate.cpp
 int saveBillCommand(const QStringList &args); // savebillcmd.cpp
+int backupCommand(const QStringList &args);   // backupcmd.cpp
+int restoreCommand(const QStringList &args);  // backupcmd.cpp
 int checkCommand(const QStringList &args);    // checkcmd.cpp
 
 namespace {
@@ -93,6 +95,10 @@ void registerBuiltins()
     registerCliCommand(QStringLiteral("check"), QStringLiteral("检查数据库文件是否损坏：check --db FILE"), checkCommand);
     registerCliCommand(QStringLiteral("generate"),
                        QStringLiteral("生成测试数据库：generate --db FILE --items N [--bills M] [--seed S]"), generateCommand);
+    registerCliCommand(QStringLiteral("backup"),
+                       QStringLiteral("备份 SQLite 数据库（其他用户可继续工作）：backup --db FILE --to OUT"), backupCommand);
+    registerCliCommand(QStringLiteral("restore"),
+                       QStringLiteral("用备份恢复 SQLite 数据库（须无人使用）：restore --db FILE --from BACKUP"), restoreCommand);
     registerCliCommand(QStringLiteral("save-bill"),
                        QStringLiteral("测试用：保存未登帐的调拨单，save-bill (--db FILE | --pg \"…\") [--bills K] [--lines N]"), saveBillCommand);
 }

@@ -1,5 +1,7 @@
 #include "cli/report.h"
 #include "cli/commands.h"
+#include "common/gridexport.h"
+#include "common/tableexport.h"
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/schema.h"
@@ -40,7 +42,7 @@ QDate parseDate(const QString &text)
 QString usageText()
 {
     QString s = QStringLiteral("用法: zentrav-cli report NAME (--db FILE | --pg \"host=… dbname=… user=…\") "
-                               "[--date D | --from D --to D] (--pdf OUT | --csv OUT)\n"
+                               "[--date D | --from D --to D] (--pdf OUT | --csv OUT | --xlsx OUT)\n"
                                "日期写作 yyyy/M/d 或 yyyy-MM-dd。可用的报表：\n");
     for (auto it = reports().cbegin(); it != reports().cend(); ++it) {
         QString extra;
@@ -77,11 +79,51 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
 
 QString csvField(const QString &s)
 {
-    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) && !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')))
-        return s;
-    QString q = s;
-    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
+    return TableExport::csvField(s);
+}
+
+// A report's rows under its export columns, for the Excel writer.
+class ReportTable : public ExportTable {
+public:
+    ReportTable(const ReportData &rows, const QList<CliReportColumn> &columns) : m_rows(rows)
+    {
+        for (const CliReportColumn &c : columns) {
+            const int i = rows.fieldIndex(c.field);
+            if (i < 0)
+                throw ReportError(QStringLiteral("导出列“%1”不是数据中的字段").arg(c.field));
+            m_index << i;
+            m_columns << Column{c.title, kindOf(c)};
+        }
+    }
+    QList<Column> columns() const override { return m_columns; }
+    int rowCount() const override { return m_rows.rowCount(); }
+    QVariant value(int row, int column) const override { return m_rows.value(row, m_index[column]); }
+
+private:
+    static Kind kindOf(const CliReportColumn &c)
+    {
+        if (c.format.compare(QLatin1String("date"), Qt::CaseInsensitive) == 0)
+            return Kind::Date;
+        if (c.format.contains(QLatin1String("#,##")) || GridExport::isMoneyField(c.field))
+            return Kind::Money;
+        if (c.format == QLatin1String("0"))
+            return Kind::Integer;
+        if (c.format.startsWith(QLatin1String("0.")))
+            return Kind::Number;
+        return Kind::Auto;
+    }
+    const ReportData &m_rows;
+    QList<int> m_index;
+    QList<Column> m_columns;
+};
+
+QList<CliReportColumn> columnsOrFields(const ReportData &rows, const QList<CliReportColumn> &columns)
+{
+    QList<CliReportColumn> cols = columns;
+    if (cols.isEmpty())
+        for (const QString &f : rows.fieldNames())
+            cols.append({f, f, QString()});
+    return cols;
 }
 
 } // namespace
@@ -98,10 +140,7 @@ QStringList registeredReports()
 
 QByteArray reportCsv(const ReportData &rows, const QList<CliReportColumn> &columns)
 {
-    QList<CliReportColumn> cols = columns;
-    if (cols.isEmpty())
-        for (const QString &f : rows.fieldNames())
-            cols.append({f, f, QString()});
+    const QList<CliReportColumn> cols = columnsOrFields(rows, columns);
     QList<int> index;
     QStringList header;
     for (const CliReportColumn &c : cols) {
@@ -118,7 +157,7 @@ QByteArray reportCsv(const ReportData &rows, const QList<CliReportColumn> &colum
             line.append(csvField(formatReportValue(rows.value(r, index[c]), isMoneyFormat(cols[c].format) ? QStringLiteral("0.00") : cols[c].format)));
         text += line.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     }
-    return text.toUtf8();
+    return TableExport::Utf8Bom + text.toUtf8();
 }
 
 int reportCommand(const QStringList &args)
@@ -132,7 +171,7 @@ int reportCommand(const QStringList &args)
     if (spec == reports().cend())
         return fail(QStringLiteral("没有名为“%1”的报表。\n").arg(name) + usageText(), 2);
 
-    QString db, pg, pdf, csv, dateText, fromText, toText;
+    QString db, pg, pdf, csv, xlsx, dateText, fromText, toText;
     QMap<QString, QString> options;
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -141,6 +180,7 @@ int reportCommand(const QStringList &args)
                           : a == QLatin1String("--pg")   ? &pg
                           : a == QLatin1String("--pdf")  ? &pdf
                           : a == QLatin1String("--csv")  ? &csv
+                          : a == QLatin1String("--xlsx") ? &xlsx
                           : a == QLatin1String("--date") ? &dateText
                           : a == QLatin1String("--from") ? &fromText
                           : a == QLatin1String("--to")   ? &toText
@@ -159,8 +199,8 @@ int reportCommand(const QStringList &args)
     }
     if (db.isEmpty() == pg.isEmpty())
         return fail(QStringLiteral("请用 --db FILE 或 --pg \"…\" 指定数据库（只能选一个）"), 2);
-    if (pdf.isEmpty() && csv.isEmpty())
-        return fail(QStringLiteral("请用 --pdf OUT 或 --csv OUT 指定输出文件"), 2);
+    if (pdf.isEmpty() && csv.isEmpty() && xlsx.isEmpty())
+        return fail(QStringLiteral("请用 --pdf OUT、--csv OUT 或 --xlsx OUT 指定输出文件"), 2);
 
     CliReportRequest req;
     req.today = QDate::currentDate();
@@ -239,6 +279,13 @@ int reportCommand(const QStringList &args)
                 return fail(error);
             out() << QStringLiteral("%1：%2 行 → %3").arg(name).arg(output.rows->rowCount()).arg(csv) << Qt::endl;
         }
+        if (!xlsx.isEmpty()) {
+            QString error;
+            const ReportTable table(*output.rows, columnsOrFields(*output.rows, output.columns));
+            if (!TableExport::writeXlsx(table, xlsx, name, &error))
+                return fail(error);
+            out() << QStringLiteral("%1：%2 行 → %3").arg(name).arg(output.rows->rowCount()).arg(xlsx) << Qt::endl;
+        }
         return 0;
     } catch (const ReportError &e) {
         return fail(e.message());
@@ -255,6 +302,6 @@ void registerReportCommand()
     done = true;
     registerItemReports();
     registerStatReports();
-    registerCliCommand(QStringLiteral("report"), QStringLiteral("打印报表或列表到 PDF 或 CSV：report NAME --db FILE … (--pdf OUT | --csv OUT)；report --list 列出报表"),
+    registerCliCommand(QStringLiteral("report"), QStringLiteral("打印报表或列表到 PDF、CSV 或 Excel：report NAME --db FILE … (--pdf OUT | --csv OUT | --xlsx OUT)；report --list 列出报表"),
                        reportCommand);
 }

@@ -12,7 +12,7 @@
 class Connection;
 class ReportData;
 
-// zentrav-cli report NAME --db FILE [--date D | --from D --to D] (--pdf OUT | --csv OUT)
+// zentrav-cli report NAME --db FILE [--date D | --from D --to D] (--pdf OUT | --csv OUT | --xlsx OUT)
 //
 // Every printed report and list registers itself here under a name, with
 // what it needs: a single date, a period or none, and any options of its own
@@ -41,7 +41,7 @@ struct CliReportOutput {
     QString templateName;               // for --pdf
     std::unique_ptr<ReportData> rows;
     ReportVariables variables;
-    QList<CliReportColumn> columns;     // for --csv; empty: every field under its own name
+    QList<CliReportColumn> columns;     // for --csv and --xlsx; empty: every field under its own name
 };
 
 struct CliReportSpec {
@@ -61,9 +61,11 @@ QStringList registeredReports();
 void registerReportCommand();
 int reportCommand(const QStringList &args);
 
-// The CSV text of rows under the given columns: UTF-8, a header row of the
-// titles, fields quoted when they hold a comma, a quote or a line break.
-// Money is written as a plain number with two decimals (no separators).
+// The CSV text of rows under the given columns: UTF-8 after a byte-order
+// mark, a header row of the titles, fields quoted when they hold a comma, a
+// quote or a line break, text that a spreadsheet would run as a formula
+// guarded (TableExport::csvField). Money is written as a plain number with
+// two decimals (no separators).
 QByteArray reportCsv(const ReportData &rows, const QList<CliReportColumn> &columns);
 
 // Registrations of each module's reports (report_*.cpp), called once by registerReportCommand().

@@ -1,5 +1,6 @@
 #include "common/datagrid.h"
 
+#include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/uilook.h"
 #include "data/dataset.h"
@@ -10,8 +11,10 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -290,7 +293,6 @@ DataGrid::DataGrid(Dataset *ds, QWidget *parent) : QTableView(parent), m_ds(ds)
         if (i.isValid())
             emit rowChosen(i.row());
     });
-    installEventFilter(this);
 
     auto *find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WidgetWithChildrenShortcut);
@@ -363,14 +365,17 @@ void DataGrid::currentChanged(const QModelIndex &current, const QModelIndex &pre
         m_footer->update();
 }
 
-bool DataGrid::eventFilter(QObject *watched, QEvent *event)
+void DataGrid::keyPressEvent(QKeyEvent *e)
 {
-    if (watched == this && event->type() == QEvent::KeyPress && state() != QAbstractItemView::EditingState) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && currentIndex().isValid())
-            emit rowChosen(currentIndex().row());
+    if (e == QKeySequence::Copy && state() != QAbstractItemView::EditingState) {
+        GridExport::copySelection(this);
+        e->accept();
+        return;
     }
-    return QTableView::eventFilter(watched, event);
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && state() != QAbstractItemView::EditingState &&
+        currentIndex().isValid())
+        emit rowChosen(currentIndex().row());
+    QTableView::keyPressEvent(e);
 }
 
 bool DataGrid::commitEdit()
@@ -465,6 +470,12 @@ void DataGrid::setFrozenColumns(int n)
         connect(m_frozenView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) {
             if (i.isValid())
                 emit rowChosen(i.row());
+        });
+        // A right click on the frozen columns offers the grid's own menu.
+        m_frozenView->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(m_frozenView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+            if (contextMenuPolicy() == Qt::ActionsContextMenu && !actions().isEmpty())
+                QMenu::exec(actions(), m_frozenView->viewport()->mapToGlobal(pos), nullptr, this);
         });
         // The frozen copy's titles sort and show marks like the main ones.
         connect(fh, &QHeaderView::sectionClicked, this, [this](int s) { onTitleClicked(s); });

@@ -117,9 +117,10 @@ signals:
     void rowChosen(int row);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *e) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    // Ctrl+C copies the selected rows as tab-separated text.
+    void keyPressEvent(QKeyEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;

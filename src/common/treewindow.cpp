@@ -65,15 +65,9 @@ void TreeWindowFrame::showEvent(QShowEvent *e)
     // Tab goes along the bar as it reads, "退出" last (it was made first).
     // Done once the window holds its other widgets: in a chain of the bar
     // alone Qt would take the wrap-around for the order already asked for.
-    QWidget *prev = nullptr;
-    for (int i = 0; i < m_buttons->count(); ++i)
-        if (QWidget *b = m_buttons->itemAt(i)->widget()) {
-            if (prev)
-                QWidget::setTabOrder(prev, b);
-            prev = b;
-        }
-    if (prev)
-        QWidget::setTabOrder(prev, m_close);
+    UiLook::tabAlong(m_buttons);
+    if (m_buttons->count() > 0)
+        QWidget::setTabOrder(m_buttons->itemAt(m_buttons->count() - 1)->widget(), m_close);
 }
 
 void TreeWindowFrame::setTitle(const QString &title) { m_title->setText(title); }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -132,6 +133,26 @@ QIcon buttonIcon(const QString &hint)
             p.drawLine(22, 11, 27, 16);
             p.drawLine(22, 21, 27, 16);
         });
+    if (hint.startsWith(QStringView(u"导出")))
+        return drawn([&](QPainter &p) {
+            // A sheet of ruled cells with a green corner for Excel, lines of text for CSV.
+            const bool excel = hint.contains(QStringView(u"Excel"));
+            p.setPen(QPen(grey, 1.5));
+            p.setBrush(Qt::white);
+            p.drawRect(6, 3, 20, 26);
+            p.setPen(QPen(excel ? green : blue, 1.2));
+            for (int y = 9; y <= 24; y += 5)
+                p.drawLine(9, y, 23, y);
+            if (excel) {
+                p.drawLine(15, 7, 15, 26);
+                p.setPen(Qt::NoPen);
+                p.setBrush(green);
+                p.drawRect(2, 15, 13, 13);
+                p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap));
+                p.drawLine(5, 18, 12, 25);
+                p.drawLine(12, 18, 5, 25);
+            }
+        });
     if (hint == QStringView(u"刷新"))
         return QApplication::style()->standardIcon(QStyle::SP_BrowserReload);
     return drawn([&](QPainter &p) {
@@ -196,6 +217,19 @@ QScrollArea *scrolling(QWidget *content, QWidget *parent)
     area->setFocusPolicy(Qt::NoFocus);
     applyDataAreaLook(area);
     return area;
+}
+
+void tabAlong(QLayout *layout)
+{
+    QWidget *prev = nullptr;
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget *w = layout->itemAt(i)->widget();
+        if (!w || w->focusPolicy() == Qt::NoFocus)
+            continue;
+        if (prev)
+            QWidget::setTabOrder(prev, w);
+        prev = w;
+    }
 }
 
 namespace {

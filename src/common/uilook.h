@@ -11,6 +11,7 @@ class QToolButton;
 class QLabel;
 class QSplitter;
 class QScrollArea;
+class QLayout;
 
 // The look every window shares: SimSun text, cream data areas, green titles
 // and focused editors, icon buttons whose hint is their Chinese name.
@@ -43,6 +44,10 @@ void applyDataAreaLook(QWidget *area);
 // window is too low to show it whole; `content` is given the area's width
 // and, when there is room, its height.
 QScrollArea *scrolling(QWidget *content, QWidget *parent = nullptr);
+
+// Tab goes through the widgets of `layout` (a top bar) in the order they
+// stand there, whatever order they were made in.
+void tabAlong(QLayout *layout);
 
 // The first pane of a two-pane splitter takes `size(total)` pixels of the
 // splitter's `total` whenever the splitter is resized, the second the rest,

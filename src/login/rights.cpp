@@ -30,6 +30,11 @@ QStringList baseDataEntries()
             QStringLiteral("m_AssetArchives"), QStringLiteral("m_Codes")};
 }
 
+QStringList maintenanceEntries()
+{
+    return {QStringLiteral("m_Backup"), QStringLiteral("m_Restore")};
+}
+
 Grant grantFor(int level)
 {
     Grant g;

@@ -16,6 +16,8 @@ QStringList queryEntries();
 QStringList billEntries();
 // Level 3 and up: the base-data windows (five entries).
 QStringList baseDataEntries();
+// Level 3 and up: 系统维护's 数据库备份 and 数据库恢复.
+QStringList maintenanceEntries();
 
 struct Grant {
     bool queries = false;

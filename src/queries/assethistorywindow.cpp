@@ -3,6 +3,7 @@
 
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/datasettree.h"
 #include "common/prompter.h"
 #include "common/recordpanels.h"
@@ -144,8 +145,9 @@ AssetHistoryWindow::AssetHistoryWindow(Connection *conn, QWidget *parent) : QWid
     m_grid->setFrozenColumns(2);
     m_grid->setRowColor([](const Dataset &ds, int row) { return stateColour(int(ds.storageValue(row, QStringLiteral("State")).toInt())); });
     UiLook::applyDataAreaLook(m_grid);
+    GridExport::enable(m_grid, windowTitle());
     left->addWidget(m_tree);
-    left->addWidget(m_grid);
+    left->addWidget(GridExport::withStatusLine(m_grid, left));
     left->setSizes({271, 500});
 
     // Right: the card, the five pages, the legend.

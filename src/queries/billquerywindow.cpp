@@ -3,6 +3,7 @@
 #include "bills/billframe.h"
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/shortcuts.h"
 #include "common/treewindow.h"
@@ -168,7 +169,11 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
         legendLay->addWidget(l);
     }
     sideLay->addLayout(legendLay);
-    splitter->addWidget(m_grid);
+    GridExport::enable(m_grid, caption);
+    GridExport::addButtons(barLay, m_grid, barLay->indexOf(closeBtn));
+    if (m_lineGrid)
+        GridExport::enable(m_lineGrid, caption + QStringLiteral("-物品列表"));
+    splitter->addWidget(GridExport::withStatusLine(m_grid, splitter));
     splitter->addWidget(side);
     splitter->setStretchFactor(1, 1);
     UiLook::keepFirstPane(splitter, [](int total) { return std::min(360, total / 2); });

@@ -3,6 +3,7 @@
 #include "bills/billframe.h"
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/shortcuts.h"
 #include "common/treewindow.h"
@@ -166,7 +167,9 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
         legend->addWidget(l);
     }
     rightLay->addLayout(legend);
-    splitter->addWidget(m_grid);
+    GridExport::enable(m_grid, windowTitle());
+    GridExport::addButtons(barLay, m_grid, barLay->indexOf(printBtn));
+    splitter->addWidget(GridExport::withStatusLine(m_grid, splitter));
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({360, 640});

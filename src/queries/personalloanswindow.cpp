@@ -2,6 +2,7 @@
 
 #include "bills/billframe.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/datasettree.h"
 #include "common/prompter.h"
 #include "common/shortcuts.h"
@@ -85,6 +86,7 @@ PersonalLoansWindow::PersonalLoansWindow(Connection *conn, QWidget *parent) : QW
     m_staffGrid->addColumn(QStringLiteral("Birthday"), QStringLiteral("出生日期"), 0, Qt::AlignCenter, DatasetModel::Format::Date);
     m_staffGrid->setSortable(false);
     m_staffGrid->fitColumns();
+    GridExport::enable(m_staffGrid, QStringLiteral("个人借用物品查询-职员"));
     left->addWidget(m_tree);
     left->addWidget(m_staffGrid);
 

@@ -2,6 +2,7 @@
 
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/datasettree.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
@@ -61,6 +62,12 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     m_grid->addColumn(QStringLiteral("Model"), QStringLiteral("规格型号"), 128);
     m_grid->addColumn(QStringLiteral("Manufacturer"), QStringLiteral("生产厂家"), 161);
     m_grid->addColumn(QStringLiteral("ManufactureCode"), QStringLiteral("出厂编号"), 115);
+    GridExport::enable(m_grid, QStringLiteral("物品台帐"), false);
+    for (const auto &[hint, name, format] : {std::tuple{QStringLiteral("导出Excel"), QStringLiteral("ExportExcelBtn"), GridExport::Format::Excel},
+                                            std::tuple{QStringLiteral("导出CSV"), QStringLiteral("ExportCsvBtn"), GridExport::Format::Csv}}) {
+        const GridExport::Format f = format;
+        connect(m_frame->addButton(hint, name), &QToolButton::clicked, this, [this, f] { GridExport::exportTo(m_grid, f, this); });
+    }
     right->addWidget(m_grid);
     // The card scrolls where the screen is too low for it, so the list keeps
     // at least a dozen rows in view and the splitter can still be dragged.
@@ -76,6 +83,8 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->addWidget(m_frame);
+    // The count goes under the whole window: the list's pane is short already.
+    lay->addWidget(new GridStatusLine(m_grid, this));
 
     connect(m_append, &QToolButton::clicked, this, &AssetLedgerWindow::append);
     connect(m_delete, &QToolButton::clicked, this, &AssetLedgerWindow::removeCurrent);

@@ -144,7 +144,7 @@ ReportQuery categorySummary(const Dialect &d, const QDate &from, const QDate &to
 
     ReportQuery q;
     q.sql = QStringLiteral(
-        "SELECT a.%1 AS Code, a.%2 AS name, s.qcsl, s.qcjz, s.zjsl, s.zjjz, s.xzsl, s.xzjz, s.qmsl, s.qmjz "
+        "SELECT a.%1 AS Code, a.%2 AS name, s.qcsl, s.qcjz, s.zjsl, s.zjjz, s.xzsl, s.xzjz, s.qmsl, s.qmjz, s.TypeId "
         "FROM %3 a INNER JOIN (%4) s ON a.%5 = s.TypeId "
         "WHERE s.qcsl IS NOT NULL AND s.qmsl IS NOT NULL "
         "ORDER BY %6")

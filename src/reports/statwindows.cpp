@@ -2,6 +2,7 @@
 
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/shortcuts.h"
 #include "common/treewindow.h"
@@ -13,11 +14,13 @@
 #include "reports/engine/exactsum.h"
 #include "reports/engine/reportpreview.h"
 #include "reports/reportqueries.h"
+#include "reports/summarychart.h"
 
 #include <QHBoxLayout>
 #include <cmath>
 #include <QLabel>
 #include <QLocale>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -131,11 +134,27 @@ StatReportWindow::StatReportWindow(Kind kind, Connection *conn, QWidget *parent)
     m_grid = new DataGrid(m_rows, this);
     m_grid->setObjectName(kind == Kind::Summary ? QStringLiteral("AssetAddDBGridEh") : QStringLiteral("AssetDBGridEh"));
 
+    GridExport::enable(m_grid, captionOf(kind, m_report));
+    GridExport::addButtons(barLay, m_grid, barLay->indexOf(printBtn));
+
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
     lay->addWidget(bar);
-    lay->addWidget(m_grid, 1);
+    if (kind == Kind::Summary) {
+        // The summary's rows as a table and as a picture.
+        auto *tabs = new QTabWidget(this);
+        tabs->setObjectName(QStringLiteral("SummaryTabs"));
+        tabs->setDocumentMode(true);
+        tabs->addTab(m_grid, QStringLiteral("表格"));
+        m_chart = new SummaryChart(tabs);
+        tabs->addTab(m_chart, QStringLiteral("图表"));
+        drawChart();
+        lay->addWidget(tabs, 1);
+    } else {
+        lay->addWidget(m_grid, 1);
+    }
+    lay->addWidget(new GridStatusLine(m_grid, this));
 
     // Opening: today for the single-date lists, the previous calendar month for the others.
     const QDate now = today();
@@ -212,6 +231,21 @@ void StatReportWindow::runQuery(const QDate &a, const QDate &b)
     m_grid->refreshFooter();
     if (m_grid->gridModel()->columnCount() > 0)
         m_grid->fitColumns();
+    m_shownPeriod = reportHeadingPeriod(a, b);
+    drawChart();
+}
+
+void StatReportWindow::drawChart()
+{
+    if (!m_chart)
+        return;
+    QHash<QString, QString> names;
+    try {
+        names = topLevelCategoryNames(*m_conn);
+    } catch (const DataError &) {
+        // Without the names the bars still show, under their ids.
+    }
+    m_chart->setBars(summaryBars(*m_rows, names), m_shownPeriod);
 }
 
 bool StatReportWindow::readBoxes(QDate &a, QDate &b)

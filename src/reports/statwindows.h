@@ -30,6 +30,8 @@ public:
     DateEdit *dateEdit() const { return m_date; }
     DateEdit *fromEdit() const { return m_from; }
     DateEdit *toEdit() const { return m_to; }
+    // The summary's chart tab (nullptr in the lists).
+    class SummaryChart *chart() const { return m_chart; }
 
     // Reads the boxes and queries again; a box that is not a date is told and nothing changes.
     bool refresh();
@@ -51,6 +53,7 @@ public:
 private:
     void runQuery(const QDate &a, const QDate &b);
     bool readBoxes(QDate &a, QDate &b);
+    void drawChart();
 
     Kind m_kind;
     StatReport m_report;
@@ -61,6 +64,8 @@ private:
     DateEdit *m_from = nullptr;
     DateEdit *m_to = nullptr;
     ReportPeriod m_queried; // the dates of the rows shown; invalid when the last query failed
+    class SummaryChart *m_chart = nullptr;
+    QString m_shownPeriod; // the period of the rows shown
 };
 
 class CategorySummaryWindow : public StatReportWindow {

@@ -522,7 +522,13 @@ QString ReportTemplate::overrideFolder()
 {
     if (!g_overrideFolder.isEmpty())
         return g_overrideFolder;
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("templates"));
+    const QDir exe(QCoreApplication::applicationDirPath());
+    const QString beside = exe.filePath(QStringLiteral("templates"));
+    // Installed (bin/ and share/ side by side), the templates lie in share/zentrav/templates.
+    const QString installed = QDir::cleanPath(exe.filePath(QStringLiteral("../share/zentrav/templates")));
+    if (!QFileInfo(beside).isDir() && QFileInfo(installed).isDir())
+        return installed;
+    return beside;
 }
 
 QString ReportTemplate::sourcePath(const QString &name)

@@ -120,7 +120,9 @@ struct ReportTemplate {
     static ReportTemplate fromJson(const QByteArray &json, const QString &name);
     // Where load() takes a template from (for messages and the preview).
     static QString sourcePath(const QString &name);
-    // The folder searched before the compiled-in templates; tests may point it elsewhere.
+    // The folder searched before the compiled-in templates: templates/ beside
+    // the program, or share/zentrav/templates of an installed program; tests
+    // may point it elsewhere.
     static void setOverrideFolder(const QString &folder);
     static QString overrideFolder();
 };

@@ -1,0 +1,414 @@
+#include "common/tableexport.h"
+
+#include "data/datasetmodel.h"
+#include "data/registerfiles.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <xlsxwriter.h>
+
+namespace {
+
+using Kind = ExportTable::Kind;
+
+// One value as a spreadsheet cell.
+struct Cell {
+    enum Type { Empty, Text, Number, Date, DateTime } type = Empty;
+    double number = 0;
+    QDateTime when;
+    QString text;
+};
+
+bool isNumericType(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float: return true;
+    default: return false;
+    }
+}
+
+QDateTime dateTimeOf(const QVariant &v)
+{
+    if (v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime();
+    if (v.typeId() == QMetaType::QDate)
+        return v.toDate().startOfDay();
+    const QString t = v.toString().trimmed();
+    for (const char *f : {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd", "yyyy/M/d"}) {
+        const QDateTime dt = QDateTime::fromString(t, QLatin1String(f));
+        if (dt.isValid())
+            return dt;
+    }
+    return {};
+}
+
+Cell cellOf(const QVariant &v, Kind kind)
+{
+    Cell c;
+    if (!v.isValid() || v.isNull() || v.typeId() == QMetaType::QByteArray)
+        return c;
+    const bool numeric = isNumericType(v.typeId());
+    switch (kind) {
+    case Kind::Number:
+    case Kind::Money:
+    case Kind::Integer: {
+        bool ok = numeric;
+        const double x = numeric ? v.toDouble() : v.toString().trimmed().toDouble(&ok);
+        if (ok && std::isfinite(x)) {
+            c.type = Cell::Number;
+            c.number = kind == Kind::Integer ? std::round(x) : x;
+            return c;
+        }
+        break;
+    }
+    case Kind::Date:
+    case Kind::DateTime: {
+        const QDateTime dt = dateTimeOf(v);
+        if (dt.isValid()) {
+            c.type = kind == Kind::Date ? Cell::Date : Cell::DateTime;
+            c.when = dt;
+            return c;
+        }
+        break;
+    }
+    case Kind::Auto:
+        if (numeric) {
+            c.type = Cell::Number;
+            c.number = v.toDouble();
+            return c;
+        }
+        if (v.typeId() == QMetaType::QDateTime || v.typeId() == QMetaType::QDate) {
+            c.when = dateTimeOf(v);
+            c.type = c.when.time() == QTime(0, 0) ? Cell::Date : Cell::DateTime;
+            return c;
+        }
+        break;
+    case Kind::Text: break;
+    }
+    c.type = Cell::Text;
+    c.text = v.typeId() == QMetaType::QDateTime || v.typeId() == QMetaType::QDate ? DatasetModel::format(v, DatasetModel::Format::Auto)
+                                                                                 : v.toString();
+    if (c.text.isEmpty())
+        c.type = Cell::Empty;
+    return c;
+}
+
+QString textOf(const Cell &c, const QVariant &v, Kind kind)
+{
+    switch (c.type) {
+    case Cell::Empty: return {};
+    case Cell::Text: return c.text;
+    case Cell::Date: return DatasetModel::shortDate(c.when.date());
+    case Cell::DateTime: return DatasetModel::shortDate(c.when.date()) + c.when.time().toString(QStringLiteral(" HH:mm:ss"));
+    case Cell::Number:
+        if (kind == Kind::Money)
+            return QString::number(c.number, 'f', 2);
+        if (kind == Kind::Integer || (isNumericType(v.typeId()) && v.typeId() != QMetaType::Double && v.typeId() != QMetaType::Float))
+            return QString::number(qint64(std::llround(c.number)));
+        return DatasetModel::format(c.number, DatasetModel::Format::ZeroHash);
+    }
+    return {};
+}
+
+// Columns of a sheet in the width of their text: a CJK character takes two.
+int displayWidth(const QString &s)
+{
+    int w = 0;
+    for (const QChar ch : s)
+        w += ch.unicode() >= 0x2E80 ? 2 : 1;
+    return w;
+}
+
+QString sheetNameOf(QString name, int part)
+{
+    static const QRegularExpression bad(QStringLiteral("[\\[\\]:*?/\\\\]"));
+    name.replace(bad, QStringLiteral("_"));
+    name = name.trimmed();
+    if (name.isEmpty())
+        name = QStringLiteral("Sheet");
+    const QString suffix = part > 1 ? QStringLiteral(" (%1)").arg(part) : QString();
+    // Excel takes at most 31 characters and no apostrophe at either end.
+    name = name.left(31 - suffix.size());
+    while (name.startsWith(QLatin1Char('\'')))
+        name.remove(0, 1);
+    while (name.endsWith(QLatin1Char('\'')))
+        name.chop(1);
+    return (name.isEmpty() ? QStringLiteral("Sheet") : name) + suffix;
+}
+
+QString partPath(const QString &path)
+{
+    for (;;) {
+        const QString p = QStringLiteral("%1.part-%2").arg(path).arg(QRandomGenerator::global()->generate() % 1000000, 6, 10, QLatin1Char('0'));
+        if (!QFileInfo::exists(p))
+            return p;
+    }
+}
+
+// Rows of data one sheet holds under its title row.
+constexpr int SheetRows = 1048575;
+// Rows looked at to size the columns.
+constexpr int SizingRows = 2000;
+
+} // namespace
+
+namespace TableExport {
+
+QString csvField(const QString &text)
+{
+    static const QRegularExpression plainNumber(QStringLiteral("^[+-]?[0-9][0-9,]*(\\.[0-9]+)?$"));
+    QString s = text;
+    if (!s.isEmpty()) {
+        const QChar first = s.at(0);
+        const bool formulaLike = first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-') || first == QLatin1Char('@')
+                                 || first == QLatin1Char('\t') || first == QLatin1Char('\r');
+        if (formulaLike && !plainNumber.match(s).hasMatch())
+            s.prepend(QLatin1Char('\''));
+    }
+    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) && !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')))
+        return s;
+    s.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+QString plainText(const QVariant &value, ExportTable::Kind kind)
+{
+    return textOf(cellOf(value, kind), value, kind);
+}
+
+namespace {
+
+// The CSV line of the titles (row -1) or of one row.
+QByteArray csvLine(const ExportTable &table, const QList<ExportTable::Column> &cols, int row)
+{
+    QStringList line;
+    for (int c = 0; c < cols.size(); ++c)
+        line << csvField(row < 0 ? cols[c].title : plainText(table.value(row, c), cols[c].kind));
+    return (line.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
+}
+
+} // namespace
+
+QByteArray csv(const ExportTable &table)
+{
+    const QList<ExportTable::Column> cols = table.columns();
+    QByteArray out = Utf8Bom + csvLine(table, cols, -1);
+    for (int r = 0; r < table.rowCount(); ++r)
+        out += csvLine(table, cols, r);
+    return out;
+}
+
+bool writeCsv(const ExportTable &table, const QString &path, QString *error, const Progress &progress)
+{
+    const QList<ExportTable::Column> cols = table.columns();
+    const int rows = table.rowCount();
+    if (RegisterFiles::isInUse(path)) {
+        *error = RegisterFiles::refusal(path);
+        return false;
+    }
+    QSaveFile f(path);
+    auto failed = [&] {
+        *error = QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), f.errorString());
+        f.cancelWriting();
+        return false;
+    };
+    if (!f.open(QIODevice::WriteOnly))
+        return failed();
+    QByteArray buf = Utf8Bom + csvLine(table, cols, -1);
+    for (int r = 0; r < rows; ++r) {
+        buf += csvLine(table, cols, r);
+        if (buf.size() >= (1 << 20)) {
+            if (f.write(buf) != buf.size())
+                return failed();
+            buf.clear();
+        }
+        if (progress && (r + 1) % 2000 == 0 && !progress(r + 1, rows)) {
+            f.cancelWriting();
+            *error = QStringLiteral("导出已取消");
+            return false;
+        }
+    }
+    if (f.write(buf) != buf.size() || !f.commit())
+        return failed();
+    if (progress)
+        progress(rows, rows);
+    return true;
+}
+
+QString tabSeparated(const ExportTable &table, const QList<int> &rows, const QList<int> &columns)
+{
+    const QList<ExportTable::Column> cols = table.columns();
+    QStringList lines;
+    for (int r : rows) {
+        QStringList cells;
+        for (int c : columns) {
+            QString t = plainText(table.value(r, c), cols[c].kind);
+            t.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            cells << t;
+        }
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+bool writeXlsx(const ExportTable &table, const QString &path, const QString &sheetName, QString *error, int frozenColumns,
+               const Progress &progress)
+{
+    const QList<ExportTable::Column> cols = table.columns();
+    const int rows = table.rowCount();
+    const QFileInfo target(path);
+    if (target.isDir()) {
+        *error = QStringLiteral("%1 是一个文件夹").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    // Moving the finished workbook over an open register would take its file from under it.
+    if (RegisterFiles::isInUse(path)) {
+        *error = RegisterFiles::refusal(path);
+        return false;
+    }
+    if (!target.absoluteDir().exists()) {
+        *error = QStringLiteral("文件夹不存在：%1").arg(QDir::toNativeSeparators(target.absolutePath()));
+        return false;
+    }
+
+    // Column widths from the titles and the first rows.
+    QList<int> widths;
+    for (const ExportTable::Column &c : cols)
+        widths << displayWidth(c.title);
+    for (int r = 0; r < std::min(rows, SizingRows); ++r)
+        for (int c = 0; c < cols.size(); ++c) {
+            const QVariant v = table.value(r, c);
+            const Cell cell = cellOf(v, cols[c].kind);
+            int w = displayWidth(textOf(cell, v, cols[c].kind));
+            if (cell.type == Cell::Number && cols[c].kind == Kind::Money)
+                w += w / 4; // thousands separators
+            widths[c] = std::max(widths[c], w);
+        }
+
+    const QString partFile = partPath(target.absoluteFilePath());
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;
+    options.use_zip64 = LXW_TRUE;
+    lxw_workbook *wb = workbook_new_opt(QFile::encodeName(partFile).constData(), &options);
+    if (!wb) {
+        *error = QStringLiteral("无法建立 Excel 文件 %1").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    lxw_format *title = workbook_add_format(wb);
+    format_set_bold(title);
+    format_set_align(title, LXW_ALIGN_CENTER);
+    format_set_align(title, LXW_ALIGN_VERTICAL_CENTER);
+    format_set_bg_color(title, 0xF0F0E6);
+    format_set_bottom(title, LXW_BORDER_THIN);
+    lxw_format *money = workbook_add_format(wb);
+    format_set_num_format(money, "#,##0.00");
+    lxw_format *integer = workbook_add_format(wb);
+    format_set_num_format(integer, "0");
+    lxw_format *date = workbook_add_format(wb);
+    format_set_num_format(date, "yyyy/m/d");
+    lxw_format *dateTime = workbook_add_format(wb);
+    format_set_num_format(dateTime, "yyyy/m/d hh:mm:ss");
+
+    lxw_error failed = LXW_NO_ERROR;
+    auto note = [&](lxw_error e) {
+        if (e != LXW_NO_ERROR && failed == LXW_NO_ERROR)
+            failed = e;
+    };
+    lxw_worksheet *ws = nullptr;
+    int sheetRow = 0;
+    const int lastCol = std::max(0, int(cols.size()) - 1);
+    auto startSheet = [&](int number) {
+        const QByteArray name = sheetNameOf(sheetName, number).toUtf8();
+        ws = workbook_add_worksheet(wb, name.constData());
+        if (!ws) {
+            note(LXW_ERROR_SHEETNAME_LENGTH_EXCEEDED);
+            return false;
+        }
+        for (int c = 0; c < cols.size(); ++c)
+            note(worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), std::clamp(widths[c] + 2, 6, 60), nullptr));
+        worksheet_freeze_panes(ws, 1, lxw_col_t(std::clamp(frozenColumns, 0, int(cols.size()))));
+        for (int c = 0; c < cols.size(); ++c)
+            note(worksheet_write_string(ws, 0, lxw_col_t(c), cols[c].title.toUtf8().constData(), title));
+        sheetRow = 1;
+        return true;
+    };
+    bool stopped = false;
+    int sheet = 1;
+    if (!startSheet(sheet))
+        stopped = true;
+    for (int r = 0; r < rows && !stopped && failed == LXW_NO_ERROR; ++r) {
+        if (sheetRow > SheetRows) {
+            worksheet_autofilter(ws, 0, 0, lxw_row_t(sheetRow - 1), lxw_col_t(lastCol));
+            if (!startSheet(++sheet))
+                break;
+        }
+        for (int c = 0; c < cols.size(); ++c) {
+            const QVariant v = table.value(r, c);
+            const Cell cell = cellOf(v, cols[c].kind);
+            const lxw_row_t row = lxw_row_t(sheetRow);
+            const lxw_col_t col = lxw_col_t(c);
+            switch (cell.type) {
+            case Cell::Empty: break;
+            case Cell::Text: note(worksheet_write_string(ws, row, col, cell.text.left(32767).toUtf8().constData(), nullptr)); break;
+            case Cell::Number:
+                note(worksheet_write_number(ws, row, col, cell.number,
+                                            cols[c].kind == Kind::Money ? money : cols[c].kind == Kind::Integer ? integer : nullptr));
+                break;
+            case Cell::Date:
+            case Cell::DateTime: {
+                const QDate d = cell.when.date();
+                const QTime t = cell.when.time();
+                if (d.year() < 1900 || d.year() > 9999) {
+                    note(worksheet_write_string(ws, row, col, textOf(cell, v, cols[c].kind).toUtf8().constData(), nullptr));
+                    break;
+                }
+                lxw_datetime dt = {d.year(), d.month(), d.day(), t.hour(), t.minute(), double(t.second())};
+                note(worksheet_write_datetime(ws, row, col, &dt, cell.type == Cell::Date ? date : dateTime));
+                break;
+            }
+            }
+        }
+        ++sheetRow;
+        if (progress && (r + 1) % 2000 == 0 && !progress(r + 1, rows))
+            stopped = true;
+    }
+    if (ws && !stopped)
+        worksheet_autofilter(ws, 0, 0, lxw_row_t(std::max(0, sheetRow - 1)), lxw_col_t(lastCol));
+    const lxw_error closed = workbook_close(wb);
+    if (stopped || failed != LXW_NO_ERROR || closed != LXW_NO_ERROR) {
+        QFile::remove(partFile);
+        if (stopped && failed == LXW_NO_ERROR && closed == LXW_NO_ERROR)
+            *error = QStringLiteral("导出已取消");
+        else
+            *error = QStringLiteral("无法写入 Excel 文件 %1：%2")
+                         .arg(QDir::toNativeSeparators(path), QString::fromUtf8(lxw_strerror(failed != LXW_NO_ERROR ? failed : closed)));
+        return false;
+    }
+    if (progress)
+        progress(rows, rows);
+    if (std::rename(QFile::encodeName(partFile).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        *error = QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
+        QFile::remove(partFile);
+        return false;
+    }
+    return true;
+}
+
+} // namespace TableExport
