@@ -698,7 +698,8 @@ bool DataGrid::findNext(const QString &text, int column, bool fromCurrent)
         for (int c = 0; c < m_model->columnCount(); ++c) {
             if (column >= 0 && c != column)
                 continue;
-            if (m_model->index(r, c).data(Qt::DisplayRole).toString().contains(text, Qt::CaseInsensitive)) {
+            const QString cell = m_model->index(r, c).data(Qt::DisplayRole).toString();
+            if (m_prefixColumn >= 0 ? cell.startsWith(text, Qt::CaseInsensitive) : cell.contains(text, Qt::CaseInsensitive)) {
                 m_ds->setCurrentRow(r);
                 setCurrentIndex(m_model->index(r, c));
                 return true;
@@ -713,12 +714,15 @@ void DataGrid::showFindDialog()
     QDialog dlg(this);
     dlg.setWindowTitle(QStringLiteral("查找"));
     dlg.setFont(UiLook::font(15));
-    auto *text = new QLineEdit(m_lastFind, &dlg);
+    const bool byPrefix = m_prefixColumn >= 0;
+    auto *text = new QLineEdit(byPrefix ? QString() : m_lastFind, &dlg);
     auto *col = new QComboBox(&dlg);
     col->addItem(QStringLiteral("全部列"), -1);
     for (int c = 0; c < m_model->columnCount(); ++c)
         col->addItem(m_model->headerData(c, Qt::Horizontal).toString().remove(QLatin1Char('\n')), c);
-    if (currentIndex().isValid())
+    if (byPrefix)
+        col->setCurrentIndex(col->findData(m_prefixColumn));
+    else if (currentIndex().isValid())
         col->setCurrentIndex(currentIndex().column() + 1);
     auto *next = new QPushButton(QStringLiteral("查找下一个"), &dlg);
     auto *close = new QPushButton(QStringLiteral("关闭"), &dlg);
@@ -745,3 +749,5 @@ void DataGrid::showFindDialog()
     });
     dlg.exec();
 }
+
+void DataGrid::setFindByPrefix(int column) { m_prefixColumn = column; }

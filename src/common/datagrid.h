@@ -106,10 +106,14 @@ public:
     SortMarker marker(int column) const;
 
     // Moves to the next row (after the current one, wrapping) whose cell in
-    // `column` (-1: any column) contains `text`; false when there is none.
+    // `column` (-1: any column) contains `text` (begins with it, after
+    // setFindByPrefix()); false when there is none.
     bool findNext(const QString &text, int column = -1, bool fromCurrent = true);
     // Shows the find dialog (Ctrl+F).
     void showFindDialog();
+    // The find dialog of a list looked up by its codes: it opens empty on
+    // `column` each time and finds the cells that begin with what is typed.
+    void setFindByPrefix(int column);
 
 signals:
     // The clerk chose the current row: a double click on any of its cells,
@@ -142,4 +146,5 @@ private:
     bool m_sortable = true;
     bool m_syncing = false;
     QString m_lastFind;
+    int m_prefixColumn = -1; // >= 0: find by prefix, starting on this column
 };
