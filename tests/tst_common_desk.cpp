@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -145,6 +146,31 @@ private slots:
             QVERIFY2(disabled > 90 && disabled < 200, qPrintable(QStringLiteral("%1: %2").arg(w->metaObject()->className()).arg(disabled)));
             QVERIFY2(w->grab().toImage().pixelColor(w->width() * 2 / 3, w->height() / 2) == UiLook::Cream, w->metaObject()->className());
         }
+    }
+
+    // The current row on a frozen column scrolls the list up and down only:
+    // a list laid out narrow first (a window opening) and then widened is
+    // not left scrolled sideways with a column half under the frozen ones.
+    void frozenCurrentCellLeavesTheListUnscrolledSideways()
+    {
+        DataGrid g(items.get());
+        g.addColumn("Code", "物品编号", 100);
+        g.addColumn("Name", "物品名称", 100);
+        g.addColumn("Model", "物品型号", 300);
+        g.addColumn("Makeof", "详细配置", 300);
+        g.setFrozenColumns(2);
+        g.resize(300, 200);
+        g.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        g.setCurrentIndex(g.model()->index(1, 0));
+        QCOMPARE(g.horizontalScrollBar()->value(), 0);
+        g.resize(700, 200);
+        g.setCurrentIndex(g.model()->index(0, 1));
+        QCOMPARE(g.horizontalScrollBar()->value(), 0);
+        // A scrolling column still comes into view.
+        g.resize(300, 200);
+        g.setCurrentIndex(g.model()->index(0, 3));
+        QVERIFY(g.horizontalScrollBar()->value() > 0);
     }
 
     void gridRowChosenByDoubleClickOrEnter()

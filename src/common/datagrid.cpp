@@ -549,8 +549,13 @@ QModelIndex DataGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifier
 void DataGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
     if (m_frozenView && index.column() < m_frozen) {
-        // Only scroll vertically: the frozen cell is always in view sideways.
+        // Only scroll vertically: the frozen cell is always in view sideways,
+        // and the columns beside it stay where the clerk left them (in a
+        // window still being laid out, bringing the next column into view
+        // would leave the list scrolled sideways once the window is wide).
+        const int sideways = horizontalScrollBar()->value();
         QTableView::scrollTo(m_model->index(index.row(), std::min(m_frozen, m_model->columnCount() - 1)), hint);
+        horizontalScrollBar()->setValue(sideways);
         return;
     }
     QTableView::scrollTo(index, hint);
