@@ -6,6 +6,7 @@
 #include "import/mdbformat.h"
 #include "import/mdbsource.h"
 #include "import/sheetreader.h"
+#include "support/mdbfixture.h"
 
 #include <QFile>
 #include <QStringEncoder>
@@ -45,34 +46,6 @@ QByteArray gbk(const QString &s)
 {
     QStringEncoder e("GB18030");
     return e.encode(s);
-}
-
-// Jet's header hides its fields behind a fixed RC4 stream; a test header
-// is made the same way.
-QByteArray mdbHeader(int version, int codePage)
-{
-    QByteArray page(0x800, '\0');
-    page.replace(0, 4, QByteArray("\x00\x01\x00\x00", 4));
-    page.replace(4, 15, "Standard Jet DB");
-    page[0x14] = char(version);
-    page[0x3C] = char(codePage & 0xFF);
-    page[0x3D] = char(codePage >> 8);
-    unsigned char s[256];
-    const unsigned char key[4] = {0xC7, 0xDA, 0x39, 0x6B};
-    for (int i = 0; i < 256; ++i)
-        s[i] = static_cast<unsigned char>(i);
-    for (int i = 0, j = 0; i < 256; ++i) {
-        j = (j + s[i] + key[i % 4]) & 0xFF;
-        std::swap(s[i], s[j]);
-    }
-    const int length = version == 0 ? 126 : 128;
-    for (int k = 0, i = 0, j = 0; k < length; ++k) {
-        i = (i + 1) & 0xFF;
-        j = (j + s[i]) & 0xFF;
-        std::swap(s[i], s[j]);
-        page[0x18 + k] = char(static_cast<unsigned char>(page[0x18 + k]) ^ s[(s[i] + s[j]) & 0xFF]);
-    }
-    return page;
 }
 
 } // namespace
@@ -281,7 +254,7 @@ void TestImportFormats::fileHeader()
         const QString path = dir.filePath(QStringLiteral("old-%1-%2.mdb").arg(c.version).arg(c.codePage));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(mdbHeader(c.version, c.codePage));
+        f.write(MdbFixture::fileHeader(c.version, c.codePage));
         f.close();
         const MdbToolsSource::Header h = MdbToolsSource::readHeader(path);
         QCOMPARE(h.jetVersion, c.version);

@@ -118,7 +118,7 @@ MdbToolsSource::MdbToolsSource(const QString &mdbFile, const QString &codePage)
     : m_file(QFileInfo(mdbFile).absoluteFilePath()), m_header(readHeader(m_file)), m_codePage(codePageFor(m_header, codePage))
 {
     if (!TextDecoder(m_codePage).isValid())
-        throw ImportError(QStringLiteral("不认识的代码页：%1").arg(codePage));
+        throw ImportError(QStringLiteral("无法按代码页 %1 读取旧数据库的文字，请用 --codepage 指定它的代码页（例如 GBK）。").arg(m_codePage));
 }
 
 QByteArray MdbToolsSource::schema()

@@ -40,6 +40,10 @@ struct MdbFixture {
     // a Chinese Windows): see mdbfixture.cpp for what each row holds.
     static MdbFixture oldRegister(bool gbk = false);
 
+    // The first page of a Jet file (version 0 Jet 3, 1 Jet 4) naming
+    // `codePage`, its fields hidden behind Jet's fixed RC4 stream as in a real file.
+    static QByteArray fileHeader(int version, int codePage = 0);
+
     QByteArray schemaText() const;
     QByteArray exportText(const Table &t) const;
     // Writes schema.txt and the TABLE.csv files into `folder`.
