@@ -179,9 +179,16 @@ int importItemsCommand(const QStringList &args)
     }
     Schema::ensure(conn);
     const QDate today = QDate::currentDate();
-    const ItemImport::Preview p = ItemImport::prepare(conn, sheet, mapping, today);
     for (const QString &note : sheet.notes)
         out() << note << Qt::endl;
+    const bool dryRun = o.flags.contains(QStringLiteral("--dry-run")), skip = o.flags.contains(QStringLiteral("--skip-bad-rows"));
+    // A check alone, or the import with its check made inside the transaction that writes.
+    ItemImport::Outcome outcome;
+    if (dryRun)
+        outcome.preview = ItemImport::prepare(conn, sheet, mapping, today);
+    else
+        outcome = ItemImport::commit(conn, sheet, mapping, today, skip);
+    const ItemImport::Preview &p = outcome.preview;
     if (!p.error.isEmpty()) {
         err() << p.error << Qt::endl;
         return 1;
@@ -202,21 +209,20 @@ int importItemsCommand(const QStringList &args)
                  .arg(p.numbered)
                  .arg(p.refused.size())
           << Qt::endl;
-    if (o.flags.contains(QStringLiteral("--dry-run"))) {
+    if (dryRun) {
         out() << "没有写入任何数据。" << Qt::endl;
         return p.refused.isEmpty() ? 0 : 1;
     }
-    const bool skip = o.flags.contains(QStringLiteral("--skip-bad-rows"));
-    if (!p.refused.isEmpty() && !skip) {
-        err() << QStringLiteral("有 %1 行不能导入，没有导入任何物品。改正后再导入，或者加 --skip-bad-rows 只导入可以导入的行。").arg(p.refused.size())
-              << Qt::endl;
+    if (!outcome.ok) {
+        err() << outcome.message << Qt::endl;
+        if (!outcome.detail.isEmpty())
+            err() << outcome.detail << Qt::endl;
+        else if (!p.refused.isEmpty() && !skip)
+            err() << "改正后再导入，或者加 --skip-bad-rows 只导入可以导入的行。" << Qt::endl;
         return 1;
     }
-    const ItemImport::Outcome outcome = ItemImport::commit(conn, sheet, mapping, today, skip, int(p.refused.size()));
-    (outcome.ok ? out() : err()) << outcome.message << Qt::endl;
-    if (!outcome.detail.isEmpty())
-        err() << outcome.detail << Qt::endl;
-    return outcome.ok ? 0 : 1;
+    out() << outcome.message << Qt::endl;
+    return 0;
 }
 
 } // namespace

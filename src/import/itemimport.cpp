@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 namespace {
@@ -100,6 +101,17 @@ QString cellText(const QVariant &v)
     default:
         return v.toString().trimmed();
     }
+}
+
+// A date as the register stores it ("yyyy-MM-dd HH:mm:ss"), without the
+// locale machinery of QDateTime::toString (a large sheet has many dates).
+QString canonical(const QDateTime &dt)
+{
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+    return QString::fromLatin1(buf, n);
 }
 
 bool cellNumber(const QVariant &v, double &out)
@@ -351,44 +363,69 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
     std::vector<Pending> pending;
     pending.reserve(sheet.rows.size());
 
+    // What each written column is, worked out once rather than per cell.
+    enum class Role { Type, Code, Department, Person, State, Depreciation, Other };
+    struct Spec {
+        QString column;
+        const ColumnDef *def;
+        int at; // the header it is read from, -1 when none
+        Role role;
+        QVariant whenAbsent;
+    };
+    std::vector<Spec> specs;
+    for (const QString &column : p.columns) {
+        const Role role = column == QLatin1String("Type")         ? Role::Type
+                          : column == QLatin1String("Code")       ? Role::Code
+                          : column == QLatin1String("Department") ? Role::Department
+                          : column == QLatin1String("keeper") || column == QLatin1String("User") || column == QLatin1String("Transactor")
+                              ? Role::Person
+                          : column == QLatin1String("State")     ? Role::State
+                          : column == QLatin1String("DepreType") ? Role::Depreciation
+                                                                 : Role::Other;
+        // Not in the file: as the ledger card enters a new item.
+        const QVariant absent = role == Role::State                     ? QVariant(1)
+                                : column == QLatin1String("BuildDate") ? QVariant(Dialect::canonicalDate(today))
+                                                                       : QVariant();
+        specs.push_back(Spec{column, Schema::column(Asset, column), fieldOf.value(column, -1), role, absent});
+    }
+
     for (size_t r = 0; r < sheet.rows.size(); ++r) {
         const QVariantList &cells = sheet.rows[r];
         const qint64 line = r < sheet.lines.size() ? sheet.lines[r] : qint64(r) + 2;
         QStringList reasons;
         QVariantList values;
-        values.reserve(p.columns.size());
+        values.reserve(qsizetype(specs.size()));
         QString type, code;
-        for (const QString &column : p.columns) {
-            const int at = fieldOf.value(column, -1);
-            const QVariant cell = at >= 0 && at < cells.size() ? cells[at] : QVariant();
+        for (const Spec &spec : specs) {
+            const QString &column = spec.column;
+            const ColumnDef &def = *spec.def;
+            if (spec.at < 0) {
+                values << spec.whenAbsent;
+                continue;
+            }
+            static const QVariant none;
+            const QVariant &cell = spec.at < cells.size() ? cells[spec.at] : none;
             const bool empty = cell.isNull() || (cell.typeId() == QMetaType::QString && cell.toString().trimmed().isEmpty());
-            const ColumnDef &def = *Schema::column(Asset, column);
-            if (column == QLatin1String("Type")) {
+            if (spec.role == Role::Type) {
                 if (empty) {
                     reasons << QStringLiteral("没有物品分类");
                 } else {
                     QString why;
-                    type = facts.category(cellText(cell), why);
+                    const QString named = cellText(cell);
+                    type = facts.category(named, why);
                     if (type.isEmpty()) {
                         reasons << why;
-                        if (!facts.idsByName.contains(cellText(cell)))
-                            missingCategories.insert(cellText(cell));
+                        if (!facts.idsByName.contains(named))
+                            missingCategories.insert(named);
                     } else if (facts.byId.value(type).hasChildren) {
-                        reasons << QStringLiteral("物品分类“%1”下还有下级分类，必须指定到末级类别").arg(cellText(cell));
+                        reasons << QStringLiteral("物品分类“%1”下还有下级分类，必须指定到末级类别").arg(named);
                     }
                 }
                 values << type;
                 continue;
             }
-            if (at < 0) {
-                // Not in the file: as the ledger card enters a new item.
-                values << (column == QLatin1String("State")       ? QVariant(1)
-                           : column == QLatin1String("BuildDate") ? QVariant(Dialect::canonicalDate(today))
-                                                                  : QVariant());
-                continue;
-            }
             if (empty) {
-                values << (column == QLatin1String("State") ? QVariant(1) : QVariant());
+                values << (spec.role == Role::State ? QVariant(1) : QVariant());
                 continue;
             }
             switch (def.type) {
@@ -396,15 +433,14 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
                 const QString text = cellText(cell);
                 if (characterCount(text) > def.width)
                     reasons << QStringLiteral("%1有 %2 个字符，超过 %3 个字符").arg(labelOf(column)).arg(characterCount(text)).arg(def.width);
-                if (column == QLatin1String("Department") && !facts.departments.contains(text)) {
+                if (spec.role == Role::Department && !facts.departments.contains(text)) {
                     reasons << QStringLiteral("使用部门“%1”不在组织机构中").arg(text);
                     missingDepartments.insert(text);
-                } else if ((column == QLatin1String("keeper") || column == QLatin1String("User") || column == QLatin1String("Transactor"))
-                           && !facts.staff.contains(text)) {
+                } else if (spec.role == Role::Person && !facts.staff.contains(text)) {
                     reasons << QStringLiteral("%1“%2”不在职员档案中").arg(captionOf(column), text);
                     missingStaff.insert(text);
                 }
-                if (column == QLatin1String("Code"))
+                if (spec.role == Role::Code)
                     code = text;
                 values << text;
                 break;
@@ -419,12 +455,16 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
             case ColumnType::Integer:
             case ColumnType::Byte: {
                 double d = 0;
-                const QHash<QString, int> &names = column == QLatin1String("State") ? StateNames : DepreciationNames;
-                const bool named = def.type == ColumnType::Byte && names.contains(cellText(cell));
-                if (named)
-                    d = names.value(cellText(cell));
+                bool named = false;
+                if (spec.role == Role::State || spec.role == Role::Depreciation) {
+                    const QHash<QString, int> &names = spec.role == Role::State ? StateNames : DepreciationNames;
+                    if (const auto it = names.constFind(cellText(cell)); it != names.cend()) {
+                        d = *it;
+                        named = true;
+                    }
+                }
                 const double lo = def.type == ColumnType::Byte ? 0 : -32768;
-                const double hi = column == QLatin1String("State") ? 4 : def.type == ColumnType::Byte ? 255 : 32767;
+                const double hi = spec.role == Role::State ? 4 : def.type == ColumnType::Byte ? 255 : 32767;
                 if (!named && (!cellNumber(cell, d) || d != std::floor(d) || d < lo || d > hi)) {
                     reasons << QStringLiteral("%1不是 %2 到 %3 的整数：%4").arg(labelOf(column)).arg(lo).arg(hi).arg(cellText(cell));
                     values << QVariant();
@@ -439,7 +479,7 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
                     reasons << QStringLiteral("%1不是有效的日期：%2").arg(labelOf(column), cellText(cell));
                     values << QVariant();
                 } else {
-                    values << Dialect::canonicalDateTime(dt);
+                    values << canonical(dt);
                 }
                 break;
             }

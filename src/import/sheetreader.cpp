@@ -198,66 +198,88 @@ std::vector<QVariantList> sheetRows(Zip &zip, const QString &part, const QString
     if (!zip.open(part))
         throw ImportError(QStringLiteral("Excel 工作簿中缺少工作表 %1。").arg(part));
     QXmlStreamReader x;
+    // A worksheet's elements and attributes carry no prefixes: reading them
+    // without namespace processing is markedly quicker over 100,000 rows.
+    x.setNamespaceProcessing(false);
     QVariantList row;
     qint64 rowNumber = 0;
     int col = -1;
-    QString type, text;
+    char type = 'n'; // s shared, i inline, f formula text, b boolean, e error, n number
+    QString text;
     int style = 0;
     bool inValue = false, inCell = false;
     for (;;) {
         while (!x.atEnd()) {
-            x.readNext();
-            if (x.isStartElement()) {
+            switch (x.readNext()) {
+            case QXmlStreamReader::StartElement: {
                 const QStringView name = x.name();
-                if (name == QLatin1String("row")) {
-                    row.clear();
-                    const QStringView r = x.attributes().value(QLatin1String("r"));
-                    rowNumber = r.isEmpty() ? rowNumber + 1 : r.toLongLong();
-                    col = -1;
-                } else if (name == QLatin1String("c")) {
+                if (name == QLatin1String("c")) {
                     const QXmlStreamAttributes a = x.attributes();
                     const QStringView ref = a.value(QLatin1String("r"));
                     const int c = ref.isEmpty() ? -1 : columnOf(ref);
                     col = c >= 0 ? c : col + 1;
-                    type = a.value(QLatin1String("t")).toString();
+                    const QStringView t = a.value(QLatin1String("t"));
+                    type = t.isEmpty()                       ? 'n'
+                           : t == QLatin1String("s")         ? 's'
+                           : t == QLatin1String("inlineStr") ? 'i'
+                           : t == QLatin1String("str")       ? 'f'
+                           : t == QLatin1String("b")         ? 'b'
+                           : t == QLatin1String("e")         ? 'e'
+                                                             : 'n';
                     style = a.value(QLatin1String("s")).toInt();
                     text.clear();
                     inCell = true;
                 } else if (inCell && (name == QLatin1String("v") || name == QLatin1String("t"))) {
                     inValue = true;
+                } else if (name == QLatin1String("row")) {
+                    row.clear();
+                    const QStringView r = x.attributes().value(QLatin1String("r"));
+                    rowNumber = r.isEmpty() ? rowNumber + 1 : r.toLongLong();
+                    col = -1;
                 }
-            } else if (x.isCharacters() && inValue) {
-                text += x.text();
-            } else if (x.isEndElement()) {
+                break;
+            }
+            case QXmlStreamReader::Characters:
+                if (inValue)
+                    text += x.text();
+                break;
+            case QXmlStreamReader::EndElement: {
                 const QStringView name = x.name();
                 if (name == QLatin1String("v") || name == QLatin1String("t")) {
                     inValue = false;
                 } else if (name == QLatin1String("c")) {
                     inCell = false;
                     QVariant v;
-                    if (type == QLatin1String("s")) {
+                    switch (type) {
+                    case 's': {
                         const qsizetype i = text.toLongLong();
                         v = i >= 0 && i < strings.size() ? strings.at(i) : QString();
-                    } else if (type == QLatin1String("inlineStr") || type == QLatin1String("str")) {
+                        break;
+                    }
+                    case 'i':
+                    case 'f':
+                    case 'e': // an error value such as #N/A, kept as text
                         v = text;
-                    } else if (type == QLatin1String("b")) {
+                        break;
+                    case 'b':
                         v = text.trimmed() == QLatin1String("1");
-                    } else if (type == QLatin1String("e")) {
-                        v = text; // an error value such as #N/A, kept as text
-                    } else if (!text.isEmpty()) {
-                        bool ok = false;
-                        const double d = text.toDouble(&ok);
-                        if (!ok)
-                            v = text;
-                        else if (style >= 0 && size_t(style) < dates.size() && dates[size_t(style)])
-                            v = SheetReader::fromSerial(d, date1904);
-                        else
-                            v = d;
+                        break;
+                    default:
+                        if (!text.isEmpty()) {
+                            bool ok = false;
+                            const double d = text.toDouble(&ok);
+                            if (!ok)
+                                v = text;
+                            else if (style >= 0 && size_t(style) < dates.size() && dates[size_t(style)])
+                                v = SheetReader::fromSerial(d, date1904);
+                            else
+                                v = d;
+                        }
                     }
                     if (col >= 0 && col < 16384 && !v.isNull()) {
-                        while (row.size() <= col)
-                            row.append(QVariant());
-                        row[col] = v;
+                        if (row.size() <= col)
+                            row.resize(col + 1);
+                        row[col] = std::move(v);
                     }
                 } else if (name == QLatin1String("row")) {
                     if (!emptyRow(row)) {
@@ -267,6 +289,10 @@ std::vector<QVariantList> sheetRows(Zip &zip, const QString &part, const QString
                             throw CancelledRead{};
                     }
                 }
+                break;
+            }
+            default:
+                break;
             }
         }
         if (x.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
