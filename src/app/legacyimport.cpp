@@ -146,8 +146,10 @@ bool run(Connection &conn, QWidget *parent, const Steps &steps)
     LegacyImportOptions options;
     options.skipBadRows = report.skipBadRows();
     if (options.skipBadRows) {
+        // Named after the old file (or the folder of what mdbtools printed).
         const QFileInfo fi(path);
-        const QString suggested = QDir(QDir::homePath()).filePath(QStringLiteral("%1-未导入的行.csv").arg(fi.completeBaseName()));
+        const QString base = fi.fileName().compare(QStringLiteral("schema.txt"), Qt::CaseInsensitive) == 0 ? fi.absoluteDir().dirName() : fi.completeBaseName();
+        const QString suggested = QDir(QDir::homePath()).filePath(QStringLiteral("%1-未导入的行.csv").arg(base));
         options.leftOutFile = ask.saveFile(QStringLiteral("保存未导入的行的清单"), QStringLiteral("CSV 文件 (*.csv)"), suggested, parent);
         if (options.leftOutFile.isEmpty())
             return false;

@@ -365,6 +365,8 @@ QStringList LegacyImportOutcome::reportLines() const
     }
     for (const QString &w : warnings)
         out << w;
+    if (!badRows.isEmpty())
+        out << QStringLiteral("有问题的行（%1 行）：").arg(badRows.size());
     for (const LegacyBadRow &b : badRows)
         out << QStringLiteral("%1 第 %2 行%3：%4").arg(b.table).arg(b.row).arg(b.key.isEmpty() ? QString() : QStringLiteral("（Id %1）").arg(b.key), b.reason);
     return out;

@@ -49,6 +49,7 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     m_printCards = m_frame->addButton(QStringLiteral("打印资产卡片"), QStringLiteral("PrintBtn"));
     m_printLabels = m_frame->addButton(QStringLiteral("打印资产标签"), QStringLiteral("prt2btn"));
     m_import = m_frame->addButton(QStringLiteral("物品台帐导入"), QStringLiteral("ImportBtn"));
+    m_import->setIcon(ItemImportDialog::buttonIcon());
 
     m_tree = new DatasetTreeView(m_types, m_frame);
     m_tree->setObjectName(QStringLiteral("AssettypedxDBTreeView"));
@@ -318,6 +319,7 @@ void AssetLedgerWindow::importItems()
         ask.information(e.message(), title, this);
     }
     afterScroll();
+    static_cast<QAbstractItemView *>(m_grid)->scrollTo(m_grid->currentIndex());
 }
 
 void AssetLedgerWindow::runPrint(const std::function<void(AssetLedgerWindow &)> &hook)

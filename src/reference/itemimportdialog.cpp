@@ -3,15 +3,19 @@
 #include "common/busyguard.h"
 #include "common/prompter.h"
 #include "common/uilook.h"
+#include "data/connection.h"
 #include "data/errors.h"
+#include "reference/refshared.h"
 
 #include <QComboBox>
 #include <QDate>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
+#include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -44,6 +48,27 @@ QString captionOf(const QString &column)
 
 } // namespace
 
+QIcon ItemImportDialog::buttonIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor green(0, 140, 60), grey(90, 90, 90);
+    p.setPen(QPen(grey, 1.5));
+    p.setBrush(Qt::white);
+    p.drawRect(10, 3, 18, 26);
+    p.setPen(QPen(green, 1.2));
+    for (int y = 9; y <= 24; y += 5)
+        p.drawLine(13, y, 25, y);
+    p.setPen(QPen(green.darker(120), 3.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(2, 16, 15, 16);
+    p.drawLine(10, 11, 15, 16);
+    p.drawLine(10, 21, 15, 16);
+    p.end();
+    return QIcon(pm);
+}
+
 ItemImportDialog::ItemImportDialog(Connection *conn, Sheet sheet, const QString &fileName, QWidget *parent)
     : QDialog(parent), m_conn(conn), m_sheet(std::move(sheet))
 {
@@ -51,6 +76,15 @@ ItemImportDialog::ItemImportDialog(Connection *conn, Sheet sheet, const QString 
     setFont(UiLook::font(15));
     resize(960, 640);
     m_columns = ItemImport::matchHeaders(m_sheet.headers);
+    try {
+        QSqlQuery q = conn->query(QStringLiteral("SELECT %1, %2, %3 FROM %4")
+                                      .arg(conn->quote(QStringLiteral("Id")), conn->quote(QStringLiteral("Code")), conn->quote(QStringLiteral("Name")),
+                                           conn->quote(QStringLiteral("AssetType"))));
+        while (q.next())
+            m_categoryLabels.insert(q.value(0).toString(), Reference::nodeLabel(q.value(1), q.value(2), 1 << 20, false));
+    } catch (const DataError &) {
+        // The list then shows the categories' ids; the check reports what cannot be read.
+    }
 
     auto *lay = new QVBoxLayout(this);
     auto *file = new QLabel(QStringLiteral("文件：%1").arg(fileName), this);
@@ -96,7 +130,10 @@ ItemImportDialog::ItemImportDialog(Connection *conn, Sheet sheet, const QString 
     QPushButton *cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("CancelBtn"));
     // The buttons act themselves; the box only lays them out.
-    m_import->setAutoDefault(false);
+    // Enter asks to import (a question comes first); the other buttons only by a click or Space.
+    m_import->setDefault(true);
+    m_create->setAutoDefault(false);
+    cancel->setAutoDefault(false);
     connect(m_create, &QPushButton::clicked, this, &ItemImportDialog::createMissing);
     connect(m_import, &QPushButton::clicked, this, &ItemImportDialog::importRows);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -204,7 +241,7 @@ void ItemImportDialog::showPreview()
         m_ready->setItem(r, 0, new QTableWidgetItem(QString::number(p.lines[size_t(r)])));
         for (int c = 0; c < p.columns.size(); ++c) {
             const QVariant &v = p.rows[size_t(r)][c];
-            QString text = v.toString();
+            QString text = p.columns[c] == QLatin1String("Type") ? m_categoryLabels.value(v.toString(), v.toString()) : v.toString();
             // Dates as the program shows them, without the midnight time.
             if (text.endsWith(QLatin1String(" 00:00:00")) && text.size() == 19)
                 text.chop(9);

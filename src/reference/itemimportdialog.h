@@ -2,6 +2,8 @@
 #include "import/itemimport.h"
 
 #include <QDialog>
+#include <QHash>
+#include <QIcon>
 
 class Connection;
 class QLabel;
@@ -17,6 +19,9 @@ class ItemImportDialog : public QDialog {
     Q_OBJECT
 public:
     ItemImportDialog(Connection *conn, Sheet sheet, const QString &fileName, QWidget *parent = nullptr);
+
+    // The ledger's 物品台帐导入 button: a sheet of rows with an arrow going in.
+    static QIcon buttonIcon();
 
     const ItemImport::Preview &preview() const { return m_preview; }
     qint64 written() const { return m_written; }
@@ -43,6 +48,7 @@ private:
 
     Connection *m_conn;
     Sheet m_sheet;
+    QHash<QString, QString> m_categoryLabels; // "[code]name" by category id, as the ledger shows them
     QStringList m_columns; // chosen column per header
     ItemImport::Preview m_preview;
     qint64 m_written = 0;
