@@ -203,6 +203,15 @@ private slots:
             QVERIFY(r.out.contains(QStringLiteral("Asset_Service 第 1 行（Id 2）：AssetId 105 在物品台帐中不存在")));
             QVERIFY(!QFile::exists(missing));
         }
+        // Nor does it make the tables of a database that holds none yet.
+        {
+            TestDb nothing(db->params().engine, false);
+            const CliRun r = run(QStringList{QStringLiteral("import-mdb"), QStringLiteral("--from-dump"), folder, QStringLiteral("--dry-run")}
+                                 + nothing.cliArgs());
+            QCOMPARE(r.rc, 1);
+            QVERIFY2(r.out.contains(QStringLiteral("其中 2 行有问题")), qPrintable(r.out + r.err));
+            QVERIFY(nothing.conn().tables().isEmpty());
+        }
         CliRun r = run(QStringList{QStringLiteral("import-mdb"), QStringLiteral("--from-dump"), folder, QStringLiteral("--dry-run")} + db->cliArgs());
         QCOMPARE(r.rc, 1);
         QVERIFY(r.out.contains(QStringLiteral("其中 2 行有问题")));

@@ -112,7 +112,9 @@ int importMdbCommand(const QStringList &args)
     }
     Connection conn;
     conn.open(params);
-    Schema::ensure(conn);
+    // A check writes nothing, not even the schema of an empty database.
+    if (!options.dryRun || Schema::inspect(conn) != Schema::State::Empty)
+        Schema::ensure(conn);
     const LegacyImportOutcome outcome = LegacyImport::run(conn, *source, options, tableProgress());
     err() << '\r' << QString(40, QLatin1Char(' ')) << '\r' << Qt::flush;
     for (const QString &line : outcome.reportLines())

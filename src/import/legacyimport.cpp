@@ -437,7 +437,10 @@ LegacyImportOutcome run(Connection &conn, MdbSource &source, const LegacyImportO
             // Checked again under the write lock: nobody may have begun meanwhile.
         }
         QString why;
-        if (!registerIsEmpty(conn, &why))
+        // A check may run against a database that holds nothing yet (its
+        // schema is made only by the import itself).
+        const bool nothingYet = options.dryRun && Schema::inspect(conn) == Schema::State::Empty;
+        if (!nothingYet && !registerIsEmpty(conn, &why))
             throw ImportError(QStringLiteral("只能导入到新的空数据库，当前数据库中%1。请新建一个数据库再导入。").arg(why));
 
         QHash<QString, QSet<qint64>> kept; // Ids written so far, by table
