@@ -432,10 +432,10 @@ LegacyImportOutcome run(Connection &conn, MdbSource &source, const LegacyImportO
             throw ImportError(QStringLiteral("该文件中没有物品台帐（Asset）和职员档案（Staffer），不是旧系统的数据库：%1").arg(source.describe()),
                               schemaError);
 
-        if (!options.dryRun) {
+        // The import holds the write lock from here on, so the register is
+        // checked empty under it: nobody can begin using it meanwhile.
+        if (!options.dryRun)
             tx.emplace(conn);
-            // Checked again under the write lock: nobody may have begun meanwhile.
-        }
         QString why;
         // A check may run against a database that holds nothing yet (its
         // schema is made only by the import itself).
