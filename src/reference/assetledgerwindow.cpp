@@ -17,11 +17,14 @@
 #include "reference/itemimportdialog.h"
 #include "reference/refshared.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QProgressDialog>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -302,8 +305,19 @@ void AssetLedgerWindow::importItems()
         return;
     Sheet sheet;
     try {
-        BusyGuard busy;
-        sheet = SheetReader::read(path);
+        // A large workbook takes seconds: a bar says how far it has got, and 取消 stops it.
+        QProgressDialog progress(QStringLiteral("正在读取 %1……").arg(QFileInfo(path).fileName()), QStringLiteral("取消"), 0, 0, this);
+        progress.setWindowTitle(title);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+        sheet = SheetReader::read(path, [&](qint64 rows) {
+            progress.setLabelText(QStringLiteral("正在读取 %1：%2 行").arg(QFileInfo(path).fileName()).arg(rows));
+            progress.setValue(0);
+            QApplication::processEvents();
+            return !progress.wasCanceled();
+        });
     } catch (const ImportError &e) {
         ask.information(e.detail().isEmpty() ? e.message() : e.message() + QLatin1Char('\n') + e.detail(), title, this);
         return;
