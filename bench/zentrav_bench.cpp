@@ -17,15 +17,32 @@
 //   zentrav-bench pdf         (--db F | --pg C) --from D --to D   the additions list over a period to PDF
 //   zentrav-bench pdf-raw     --rows N --pages P   as many text cells drawn straight on a QPdfWriter
 //   zentrav-bench bare-start                       a bare Qt main window shown and closed
+//   zentrav-bench window NAME (--db F | --pg C)   where the clerk waits, in the real window, from the action to
+//                                                   the window painted with its data: bill_window_open (the
+//                                                   transfer window), picker_show_first, picker_show_again (another
+//                                                   user moved an item meanwhile), bill_line_after_pick,
+//                                                   history_window_open, ledger_sort_column, ledger_filter_category,
+//                                                   ledger_init_open, personal_loans_open, category_window_open
+//   zentrav-bench window-raw NAME (--db F | --pg C)  the engine's own work for the same rows, where it has such:
+//                                                   the bill list's statement, the picker's list in code order, the
+//                                                   whole ledger, the ledger sorted by name or of one category
 //   zentrav-bench pgload FILE CONNINFO             copies a SQLite register into an empty PostgreSQL database
 //   zentrav-bench import-items-sheet | import-items | import-items-raw   see bench/import_bench.cpp
+#include "bills/billwindows.h"
 #include "bills/tally.h"
+#include "common/datagrid.h"
+#include "common/datasettree.h"
+#include "common/uilook.h"
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/schema.h"
 #include "data/vectorstate.h"
+#include "queries/assethistorywindow.h"
+#include "queries/personalloanswindow.h"
+#include "reference/assettypewindow.h"
 #include "reference/assetledgerwindow.h"
+#include "reference/assetpicker.h"
 #include "reports/engine/reportpainter.h"
 #include "reports/engine/reporttemplate.h"
 #include "reports/reportqueries.h"
@@ -34,9 +51,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTimer>
+#include <QToolButton>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -51,6 +72,18 @@ long peakKb()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
+}
+
+// Resident memory now, in KiB.
+long rssKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
 }
 
 void result(qint64 ms, const QString &extra = {})
@@ -244,11 +277,13 @@ int ledgerPhases(const Args &a)
     ds.setTable(QStringLiteral("Asset"));
     ds.open();
     const qint64 read = t.restart();
+    const long rssRead = rssKb();
     ds.setSort(QStringLiteral("Type"));
     const qint64 sort = t.restart();
+    const long rssSort = rssKb();
     ds.finishLoading();
     const qint64 rest = t.restart();
-    std::printf("first rows=%lld sort=%lld rest=%lld\n", read, sort, rest);
+    std::printf("first rows=%lld (%ld KiB) sort=%lld (%ld KiB) rest=%lld (%ld KiB)\n", read, rssRead, sort, rssSort, rest, rssKb());
     result(read + sort + rest, QStringLiteral("rows=%1").arg(ds.recordCount()));
     return 0;
 }
@@ -262,6 +297,250 @@ int ledgerRaw(const Args &a)
     const QString sql = QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(conn.quote(QStringLiteral("Asset")), conn.quote(QStringLiteral("Id")));
     const qint64 rows = conn.sqliteHandle() ? sqliteStepAll(conn.sqliteHandle(), sql.toUtf8(), {}, conn.dialect())
                                             : pgStepAll(conn.pgHandle(), sql, {}, conn.dialect());
+    result(t.elapsed(), QStringLiteral("rows=%1").arg(rows));
+    return 0;
+}
+
+// ---- the clerk's waits, each in the real window: from the action to the
+// window painted with its data ----
+
+// The register's own "today" (the generator's), so the bill window's date
+// window holds a month of tallied bills beside the untallied ones.
+const char *const TransferListSql = "Select * from Asset_Move where State=0 or (+State=1 and BuildDate>=:minDate and BuildDate<=:maxDate) order by Code";
+// The category a clerk narrows the ledger to, and the column sorted by title click.
+const char *const LedgerCategory = "0003";
+const char *const LedgerSortTitle = "物品名称";
+
+// Paints the widget as the screen would show it now.
+void paint(QWidget &w)
+{
+    QApplication::processEvents();
+    w.grab();
+}
+
+// The transfer window opened on the register's today, standing on a bill that still takes lines.
+std::unique_ptr<TransferBillWindow> transferWindow(Connection &conn)
+{
+    auto w = std::make_unique<TransferBillWindow>(&conn);
+    w->frame()->setToday(Today);
+    w->resize(1200, 800);
+    w->show();
+    paint(*w);
+    if (!w->list()->locate(QStringLiteral("State"), 0))
+        throw DataError(QStringLiteral("no untallied transfer bill"));
+    return w;
+}
+
+// Once the modal picker is up and painted, runs `inside`, then confirms or leaves it.
+void whenPickerShown(const std::function<void(AssetPickerDialog &)> &inside, bool confirm)
+{
+    QTimer::singleShot(0, [inside, confirm] {
+        auto *dlg = qobject_cast<AssetPickerDialog *>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        dlg->grab();
+        inside(*dlg);
+        (confirm ? dlg->okButton() : dlg->cancelButton())->click();
+    });
+}
+
+// Until the shared picker's list is complete.
+void waitForPicker(Connection &conn)
+{
+    while (AssetPickerDialog::shared(&conn)->items()->isLoading())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+// The ledger window with every row in.
+std::unique_ptr<AssetLedgerWindow> loadedLedger(Connection &conn)
+{
+    auto w = std::make_unique<AssetLedgerWindow>(&conn, AssetLedgerWindow::Mode::Management);
+    w->resize(1200, 800);
+    w->show();
+    paint(*w);
+    while (w->items()->isLoading())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    for (int i = 0; i < 5; ++i)
+        paint(*w);
+    return w;
+}
+
+int windowFigure(const Args &a)
+{
+    // The program's main window is up before any child window opens: its
+    // fonts and styles are loaded by then.
+    QMainWindow main;
+    main.setFont(UiLook::font(15));
+    main.menuBar()->addMenu(QStringLiteral("基础资料"));
+    main.setCentralWidget(new QLabel(QStringLiteral("物品台帐管理")));
+    main.show();
+    paint(main);
+    Connection conn;
+    conn.open(paramsOf(a), Connection::NoFlags);
+    QElapsedTimer t;
+    const QString &fig = a.name;
+    if (fig == QLatin1String("bill_window_open")) {
+        t.start();
+        auto w = transferWindow(conn);
+        const qint64 ms = t.elapsed();
+        result(ms, QStringLiteral("rows=%1 lines=%2").arg(w->list()->recordCount()).arg(w->lines()->recordCount()));
+        return 0;
+    }
+    if (fig == QLatin1String("picker_show_first") || fig == QLatin1String("picker_show_again")) {
+        auto w = transferWindow(conn);
+        const bool again = fig == QLatin1String("picker_show_again");
+        // Between the showings another user moves an item: the second showing
+        // must find and show that change.
+        qint64 moved = 0;
+        QVariant place;
+        std::unique_ptr<Connection> other;
+        if (again) {
+            // Shown once; the clerk looks for an item while the rest of the list comes in.
+            whenPickerShown([](AssetPickerDialog &) {}, false);
+            w->addLineButton()->click();
+            waitForPicker(conn);
+            other = std::make_unique<Connection>();
+            other->open(paramsOf(a), Connection::NoFlags);
+            moved = other->scalar(QStringLiteral("SELECT min(%1) FROM %2 WHERE %3 = 1").arg(other->quote(QStringLiteral("Id")), other->quote(QStringLiteral("Asset")), other->quote(QStringLiteral("State")))).toLongLong();
+            place = other->scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(other->quote(QStringLiteral("Place")), other->quote(QStringLiteral("Asset")), other->quote(QStringLiteral("Id"))), QVariantList{moved});
+            other->exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?").arg(other->quote(QStringLiteral("Asset")), other->quote(QStringLiteral("Place")), other->quote(QStringLiteral("Id"))), QVariantList{QStringLiteral("基准测试库房"), moved});
+        }
+        qint64 ms = -1;
+        int rows = -1;
+        QString seen;
+        whenPickerShown([&](AssetPickerDialog &d) {
+            ms = t.elapsed();
+            rows = d.items()->recordCount();
+            if (again) {
+                const int r = d.items()->findStorageRow(d.items()->fieldIndex(QStringLiteral("Id")), moved);
+                seen = r >= 0 ? d.items()->storageValue(r, QStringLiteral("Place")).toString() : QStringLiteral("(not listed)");
+            }
+        }, false);
+        t.start();
+        w->addLineButton()->click();
+        QString all;
+        if (!again) { // and the rest of the list, read meanwhile
+            waitForPicker(conn);
+            all = QStringLiteral(" all=%1 all_ms=%2").arg(AssetPickerDialog::shared(&conn)->items()->recordCount()).arg(t.elapsed());
+        }
+        if (other)
+            other->exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?").arg(other->quote(QStringLiteral("Asset")), other->quote(QStringLiteral("Place")), other->quote(QStringLiteral("Id"))), QVariantList{place, moved});
+        if (again && seen != QStringLiteral("基准测试库房")) {
+            std::fprintf(stderr, "the picker showed %s for the moved item\n", qPrintable(seen));
+            return 1;
+        }
+        result(ms, QStringLiteral("rows=%1").arg(rows) + all);
+        return 0;
+    }
+    if (fig == QLatin1String("bill_line_after_pick")) {
+        auto w = transferWindow(conn);
+        // Shown once and looked through; then an item far down the list is
+        // picked, so none of the listed bills names it.
+        whenPickerShown([](AssetPickerDialog &) {}, false);
+        w->addLineButton()->click();
+        waitForPicker(conn);
+        whenPickerShown([&](AssetPickerDialog &d) {
+            d.items()->setCurrentRow(std::min(d.items()->recordCount() - 1, 1500));
+            t.start();
+        }, true);
+        w->addLineButton()->click();
+        paint(*w);
+        const qint64 ms = t.elapsed();
+        const QString code = w->lines()->asString(QStringLiteral("Assetcode"));
+        if (code.isEmpty()) {
+            std::fprintf(stderr, "the new line shows no item code\n");
+            return 1;
+        }
+        result(ms, QStringLiteral("code=%1").arg(code));
+        return 0;
+    }
+    if (fig == QLatin1String("history_window_open")) {
+        t.start();
+        AssetHistoryWindow w(&conn);
+        w.resize(1200, 800);
+        w.show();
+        paint(w);
+        result(t.elapsed(), QStringLiteral("rows=%1").arg(w.items()->recordCount()));
+        return 0;
+    }
+    // The other windows that read whole tables when they open.
+    if (fig == QLatin1String("ledger_init_open")) {
+        t.start();
+        AssetLedgerWindow w(&conn, AssetLedgerWindow::Mode::Initialisation);
+        w.resize(1200, 800);
+        w.show();
+        paint(w);
+        result(t.elapsed(), QStringLiteral("rows=%1").arg(w.items()->recordCount()));
+        return 0;
+    }
+    if (fig == QLatin1String("personal_loans_open") || fig == QLatin1String("category_window_open")) {
+        t.start();
+        std::unique_ptr<QWidget> w;
+        if (fig == QLatin1String("personal_loans_open"))
+            w = std::make_unique<PersonalLoansWindow>(&conn);
+        else
+            w = std::make_unique<AssetTypeWindow>(&conn);
+        w->resize(1200, 800);
+        w->show();
+        paint(*w);
+        int rows = 0;
+        for (Dataset *d : w->findChildren<Dataset *>())
+            rows += d->recordCount();
+        result(t.elapsed(), QStringLiteral("rows=%1").arg(rows));
+        return 0;
+    }
+    if (fig == QLatin1String("ledger_sort_column") || fig == QLatin1String("ledger_filter_category")) {
+        auto w = loadedLedger(conn);
+        t.start();
+        if (fig == QLatin1String("ledger_filter_category")) {
+            w->tree()->selectKey(QLatin1String(LedgerCategory));
+        } else {
+            int col = 0;
+            while (col < w->grid()->model()->columnCount() && w->grid()->model()->headerData(col, Qt::Horizontal).toString() != QString::fromUtf8(LedgerSortTitle))
+                ++col;
+            w->grid()->clickTitle(col);
+        }
+        paint(*w);
+        result(t.elapsed(), QStringLiteral("rows=%1 sort=%2").arg(w->items()->recordCount()).arg(w->items()->sort()));
+        return 0;
+    }
+    throw DataError(QStringLiteral("unknown window figure %1").arg(fig));
+}
+
+// The same rows read by the engine's C API, where the engine has such work:
+// the bill list's statement; the picker's list in item-code order; the whole
+// ledger (history window); the ledger sorted by name, or of one category.
+int windowRaw(const Args &a)
+{
+    Connection conn;
+    conn.open(paramsOf(a), Connection::NoFlags);
+    const auto q = [&](const char *id) { return conn.quote(QLatin1String(id)); };
+    QString sql;
+    QVariantMap params;
+    const QString &fig = a.name;
+    if (fig == QLatin1String("bill_window_open")) {
+        sql = QString::fromLatin1(TransferListSql);
+        params = {{QStringLiteral("minDate"), QDateTime(Today.addMonths(-1), QTime(0, 0))}, {QStringLiteral("maxDate"), QDateTime(Today, QTime(0, 0))}};
+    } else if (fig == QLatin1String("picker_show_first")) {
+        QStringList cols;
+        for (const char *c : {"Id", "Code", "Name", "Type", "Unit", "Price", "Model", "Manufacturer", "BuildDate", "Makeof", "Place", "Department",
+                              "keeper", "User", "State"})
+            cols << q(c);
+        sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 < 2 ORDER BY %4").arg(cols.join(QLatin1Char(',')), q("Asset"), q("State"), q("Code"));
+    } else if (fig == QLatin1String("history_window_open") || fig == QLatin1String("ledger_init_open")) {
+        sql = QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(q("Asset"), q("Id"));
+    } else if (fig == QLatin1String("ledger_sort_column")) {
+        sql = QStringLiteral("SELECT * FROM %1 ORDER BY %2 DESC").arg(q("Asset"), q("Name"));
+    } else if (fig == QLatin1String("ledger_filter_category")) {
+        sql = QStringLiteral("SELECT * FROM %1 WHERE %2 LIKE '%3%' ORDER BY %2").arg(q("Asset"), q("Type"), QLatin1String(LedgerCategory));
+    } else {
+        result(0, QStringLiteral("rows=0")); // no work of the engine's own
+        return 0;
+    }
+    QElapsedTimer t;
+    t.start();
+    const qint64 rows = conn.sqliteHandle() ? sqliteStepAll(conn.sqliteHandle(), sql.toUtf8(), params, conn.dialect())
+                                            : pgStepAll(conn.pgHandle(), sql, params, conn.dialect());
     result(t.elapsed(), QStringLiteral("rows=%1").arg(rows));
     return 0;
 }
@@ -298,6 +577,11 @@ int tally(const Args &a)
     const TallyOutcome o = tallyAcquisition(conn, id, Today);
     const qint64 ms = t.elapsed();
     removeBill(conn, id);
+    // The items removed again are vacuumed away, as the server's autovacuum
+    // would: the next run numbers its items over the category's live codes,
+    // not over those of every earlier run too.
+    if (conn.pgHandle())
+        conn.exec(QStringLiteral("VACUUM %1").arg(conn.quote(QStringLiteral("Asset"))));
     if (!o.ok) {
         std::fprintf(stderr, "tally refused: %s %s\n", qPrintable(o.message), qPrintable(o.detail));
         return 1;
@@ -567,6 +851,8 @@ int main(int argc, char **argv)
         if (cmd == QLatin1String("query")) return query(args);
         if (cmd == QLatin1String("query-raw")) return queryRaw(args);
         if (cmd == QLatin1String("pdf")) return pdf(args);
+        if (cmd == QLatin1String("window")) return windowFigure(args);
+        if (cmd == QLatin1String("window-raw")) return windowRaw(args);
     } catch (const DataError &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 1;

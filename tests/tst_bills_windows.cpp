@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
@@ -512,6 +513,50 @@ private slots:
         QCOMPARE(assetValue(b, "keeper").toString(), QStringLiteral("O'Brien"));
         QVERIFY(!shown(w->addLineButton()) && !shown(w->deleteLineButton()));
         QVERIFY(!w->editorOf("keeper")->isEnabled());
+    }
+
+    // The item fields beside bills: those of the items the listed bills
+    // name, read when the list is; and a picked item's as the register holds
+    // it at the pick, also when another desk changed it after the window
+    // opened.
+    void itemFieldsOfListedAndPickedItems()
+    {
+        const qint64 a = item("A1", 1), b = item("B1", 1);
+        c().exec("INSERT INTO Asset_Move (Id, Code, BuildDate, State) VALUES (11, '2024033001', ?, 0)", {QDateTime(QDate(2024, 3, 30), QTime(0, 0))});
+        c().exec("INSERT INTO Asset_Move_Item (MoveId, AssetId) VALUES (11, ?)", {a});
+        c().exec("INSERT INTO Asset_Move (Id, Code, BuildDate, State) VALUES (12, '2023010101', ?, 1)", {QDateTime(QDate(2023, 1, 1), QTime(0, 0))});
+        c().exec("INSERT INTO Asset_Move_Item (MoveId, AssetId) VALUES (12, ?)", {b});
+        addBill("Asset_Loan", "2024033002", "LoanDate", QDate(2024, 3, 30), 0, b);
+        ScopedScriptedPrompter p;
+        auto loans = open<LoanBillWindow>();
+        QCOMPARE(qobject_cast<QLineEdit *>(loans->editorOf("AssetCode"))->text(), QStringLiteral("B1"));
+
+        auto w = open<TransferBillWindow>();
+        QCOMPARE(codes(w->list()), QStringList{"2024033001"});
+        QCOMPARE(w->lines()->recordCount(), 1);
+        QCOMPARE(w->linesGrid()->model()->index(0, 0).data().toString(), QStringLiteral("A1"));
+        QCOMPARE(w->linesGrid()->model()->index(0, 1).data().toString(), QStringLiteral("物品A1"));
+
+        auto other = db->openAnother();
+        other->exec("UPDATE Asset SET Name='新名称', Model='M9' WHERE Id=?", {b});
+        w->pickAsset = [b] { return std::optional<qint64>(b); };
+        QTest::mouseClick(w->addLineButton(), Qt::LeftButton);
+        QCOMPARE(w->lines()->recordCount(), 2);
+        QCOMPARE(w->lines()->asString("Assetcode"), QStringLiteral("B1"));
+        QCOMPARE(w->lines()->asString("Name"), QStringLiteral("新名称"));
+        QCOMPARE(qobject_cast<QLineEdit *>(w->editorOf("Model"))->text(), QStringLiteral("M9"));
+        QCOMPARE(w->linesGrid()->model()->index(0, 0).data().toString(), QStringLiteral("A1")); // the first line still shows its item
+
+        // A wider date window lists last year's bill with its line and item.
+        w->frame()->minDateEdit()->setText(QStringLiteral("2023/1/1"));
+        p->answers.push_back(Prompter::Yes);
+        QVERIFY(w->frame()->refresh());
+        QCOMPARE(codes(w->list()), (QStringList{"2023010101", "2024033001"}));
+        QVERIFY(w->list()->locate("Id", 12));
+        QCOMPARE(w->lines()->recordCount(), 1);
+        QCOMPARE(w->lines()->asString("Name"), QStringLiteral("新名称"));
+        QVERIFY(w->list()->locate("Id", 11));
+        QCOMPARE(w->lines()->recordCount(), 2); // the line added and saved before the refresh
     }
 
     void transferDeleteTakesItsLines()

@@ -6,6 +6,7 @@
 #include "reference/assetpicker.h"
 #include "support/testdb.h"
 
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -35,6 +36,23 @@ class TestAssetPicker : public QObject {
         addItem("S3", "000101", 3);
         addItem("S4", "0002", 4);
         addItem("F1", "0002", 1);
+    }
+    // The codes as the list shows them, in its order.
+    static QStringList listed(Dataset *ds)
+    {
+        QStringList out;
+        for (int r = 0; r < ds->recordCount(); ++r)
+            out << ds->valueAt(r, ds->fieldIndex("Code")).toString();
+        return out;
+    }
+    // zentrav-cli in a process of its own, as another desk would tally.
+    void tallyElsewhere(const QString &kind, qint64 bill)
+    {
+        QProcess p;
+        p.start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"),
+                QStringList{QStringLiteral("tally"), kind, QString::number(bill), QStringLiteral("--user"), QStringLiteral("Admin")} + db->cliArgs());
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qPrintable(QString::fromUtf8(p.readAllStandardError())));
     }
     static QStringList codes(Dataset *ds)
     {
@@ -128,6 +146,49 @@ private slots:
         QCOMPARE(current, QString("S1"));
         QCOMPARE(sort, QString("Code DESC"));
         QCOMPARE(category, QString("0001"));
+    }
+
+    // Another desk adds items, moves one and lends one out between two
+    // showings: the second showing lists them as the register holds them,
+    // in item-code order, in the category chosen before.
+    void showsWhatAnotherProcessChanged()
+    {
+        fixture();
+        QStringList first;
+        whenShown([&](AssetPickerDialog *d) {
+            first = listed(d->items());
+            d->tree()->selectKey("0001");
+            QVERIFY(d->items()->locate("Code", "S1"));
+        }, false);
+        AssetPickerDialog::chooseAsset(&db->conn());
+        QCOMPARE(first, (QStringList{"F1", "S0", "S1"}));
+
+        Connection &c = db->conn();
+        const qint64 s0 = c.scalar("select Id from Asset where Code='S0'").toLongLong();
+        const qint64 s1 = c.scalar("select Id from Asset where Code='S1'").toLongLong();
+        c.exec("insert into Asset_Add (Code, Type, Name, AddNumber, State) values ('2024031501', '000101', '台式机', 2, 0)");
+        const qint64 add = c.scalar("select max(Id) from Asset_Add").toLongLong();
+        c.exec("insert into Asset_Move (Id, Code, ToDept, State) values (77, '2024031502', '新部门', 0)");
+        c.exec("insert into Asset_Move_Item (MoveId, AssetId, Place) values (77, ?, '二楼')", {s0});
+        c.exec("insert into Asset_Loan (Code, AssetId, LoanDate, LoanDept, Loaner, State) values ('2024031503', ?, ?, '借用部门', '李四', 0)",
+               {s1, QDateTime(QDate(2024, 3, 15), QTime(0, 0))});
+        const qint64 loan = c.scalar("select max(Id) from Asset_Loan").toLongLong();
+        tallyElsewhere(QStringLiteral("acquisition"), add);
+        tallyElsewhere(QStringLiteral("transfer"), 77);
+        tallyElsewhere(QStringLiteral("loan"), loan);
+
+        QStringList again;
+        QString place, category;
+        whenShown([&](AssetPickerDialog *d) {
+            again = listed(d->items());
+            category = d->tree()->selectedKey();
+            QVERIFY(d->items()->locate("Code", "S0"));
+            place = d->items()->asString("Place");
+        }, false);
+        AssetPickerDialog::chooseAsset(&db->conn());
+        QCOMPARE(category, QString("0001"));
+        QCOMPARE(again, (QStringList{"0001010004", "0001010005", "S0"})); // numbered on from the three items of the category
+        QCOMPARE(place, QString("二楼"));
     }
 
     void confirmWithAnEmptyListHandsBackNothing()

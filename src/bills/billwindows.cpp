@@ -61,6 +61,10 @@ public:
 
 QString staffSql(const QString &order) { return QStringLiteral("select Name from Staffer order by ") + order; }
 
+// In the list statements below, "+State=1" compares the state of a tallied
+// bill as a value: the engine then reads the month's bills through the
+// date's index instead of every tallied bill through the state's.
+
 } // namespace
 
 BillWindow::BillWindow(Connection *conn, BillKind kind, QWidget *parent) : QWidget(parent), m_conn(conn), m_kind(kind)
@@ -108,20 +112,59 @@ void BillWindow::showEvent(QShowEvent *e)
 
 void BillWindow::closeEvent(QCloseEvent *e) { BillWindows::closeQuery(m_frame, e); }
 
-// The item fields shown beside a bill, looked up by AssetId in a copy of the
-// ledger that is read again after every pick.
+namespace {
+// The item fields shown beside bills, for the items a list of whole numbers names.
+QString itemFieldsSql(const Connection &conn)
+{
+    const auto q = [&conn](const char *id) { return conn.quote(QLatin1String(id)); };
+    return QStringLiteral("select %1, %2, %3, %4, %5, %6 from %7 where %8")
+        .arg(q("Id"), q("Code"), q("Name"), q("Model"), q("Manufacturer"), q("Makeof"), q("Asset"),
+             conn.dialect().inIdList(q("Id"), QStringLiteral(":ids")));
+}
+} // namespace
+
+// The item fields shown beside a bill, looked up by AssetId among the items
+// the listed bills (or their lines) name: read whenever those are read, and
+// for each item picked, so a new line shows its item at once.
 void BillWindow::addItemLookups(Dataset *ds, const QStringList &names)
 {
     if (!m_assets) {
         m_assets = new Dataset(m_conn, this);
-        m_assets->setSql(QStringLiteral("select Id, Code, Name, Model, Manufacturer, Makeof from Asset"));
+        m_assets->setSql(itemFieldsSql(*m_conn));
         m_assets->setReadOnly(true);
+        m_assets->setParam(QStringLiteral("ids"), m_conn->dialect().idList({}));
         m_assets->open();
+        // Whenever the bills or lines naming the items are read again.
+        connect(ds, &Dataset::opened, this, &BillWindow::readItemFields);
     }
     const QStringList from = {QStringLiteral("Code"), QStringLiteral("Name"), QStringLiteral("Model"), QStringLiteral("Manufacturer"),
                               QStringLiteral("Makeof")};
     for (int i = 0; i < names.size(); ++i)
         ds->addLookupField(names[i], QStringLiteral("AssetId"), m_assets, QStringLiteral("Id"), from[i]);
+}
+
+void BillWindow::readItemFields()
+{
+    const Dataset *naming = m_lines ? m_lines : list();
+    if (!m_assets || !naming->isOpen())
+        return;
+    try {
+        m_assets->setParam(QStringLiteral("ids"), m_conn->dialect().idList(naming->distinctKeys(QStringLiteral("AssetId"))));
+        m_assets->requery();
+    } catch (const DataError &e) {
+        Prompter::instance().information(e.message(), QString(), this);
+    }
+}
+
+// The picked item as the register holds it now.
+void BillWindow::readItemField(qint64 id)
+{
+    Dataset fresh(m_conn);
+    fresh.setSql(itemFieldsSql(*m_conn));
+    fresh.setReadOnly(true);
+    fresh.setParam(QStringLiteral("ids"), m_conn->dialect().idList({id}));
+    fresh.open();
+    m_assets->refreshRows(fresh, {id});
 }
 
 // ---------------------------------------------------------------- editors
@@ -244,7 +287,7 @@ void BillWindow::chooseAsset()
     if (!id)
         return;
     try {
-        m_assets->requery(); // a newly acquired item shows its fields too
+        readItemField(*id);
         ds->setValue(QStringLiteral("AssetId"), *id);
         ds->post();
     } catch (const DataError &e) {
@@ -285,7 +328,7 @@ void BillWindow::buildWriteOff()
     s.kind = BillKind::WriteOff;
     s.caption = s.heading = QStringLiteral("物品销账单维护");
     s.table = QStringLiteral("Asset_Discard");
-    s.listSql = QStringLiteral("Select * from Asset_Discard where State=0 or (State=1 and BuildDate>=:minDate and BuildDate<=:maxDate) "
+    s.listSql = QStringLiteral("Select * from Asset_Discard where State=0 or (+State=1 and BuildDate>=:minDate and BuildDate<=:maxDate) "
                                "order by Code");
     s.legend = {QStringLiteral("销账单未登帐"), QStringLiteral("销账单已登帐")};
     m_frame = new BillFrame(m_conn, s, this);
@@ -428,7 +471,7 @@ void BillWindow::buildLoanReturn()
         "Select A.Id, A.Code as Code, A.AssetId, A.LoanDate, A.Loaner, A.LoanDept, A.Loankeeper, A.LoanTechState, A.IntendBackDate, "
         "A.State, A.BackDate, A.Backer, A.BackKeeper, A.BackTechState, B.Code as AssetCode, B.Name as Name, B.Model as Model, "
         "B.Manufacturer as Manufacturer, B.Makeof as Makeof from Asset_Loan A left join Asset B on A.AssetId=B.Id "
-        "where A.State=1 or A.State=2 or (A.State=3 and A.LoanDate>=:minDate and A.LoanDate<=:maxDate) order by A.Code");
+        "where A.State=1 or A.State=2 or (+A.State=3 and A.LoanDate>=:minDate and A.LoanDate<=:maxDate) order by A.Code");
     s.editableStates = {1, 2};
     s.keyColumn = QStringLiteral("A.Id");
     s.fourState = true;
@@ -481,7 +524,7 @@ void BillWindow::buildRepairCompletion()
         "Select A.Id, A.Code as Code, A.AssetId, A.ServiceDate, A.ServiceDept, A.Deliver, A.Cause, A.IntendBackDate, A.State, "
         "A.BackDate, A.Fee, A.BackKeeper, B.Code as AssetCode, B.Name as Name, B.Model as Model, B.Manufacturer as Manufacturer, "
         "B.Makeof as Makeof from Asset_Service A left join Asset B on A.AssetId=B.Id "
-        "where A.State=1 or A.State=2 or (A.State=3 and A.ServiceDate>=:minDate and A.ServiceDate<=:maxDate) order by A.Code");
+        "where A.State=1 or A.State=2 or (+A.State=3 and A.ServiceDate>=:minDate and A.ServiceDate<=:maxDate) order by A.Code");
     s.editableStates = {1, 2};
     s.keyColumn = QStringLiteral("A.Id");
     s.fourState = true;
@@ -529,14 +572,23 @@ void BillWindow::buildTransfer()
     s.kind = BillKind::Transfer;
     s.caption = s.heading = QStringLiteral("物品调拨单维护");
     s.table = QStringLiteral("Asset_Move");
-    s.listSql = QStringLiteral("Select * from Asset_Move where State=0 or (State=1 and BuildDate>=:minDate and BuildDate<=:maxDate) "
+    s.listSql = QStringLiteral("Select * from Asset_Move where State=0 or (+State=1 and BuildDate>=:minDate and BuildDate<=:maxDate) "
                                "order by Code");
     s.legend = {QStringLiteral("调拨单未登帐"), QStringLiteral("调拨单已登帐")};
     m_frame = new BillFrame(m_conn, s, this);
     Dataset *ds = m_frame->list();
 
+    // The lines of the listed bills (every line of them, whichever bill is
+    // current), read again whenever the list is.
     m_lines = new Dataset(m_conn, this);
-    m_lines->setTable(QStringLiteral("Asset_Move_Item"));
+    m_lines->setSql(QStringLiteral("select * from %1 where %2")
+                        .arg(m_conn->quote(QStringLiteral("Asset_Move_Item")),
+                             m_conn->dialect().inIdList(m_conn->quote(QStringLiteral("MoveId")), QStringLiteral(":moveIds"))));
+    m_lines->setUpdateTable(QStringLiteral("Asset_Move_Item"));
+    m_lines->setParam(QStringLiteral("moveIds"), m_conn->dialect().idList({}));
+    connect(ds, &Dataset::opened, this, [this, ds] {
+        m_lines->setParam(QStringLiteral("moveIds"), m_conn->dialect().idList(ds->distinctKeys(QStringLiteral("Id"))));
+    });
     addItemLookups(m_lines, {QStringLiteral("Assetcode"), QStringLiteral("Name"), QStringLiteral("Model"), QStringLiteral("Manufacturer"),
                              QStringLiteral("Makeof")});
     m_lines->open();
@@ -679,7 +731,7 @@ void BillWindow::addLine()
         return;
     try {
         ds->post();
-        m_assets->requery();
+        readItemField(*id);
         m_frame->holdCurrent();
         m_lines->append();
         m_lines->setValue(QStringLiteral("MoveId"), ds->value(QStringLiteral("Id")));

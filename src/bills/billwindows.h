@@ -68,6 +68,8 @@ private:
     void buildRepair();
     void buildRepairCompletion();
     void addItemLookups(Dataset *ds, const QStringList &names);
+    void readItemFields();
+    void readItemField(qint64 id);
     void updateLineEditors();
 
     Connection *m_conn;

@@ -2,14 +2,19 @@
 #include "common/helpers.h"
 #include "data/connection.h"
 #include "data/errors.h"
+#include "data/engineerror.h"
 #include "data/schema.h"
 #include "data/textwidth.h"
+#include "data/vectorstate.h"
 
 #include <QSqlRecord>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <libpq-fe.h>
 #include <optional>
+#include <sqlite3.h>
 
 namespace {
 
@@ -188,6 +193,51 @@ TallyOutcome runOnce(Connection &conn, const QString &table, qint64 billId, std:
     return out;
 }
 
+// A statement run through the engine's own interface, for the many rows of
+// an acquisition. Failures are raised with the engine's message.
+struct SqliteStatement {
+    sqlite3 *db;
+    sqlite3_stmt *st = nullptr;
+    SqliteStatement(sqlite3 *handle, const QByteArray &sql) : db(handle)
+    {
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+            throw EngineError::fromSqlite(db);
+    }
+    ~SqliteStatement() { sqlite3_finalize(st); }
+    SqliteStatement(const SqliteStatement &) = delete;
+    SqliteStatement &operator=(const SqliteStatement &) = delete;
+    void check(int rc) const
+    {
+        if (rc != SQLITE_OK)
+            throw EngineError::fromSqlite(db);
+    }
+    void bindText(int i, const QByteArray &text) { check(sqlite3_bind_text(st, i, text.constData(), int(text.size()), SQLITE_TRANSIENT)); }
+    // A value as Dialect::toDb gives it (dates already canonical text).
+    void bind(int i, const QVariant &v)
+    {
+        if (!v.isValid() || v.isNull())
+            check(sqlite3_bind_null(st, i));
+        else if (v.typeId() == QMetaType::Double)
+            check(sqlite3_bind_double(st, i, v.toDouble()));
+        else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::UInt || v.typeId() == QMetaType::ULongLong)
+            check(sqlite3_bind_int64(st, i, v.toLongLong()));
+        else
+            bindText(i, v.toString().toUtf8());
+    }
+    // True with a row; false when done.
+    bool step()
+    {
+        VectorState::clearUpper();
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            throw EngineError::fromSqlite(db);
+        return false;
+    }
+};
+
+
 // A tally the engine broke off to end a deadlock with another user's
 // transaction is run once more; a second time it is reported.
 TallyOutcome run(Connection &conn, const QString &table, qint64 billId, std::initializer_list<int> editable,
@@ -264,20 +314,39 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
         // number in use.
         qint64 n = 0;
         QString largest = QStringLiteral("0");
-        QSqlQuery q = conn.query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                                     .arg(conn.quote(QStringLiteral("Code")), conn.quote(QStringLiteral("Asset")), conn.quote(QStringLiteral("Type"))),
-                                 QVariantList{type});
-        while (q.next()) {
+        const QString codesSql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                     .arg(conn.quote(QStringLiteral("Code")), conn.quote(QStringLiteral("Asset")), conn.quote(QStringLiteral("Type")));
+        const QByteArray typeBytes = type.toUtf8();
+        const auto numberOf = [&](const char *code, qsizetype len) {
             ++n;
-            const QString code = q.value(0).toString();
-            if (code.startsWith(type)) {
-                const QString rest = code.mid(type.size());
+            if (len > typeBytes.size() && std::memcmp(code, typeBytes.constData(), size_t(typeBytes.size())) == 0) {
+                const QString rest = QString::fromLatin1(code + typeBytes.size(), len - typeBytes.size());
                 if (Decimal::isDigits(rest)) {
                     const QString v = Decimal::normal(rest);
                     if (Decimal::less(largest, v))
                         largest = v;
                 }
             }
+        };
+        if (sqlite3 *db = conn.sqliteHandle()) {
+            // The codes of a large category straight from the engine, as bytes.
+            SqliteStatement codes(db, codesSql.toUtf8());
+            codes.bindText(1, typeBytes);
+            while (codes.step())
+                numberOf(reinterpret_cast<const char *>(sqlite3_column_text(codes.st, 0)), sqlite3_column_bytes(codes.st, 0));
+        } else if (pg_conn *pg = conn.pgHandle()) {
+            // The same through libpq, in this transaction: the codes as bytes.
+            const QByteArray sql = QString(codesSql).replace(QLatin1Char('?'), QStringLiteral("$1")).toUtf8();
+            const char *values[] = {typeBytes.constData()};
+            PGresult *res = PQexecParams(pg, sql.constData(), 1, nullptr, values, nullptr, nullptr, 0);
+            if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+                const DataError failure = EngineError::fromPgResult(res);
+                PQclear(res);
+                throw failure;
+            }
+            for (int r = 0; r < PQntuples(res); ++r)
+                numberOf(PQgetvalue(res, r, 0), PQgetlength(res, r, 0));
+            PQclear(res);
         }
         QString number = Decimal::less(largest, QString::number(n)) ? QString::number(n) : largest;
         std::vector<QString> codes;
@@ -313,18 +382,22 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
                 values = fixed;
                 values[1] = codeOf(r);
             });
-        } else {
-            // SQLite, in the same process, takes one prepared row at a time.
-            QSqlQuery ins(conn.database());
-            if (!ins.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                                 .arg(conn.quote(QStringLiteral("Asset")), quoted.join(QLatin1Char(',')), rowMarks)))
-                throw DataError(Connection::lastErrorText(ins));
+        } else if (sqlite3 *db = conn.sqliteHandle()) {
+            // SQLite, in the same process, takes one prepared row at a time:
+            // the values every item shares are bound once, the code per item.
+            SqliteStatement ins(db, QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                                        .arg(conn.quote(QStringLiteral("Asset")), quoted.join(QLatin1Char(',')), rowMarks)
+                                        .toUtf8());
+            for (int i = 0; i < fixed.size(); ++i)
+                if (i != 1)
+                    ins.bind(i + 1, fixed[i]);
             for (qint64 r = 0; r < count; ++r) {
-                for (int i = 0; i < fixed.size(); ++i)
-                    ins.bindValue(i, i == 1 ? codeOf(r) : fixed[i]);
-                if (!ins.exec())
-                    throw DataError(Connection::lastErrorText(ins));
+                ins.bindText(2, codes[size_t(r)].toUtf8());
+                ins.step();
+                sqlite3_reset(ins.st);
             }
+        } else {
+            throw DataError(QStringLiteral("数据库没有打开。"));
         }
         setBillState(conn, QStringLiteral("Asset_Add"), billId, 1, {0});
         return int(count);

@@ -31,7 +31,6 @@ char *allocChunk(size_t n)
         throw std::bad_alloc();
     return p;
 }
-constexpr qint64 MsPerDay = 86400000;
 // Past this many distinct texts a column that is mostly distinct stops interning.
 constexpr size_t InternProbe = 1 << 14;
 
@@ -57,7 +56,7 @@ quint32 ColumnStore::intern(const char *p, size_t n)
     }
     if (!m_interning) {
         if (m_pool.size() == m_pool.capacity()) // an entry per row from here on: sized like the rows
-            reserveLarge(m_pool, std::max(m_text.capacity(), m_pool.size() * 2));
+            reserveLarge(m_pool, std::max(m_capacity, m_pool.size() * 2));
         m_pool.push_back({store(p, n), quint32(n)});
         return quint32(m_pool.size() - 1);
     }
@@ -93,37 +92,91 @@ void ColumnStore::rehash(size_t count)
     }
 }
 
+// Large blocks are mapped from the system and given back whole when freed:
+// kept by the C library, a freed million-row column would still count as
+// used, and would teach it to keep later ones too.
 void *allocateLarge(size_t bytes)
 {
     if (bytes < HugePage)
         return ::operator new(bytes);
     const size_t rounded = (bytes + HugePage - 1) & ~(HugePage - 1);
+#ifdef __linux__
+    // One huge page more than asked, so the block can start on a huge page.
+    void *raw = mmap(nullptr, rounded + HugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto start = reinterpret_cast<uintptr_t>(raw), aligned = (start + HugePage - 1) & ~(HugePage - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    if (const size_t tail = start + rounded + HugePage - (aligned + rounded))
+        munmap(reinterpret_cast<void *>(aligned + rounded), tail);
+    void *p = reinterpret_cast<void *>(aligned);
+#else
     void *p = std::aligned_alloc(HugePage, rounded);
     if (!p)
         throw std::bad_alloc();
+#endif
     adviseHuge(p, rounded);
     return p;
 }
 
 void freeLarge(void *p, size_t bytes)
 {
-    if (bytes < HugePage)
+    if (bytes < HugePage) {
         ::operator delete(p);
-    else
-        std::free(p);
+        return;
+    }
+#ifdef __linux__
+    munmap(p, (bytes + HugePage - 1) & ~(HugePage - 1));
+#else
+    std::free(p);
+#endif
 }
 
 void ColumnStore::reserve(size_t n)
 {
-    reserveLarge(m_null, n);
+    m_capacity = std::max(m_capacity, n);
+    m_null.reserve(n);
     switch (m_type) {
     case FieldType::Integer:
-    case FieldType::DateTime: reserveLarge(m_int, n); break;
-    case FieldType::Double: reserveLarge(m_double, n); break;
-    case FieldType::Text: reserveLarge(m_text, n); break;
+    case FieldType::DateTime: m_int.reserve(n); break;
+    case FieldType::Double: m_double.reserve(n); break;
+    case FieldType::Text: m_text.reserve(n); break;
     case FieldType::Blob: m_blob.reserve(n); break;
     case FieldType::Variant: m_var.reserve(n); break;
     }
+}
+
+void ColumnStore::toMilliseconds()
+{
+    m_int.widen();
+    for (size_t r = 0; r < m_int.size(); ++r)
+        m_int.set(r, m_int.at(r) * MsPerDay);
+    m_days = false;
+}
+
+void ColumnStore::pushInt(qint64 v)
+{
+    if (m_days) {
+        if (v % MsPerDay == 0) {
+            m_int.push_back(v / MsPerDay);
+            return;
+        }
+        toMilliseconds();
+    }
+    m_int.push_back(v);
+}
+
+void ColumnStore::setInt(size_t row, qint64 v)
+{
+    if (m_days) {
+        if (v % MsPerDay == 0) {
+            m_int.set(row, v / MsPerDay);
+            return;
+        }
+        toMilliseconds();
+    }
+    m_int.set(row, v);
 }
 
 qint64 ColumnStore::encodeDateTime(const QDateTime &dt)
@@ -184,9 +237,9 @@ void ColumnStore::grow()
 
 void ColumnStore::appendNull()
 {
-    if (m_null.size() == m_null.capacity())
+    if (m_null.size() == m_capacity)
         grow();
-    m_null.push_back(1);
+    m_null.push_back(true);
     switch (m_type) {
     case FieldType::Integer:
     case FieldType::DateTime: m_int.push_back(0); break;
@@ -199,41 +252,41 @@ void ColumnStore::appendNull()
 
 void ColumnStore::appendInt(qint64 v)
 {
-    if (m_null.size() == m_null.capacity())
+    if (m_null.size() == m_capacity)
         grow();
-    m_null.push_back(0);
-    m_int.push_back(v);
+    m_null.push_back(false);
+    pushInt(v);
 }
 
 void ColumnStore::appendDouble(double v)
 {
-    if (m_null.size() == m_null.capacity())
+    if (m_null.size() == m_capacity)
         grow();
-    m_null.push_back(0);
+    m_null.push_back(false);
     m_double.push_back(v);
 }
 
 void ColumnStore::appendText(const char *p, size_t n)
 {
-    if (m_null.size() == m_null.capacity())
+    if (m_null.size() == m_capacity)
         grow();
-    m_null.push_back(0);
+    m_null.push_back(false);
     m_text.push_back(intern(p, n));
 }
 
 void ColumnStore::appendBlob(const QByteArray &b)
 {
-    if (m_null.size() == m_null.capacity())
+    if (m_null.size() == m_capacity)
         grow();
-    m_null.push_back(0);
+    m_null.push_back(false);
     m_blob.push_back(b);
 }
 
 void ColumnStore::appendVariant(const QVariant &v)
 {
-    if (m_null.size() == m_null.capacity())
+    if (m_null.size() == m_capacity)
         grow();
-    m_null.push_back(v.isNull() ? 1 : 0);
+    m_null.push_back(v.isNull());
     m_var.push_back(v);
 }
 
@@ -242,7 +295,7 @@ QVariant ColumnStore::get(int row) const
     const size_t r = size_t(row);
     if (m_type == FieldType::Variant)
         return m_var[r];
-    if (m_null[r]) {
+    if (m_null.at(r)) {
         switch (m_type) {
         case FieldType::Integer: return QVariant(QMetaType::fromType<qlonglong>());
         case FieldType::Double: return QVariant(QMetaType::fromType<double>());
@@ -254,11 +307,11 @@ QVariant ColumnStore::get(int row) const
         return {};
     }
     switch (m_type) {
-    case FieldType::Integer: return QVariant(qlonglong(m_int[r]));
-    case FieldType::Double: return QVariant(m_double[r]);
-    case FieldType::DateTime: return QVariant(decodeDateTime(m_int[r]));
+    case FieldType::Integer: return QVariant(qlonglong(intAt(row)));
+    case FieldType::Double: return QVariant(m_double.at(r));
+    case FieldType::DateTime: return QVariant(decodeDateTime(intAt(row)));
     case FieldType::Text: {
-        const TextRef &t = m_pool[m_text[r]];
+        const TextRef &t = m_pool[m_text.at(r)];
         return QVariant(QString::fromUtf8(t.ptr, qsizetype(t.len)));
     }
     case FieldType::Blob: return QVariant(m_blob[r]);
@@ -271,27 +324,22 @@ void ColumnStore::set(int row, const QVariant &v)
 {
     const size_t r = size_t(row);
     const bool null = !v.isValid() || v.isNull();
-    if (m_type == FieldType::Variant) {
-        m_var[r] = v;
-        m_null[r] = null ? 1 : 0;
-        return;
-    }
-    m_null[r] = null ? 1 : 0;
+    m_null.set(r, null);
     switch (m_type) {
-    case FieldType::Integer: m_int[r] = null ? 0 : v.toLongLong(); break;
-    case FieldType::Double: m_double[r] = null ? 0 : v.toDouble(); break;
-    case FieldType::DateTime: m_int[r] = null ? 0 : encodeDateTime(v.toDateTime()); break;
+    case FieldType::Variant: m_var[r] = v; break;
+    case FieldType::Integer: setInt(r, null ? 0 : v.toLongLong()); break;
+    case FieldType::Double: m_double.set(r, null ? 0 : v.toDouble()); break;
+    case FieldType::DateTime: setInt(r, null ? 0 : encodeDateTime(v.toDateTime())); break;
     case FieldType::Text: {
         if (null) {
-            m_text[r] = 0;
+            m_text.set(r, 0);
         } else {
             const QByteArray utf8 = v.toString().toUtf8();
-            m_text[r] = intern(utf8.constData(), size_t(utf8.size()));
+            m_text.set(r, intern(utf8.constData(), size_t(utf8.size())));
         }
         break;
     }
     case FieldType::Blob: m_blob[r] = null ? QByteArray() : v.toByteArray(); break;
-    case FieldType::Variant: break;
     }
 }
 
@@ -303,12 +351,22 @@ void ColumnStore::append(const QVariant &v)
 
 void ColumnStore::appendAll(ColumnStore &&other)
 {
-    reserve(m_null.size() + other.m_null.size());
-    m_null.insert(m_null.end(), other.m_null.begin(), other.m_null.end());
+    const size_t rows = other.m_null.size();
+    reserve(m_null.size() + rows);
+    for (size_t r = 0; r < rows; ++r)
+        m_null.push_back(other.m_null.at(r));
     switch (m_type) {
     case FieldType::Integer:
-    case FieldType::DateTime: m_int.insert(m_int.end(), other.m_int.begin(), other.m_int.end()); break;
-    case FieldType::Double: m_double.insert(m_double.end(), other.m_double.begin(), other.m_double.end()); break;
+    case FieldType::DateTime:
+        if (m_days && !other.m_days)
+            toMilliseconds();
+        for (size_t r = 0; r < rows; ++r) // as days while both hold days, else as milliseconds
+            m_int.push_back(m_days || other.m_null.at(r) ? other.m_int.at(r) : other.intAt(int(r)));
+        break;
+    case FieldType::Double:
+        for (size_t r = 0; r < rows; ++r)
+            m_double.push_back(other.m_double.at(r));
+        break;
     case FieldType::Blob: m_blob.insert(m_blob.end(), other.m_blob.begin(), other.m_blob.end()); break;
     case FieldType::Variant: m_var.insert(m_var.end(), other.m_var.begin(), other.m_var.end()); break;
     case FieldType::Text: {
@@ -330,50 +388,20 @@ void ColumnStore::appendAll(ColumnStore &&other)
             for (size_t e = 1; e < other.m_pool.size(); ++e)
                 map[e] = intern(other.m_pool[e].ptr, other.m_pool[e].len);
         }
-        m_text.reserve(m_text.size() + other.m_text.size());
-        for (quint32 id : other.m_text)
-            m_text.push_back(map[id]);
+        for (size_t r = 0; r < rows; ++r)
+            m_text.push_back(map[other.m_text.at(r)]);
         break;
     }
     }
 }
 
-namespace {
-// Gathers through `scratch` and copies back, so no new column is allocated
-// (fresh memory costs a page fault per page).
-template <typename V> void gatherVector(V &v, const LargeVector<quint32> &rows, LargeVector<quint64> &scratch)
-{
-    if (v.empty()) // a vector the column's type does not use (or no rows, so none named)
-        return;
-    using T = typename V::value_type;
-    if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(quint64)) {
-        if (rows.size() == v.size()) { // rows in another order: through the scratch space, in place
-            if (scratch.size() < rows.size())
-                scratch.resize(rows.size());
-            T *tmp = reinterpret_cast<T *>(scratch.data());
-            const T *src = v.data();
-            for (size_t i = 0; i < rows.size(); ++i)
-                tmp[i] = src[rows[i]];
-            std::memcpy(v.data(), tmp, rows.size() * sizeof(T));
-            return;
-        }
-    }
-    // Rows left out or repeated, or blobs and variants (which share their
-    // data, so copies are cheap): a new vector, filled once.
-    V out;
-    out.reserve(rows.size());
-    for (quint32 from : rows)
-        out.push_back(v[from]);
-    v.swap(out);
-}
-} // namespace
-
 void ColumnStore::gather(const LargeVector<quint32> &rows, LargeVector<quint64> &scratch)
 {
-    gatherVector(m_null, rows, scratch);
-    gatherVector(m_int, rows, scratch);
-    gatherVector(m_double, rows, scratch);
-    gatherVector(m_text, rows, scratch);
+    m_null.gather(rows);
+    m_int.gather(rows, scratch);
+    m_double.gather(rows, scratch);
+    m_text.gather(rows, scratch);
     gatherVector(m_blob, rows, scratch);
     gatherVector(m_var, rows, scratch);
+    m_capacity = std::max(m_capacity, rows.size());
 }

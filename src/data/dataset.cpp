@@ -3,6 +3,7 @@
 #include "data/connection.h"
 #include "data/engineerror.h"
 #include "data/errors.h"
+#include "data/rowsort.h"
 #include "data/textwidth.h"
 #include <optional>
 #include "data/schema.h"
@@ -28,7 +29,13 @@
 #include <libpq-fe.h>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <sqlite3.h>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -160,6 +167,9 @@ int compareVariants(const QVariant &a, const QVariant &b)
     return QString::compare(a.toString(), b.toString());
 }
 
+
+int compareStored(const ColumnStore &column, int a, int b);
+bool keyRange(sqlite3 *db, const QByteArray &table, const QByteArray &key, qint64 &low, qint64 &high);
 
 // One value as the engine handed it over, before it is stored.
 struct RawCell {
@@ -497,14 +507,50 @@ struct Dataset::Background {
     std::mutex mutex;
     std::condition_variable cv;
     int started = 0;
+    // The readers wait after their first step (which fixes the state they
+    // read) until the window's first rows are in, so those get the cores.
+    bool go = false;
+    // A statement rather than a whole table: on SQLite its two halves,
+    // opened and prepared on the dataset's thread; on PostgreSQL the
+    // statement read in one piece.
+    sqlite3 *prepared[2] = {nullptr, nullptr};
+    sqlite3_stmt *statements[2] = {nullptr, nullptr};
+    QByteArray pgStatement;
+    // The row order, given once both halves are in.
+    std::vector<int> orderKeys;
 
-    ~Background() { stop(); }
+    // PostgreSQL: what cancels the reader's statement on the server.
+    std::atomic<PGcancel *> pgCancel{nullptr};
+
+    ~Background()
+    {
+        stop();
+        for (int h = 0; h < 2; ++h) { // never started
+            sqlite3_finalize(statements[h]);
+            sqlite3_close(prepared[h]);
+        }
+        if (PGcancel *c = pgCancel.exchange(nullptr))
+            PQfreeCancel(c);
+    }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        go = true;
+        cv.notify_all();
+    }
     void stop()
     {
+        letGo();
         cancelled = true;
         for (auto &h : handles)
             if (sqlite3 *db = h.load())
                 sqlite3_interrupt(db);
+        // The server stops sending the rest of a large table (a window
+        // closed while it was being read) instead of the reader taking it all.
+        if (PGcancel *c = pgCancel.load()) {
+            char reason[256];
+            PQcancel(c, reason, int(sizeof reason));
+        }
         join();
     }
     void join()
@@ -513,50 +559,84 @@ struct Dataset::Background {
             if (t.joinable())
                 t.join();
     }
+    // Once both halves are in, still off the dataset's thread: the second
+    // half after the first, and the whole in the row order.
+    void combine()
+    {
+        if (cancelled || errors[0] || errors[1])
+            return;
+        try {
+            for (size_t c = 0; c < halves[0].size(); ++c) {
+                halves[0][c]->appendAll(std::move(*halves[1][c]));
+                halves[1][c] = std::make_unique<ColumnStore>(halves[0][c]->type());
+            }
+            counts[0] += counts[1];
+            counts[1] = 0;
+            if (!orderKeys.empty())
+                Dataset::orderColumns(halves[0], orderKeys, size_t(counts[0]));
+        } catch (...) {
+            errors[0] = std::current_exception();
+        }
+    }
     void readPg(const std::function<void()> &whenDone)
     {
         pg_conn *own = PQconnectdb(file.constData());
         try {
             if (PQstatus(own) != CONNECTION_OK)
                 throw EngineError::fromPgConnection(own);
+            pgCancel = PQgetCancel(own);
             std::vector<ColumnStore *> cols;
             for (auto &c : halves[0])
                 cols.push_back(c.get());
-            pgRowsInto(own, "SELECT * FROM " + table + " ORDER BY " + key, cols, counts[0], &cancelled);
+            pgRowsInto(own, pgStatement.isEmpty() ? "SELECT * FROM " + table + " ORDER BY " + key : pgStatement, cols, counts[0], &cancelled);
         } catch (...) {
             errors[0] = std::current_exception();
         }
         PQfinish(own);
         finished = 2;
+        combine();
         if (!cancelled)
             whenDone();
     }
+    // A reader gives way to the window's thread: the user sees the first
+    // rows and works with them while the rest come in. A little, not all
+    // the way: on a busy desk the rest must still come in soon.
+    static void giveWay()
+    {
+#ifdef __linux__
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5);
+#endif
+    }
     void read(int which, const std::function<void()> &whenDone)
     {
+        giveWay();
         if (pg)
             return readPg(whenDone);
-        sqlite3 *own = nullptr;
-        sqlite3_stmt *st = nullptr;
+        sqlite3 *own = std::exchange(prepared[which], nullptr);
+        sqlite3_stmt *st = std::exchange(statements[which], nullptr);
         bool signalled = false;
         auto signal = [&] {
             if (signalled)
                 return;
             signalled = true;
-            std::lock_guard<std::mutex> g(mutex);
+            std::unique_lock<std::mutex> g(mutex);
             ++started;
             cv.notify_all();
+            cv.wait(g, [&] { return go; });
         };
         try {
-            if (sqlite3_open_v2(file.constData(), &own, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-                throw EngineError::fromSqlite(own);
+            if (!own) {
+                if (sqlite3_open_v2(file.constData(), &own, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+                    throw EngineError::fromSqlite(own);
+                sqlite3_busy_timeout(own, 5000);
+                const QByteArray sql = "SELECT * FROM " + table + " WHERE " + key + (which ? " > ?" : " <= ?") + " ORDER BY " + key;
+                if (sqlite3_prepare_v2(own, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
+                    throw EngineError::fromSqlite(own);
+                if (sqlite3_column_count(st) != ncols)
+                    throw DataError(QStringLiteral("表的结构在读取时改变了，请重新打开窗口。"));
+                sqlite3_bind_int64(st, 1, middle);
+            }
             handles[which] = own;
-            sqlite3_busy_timeout(own, 5000);
-            const QByteArray sql = "SELECT * FROM " + table + " WHERE " + key + (which ? " > ?" : " <= ?") + " ORDER BY " + key;
-            if (sqlite3_prepare_v2(own, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
-                throw EngineError::fromSqlite(own);
-            if (sqlite3_column_count(st) != ncols)
-                throw DataError(QStringLiteral("表的结构在读取时改变了，请重新打开窗口。"));
-            sqlite3_bind_int64(st, 1, middle);
             std::vector<ColumnStore *> cols;
             for (auto &c : halves[which])
                 cols.push_back(c.get());
@@ -568,8 +648,11 @@ struct Dataset::Background {
         sqlite3_finalize(st);
         handles[which] = nullptr;
         sqlite3_close(own);
-        if (++finished == 2 && !cancelled)
-            whenDone();
+        if (++finished == 2) {
+            combine();
+            if (!cancelled)
+                whenDone();
+        }
     }
 };
 
@@ -588,6 +671,9 @@ private:
     static void loadSqlite(Dataset &ds, sqlite3 *db, const QString &sql);
     static bool startBackground(Dataset &ds, sqlite3 *db, sqlite3_stmt *stmt, const std::vector<ColumnStore *> &cols, qint64 expected, int &rows);
     static bool startPgBackground(Dataset &ds, pg_conn *pg, const QString &sql);
+    static bool startStatementBackground(Dataset &ds, sqlite3 *db, const QString &sql);
+    static bool startPgStatementBackground(Dataset &ds, pg_conn *pg, const QString &sql);
+    static QString firstRowsOf(const Dataset &ds, const QString &sql, const QString &key);
     static std::function<void()> whenDone(Dataset &ds, Dataset::Background *bg);
 public:
     static void loadPreview(Dataset &ds, const QString &orderBy);
@@ -644,9 +730,9 @@ void DatasetLoader::load(Dataset &ds)
     if (sql.trimmed().isEmpty())
         throw DataError(QStringLiteral("数据集没有指定查询语句。"), DataError::Usage);
     if (sqlite3 *db = ds.m_conn->sqliteHandle())
-        loadSqliteSplit(ds, db, sql) || (loadSqlite(ds, db, sql), true);
+        startStatementBackground(ds, db, sql) || loadSqliteSplit(ds, db, sql) || (loadSqlite(ds, db, sql), true);
     else if (pg_conn *pg = ds.m_conn->pgHandle())
-        startPgBackground(ds, pg, sql) || (loadPostgres(ds, pg, sql), true);
+        startPgBackground(ds, pg, sql) || startPgStatementBackground(ds, pg, sql) || (loadPostgres(ds, pg, sql), true);
     else
         loadGeneric(ds, sql);
 }
@@ -711,18 +797,22 @@ void DatasetLoader::loadSqlite(Dataset &ds, sqlite3 *db, const QString &sql)
     std::vector<ColumnStore *> cols(static_cast<size_t>(ncols));
     for (int c = 0; c < ncols; ++c)
         cols[size_t(c)] = ds.m_columns[size_t(c)].get();
-    // A whole table: its size is known, so the columns grow once.
+    // A whole table has at most a row per key: the span of its keys (two
+    // lookups, where counting the rows would read a whole index) sizes it.
     qint64 expected = 0;
-    if (!ds.m_table.isEmpty()) {
-        expected = ds.m_conn->scalar(QStringLiteral("SELECT count(*) FROM %1").arg(ds.m_conn->quote(ds.m_table))).toLongLong();
-        for (ColumnStore *col : cols)
-            col->reserve(size_t(expected));
-    }
+    const TableDef *def = ds.m_table.isEmpty() ? nullptr : Schema::table(ds.m_table);
+    qint64 low = 0, high = 0;
+    if (def && !def->primaryKey.isEmpty() && keyRange(db, ds.m_conn->quote(def->name).toUtf8(), ds.m_conn->quote(def->primaryKey).toUtf8(), low, high))
+        expected = high - low + 1;
 
     int rows = 0;
     const bool background = ds.m_allowBackground && ds.m_rowOrder.isEmpty() && expected >= backgroundRows && nparams == 0 && startBackground(ds, db, stmt, cols, expected, rows);
-    if (!background)
+    if (!background) {
+        // The columns grow once (the first rows of a background read need no room for the rest).
+        for (ColumnStore *col : cols)
+            col->reserve(size_t(expected));
         stepInto(stmt, cols, rows, std::numeric_limits<qint64>::max(), {});
+    }
     ds.m_rowCount = rows;
     ds.m_rowState.assign(size_t(rows), quint8(Dataset::RowState::Unchanged));
 }
@@ -737,7 +827,8 @@ qint64 parallelRows = 100000;
 bool keyRange(sqlite3 *db, const QByteArray &table, const QByteArray &key, qint64 &low, qint64 &high)
 {
     sqlite3_stmt *st = nullptr;
-    const QByteArray sql = "SELECT min(" + key + "), max(" + key + ") FROM " + table;
+    // Two lookups at either end of the key: min() and max() together would scan the table.
+    const QByteArray sql = "SELECT (SELECT min(" + key + ") FROM " + table + "), (SELECT max(" + key + ") FROM " + table + ")";
     bool found = false;
     if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW
         && sqlite3_column_type(st, 0) == SQLITE_INTEGER) {
@@ -895,14 +986,26 @@ std::function<void()> DatasetLoader::whenDone(Dataset &ds, Dataset::Background *
     };
 }
 
+namespace {
+// About how many rows a table holds: the planner's estimate costs nothing;
+// a table never analysed yet has none, and the span of its keys stands in.
+qint64 pgTableSize(Connection &conn, const TableDef &def)
+{
+    const qint64 estimate = conn.scalar(QStringLiteral("SELECT reltuples::bigint FROM pg_class WHERE relname = ?"), QVariantList{def.name.toLower()}).toLongLong();
+    const ColumnDef *key = def.column(def.primaryKey);
+    if (estimate >= 0 || !key || (key->type != ColumnType::AutoNumber && key->type != ColumnType::Long))
+        return std::max<qint64>(estimate, 0);
+    const QString k = conn.quote(def.primaryKey);
+    return conn.scalar(QStringLiteral("SELECT coalesce(max(%1) - min(%1) + 1, 0) FROM %2").arg(k, conn.quote(def.name))).toLongLong();
+}
+} // namespace
+
 bool DatasetLoader::startPgBackground(Dataset &ds, pg_conn *pg, const QString &sql)
 {
     const TableDef *def = ds.m_table.isEmpty() ? nullptr : Schema::table(ds.m_table);
     if (!ds.m_allowBackground || !ds.m_rowOrder.isEmpty() || !def || def->primaryKey.isEmpty() || ds.m_conn->inTransaction())
         return false;
-    // The planner's estimate is enough to decide; it costs nothing.
-    const qint64 estimate = ds.m_conn->scalar(QStringLiteral("SELECT reltuples::bigint FROM pg_class WHERE relname = ?"),
-                                              QVariantList{ds.m_table.toLower()}).toLongLong();
+    const qint64 estimate = pgTableSize(*ds.m_conn, *def);
     if (estimate < backgroundRows)
         return false;
     loadPostgres(ds, pg, sql + QStringLiteral(" LIMIT %1").arg(PreviewRows));
@@ -965,8 +1068,127 @@ bool DatasetLoader::startBackground(Dataset &ds, sqlite3 *db, sqlite3_stmt *stmt
         bg->cv.wait(g, [&] { return bg->started == 2; });
     }
     // The first rows, in the same state of the table as the halves.
+    struct LetGo {
+        Dataset::Background *bg;
+        ~LetGo() { bg->letGo(); }
+    } letGo{bg.get()};
     stepInto(stmt, cols, rows, PreviewRows, {});
     sqlite3_reset(stmt);
+    ds.m_background = std::move(bg);
+    return true;
+}
+
+// The first rows of a statement read in the background, in its row order.
+QString DatasetLoader::firstRowsOf(const Dataset &ds, const QString &sql, const QString &key)
+{
+    QStringList order;
+    for (const QString &c : ds.m_rowOrder)
+        order << ds.m_conn->quote(c);
+    order << key;
+    return QStringLiteral("%1 ORDER BY %2 LIMIT %3").arg(sql, order.join(QStringLiteral(", "))).arg(PreviewRows);
+}
+
+// SQLite: a statement's two halves of the key range are prepared here, on
+// read-only connections of their own, and begin reading under the window
+// connection's write lock; the first rows in the row order are read under
+// that lock too, so all three see one state of the register.
+bool DatasetLoader::startStatementBackground(Dataset &ds, sqlite3 *db, const QString &sql)
+{
+    const TableDef *def = ds.m_backgroundStatement && ds.m_allowBackground && !ds.m_splitTable.isEmpty() ? Schema::table(ds.m_splitTable) : nullptr;
+    const char *file = sqlite3_db_filename(db, "main");
+    if (!def || def->primaryKey.isEmpty() || !file || !*file || std::thread::hardware_concurrency() < 2 || !sqlite3_get_autocommit(db)
+        || !placeholderNames(sql).isEmpty())
+        return false;
+    const QString table = ds.m_conn->quote(def->name), key = table + QLatin1Char('.') + ds.m_conn->quote(def->primaryKey);
+    qint64 low = 0, high = 0;
+    if (!keyRange(db, table.toUtf8(), ds.m_conn->quote(def->primaryKey).toUtf8(), low, high) || high - low < backgroundRows)
+        return false;
+    const auto halves = halvesOf(sql, key, low + (high - low) / 2);
+    auto bg = std::make_unique<Dataset::Background>();
+    for (int h = 0; h < 2; ++h) {
+        const QByteArray text = halves[size_t(h)].toUtf8();
+        if (sqlite3_open_v2(file, &bg->prepared[h], SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_busy_timeout(bg->prepared[h], 5000);
+        if (sqlite3_prepare_v2(bg->prepared[h], text.constData(), int(text.size()), &bg->statements[h], nullptr) != SQLITE_OK)
+            throw EngineError::fromSqlite(bg->prepared[h]);
+    }
+    const QByteArray first = firstRowsOf(ds, sql, key).toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, first.constData(), int(first.size()), &stmt, nullptr) != SQLITE_OK)
+        throw EngineError::fromSqlite(db);
+    struct Finalizer {
+        sqlite3_stmt *s;
+        ~Finalizer() { sqlite3_finalize(s); }
+    } fin{stmt};
+    if (!beginWriteLockAtOnce(db))
+        return false;
+    struct Unlock {
+        sqlite3 *db;
+        ~Unlock() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+    } unlock{db};
+
+    const int ncols = sqlite3_column_count(bg->statements[0]);
+    for (int c = 0; c < ncols; ++c)
+        setupField(ds, QString::fromUtf8(sqlite3_column_name(bg->statements[0], c)), typeOfDecl(sqlite3_column_decltype(bg->statements[0], c)));
+    bg->ncols = ncols;
+    for (int h = 0; h < 2; ++h)
+        for (int c = 0; c < ncols; ++c) {
+            bg->halves[h].push_back(std::make_unique<ColumnStore>(ds.m_columns[size_t(c)]->type()));
+            // at most a row per key: address space, not memory
+            bg->halves[h].back()->reserve(size_t(h == 0 ? high - low + 1 : (high - low) / 2 + 1));
+        }
+    bg->orderKeys = ds.rowOrderKeys();
+    Dataset::Background *raw = bg.get();
+    const auto done = whenDone(ds, raw);
+    for (int h = 0; h < 2; ++h)
+        bg->threads[h] = std::thread([raw, h, done] { raw->read(h, done); });
+    ds.m_background = std::move(bg);
+    {
+        std::unique_lock<std::mutex> g(raw->mutex);
+        raw->cv.wait(g, [&] { return raw->started == 2; });
+    }
+    std::vector<ColumnStore *> cols;
+    for (int c = 0; c < ncols; ++c)
+        cols.push_back(ds.m_columns[size_t(c)].get());
+    int rows = 0;
+    struct LetGo {
+        Dataset::Background *bg;
+        ~LetGo() { bg->letGo(); }
+    } letGo{raw};
+    stepInto(stmt, cols, rows, PreviewRows, {});
+    ds.m_rowCount = rows;
+    ds.m_rowState.assign(size_t(rows), quint8(Dataset::RowState::Unchanged));
+    return true;
+}
+
+// PostgreSQL: the first rows in the row order on the window's connection,
+// the whole statement on a connection of its own (the server scans in
+// parallel itself).
+bool DatasetLoader::startPgStatementBackground(Dataset &ds, pg_conn *pg, const QString &sql)
+{
+    const TableDef *def = ds.m_backgroundStatement && ds.m_allowBackground && !ds.m_splitTable.isEmpty() ? Schema::table(ds.m_splitTable) : nullptr;
+    if (!def || def->primaryKey.isEmpty() || ds.m_conn->inTransaction() || !placeholderNames(sql).isEmpty())
+        return false;
+    const qint64 estimate = pgTableSize(*ds.m_conn, *def);
+    if (estimate < backgroundRows)
+        return false;
+    const QString key = ds.m_conn->quote(def->name) + QLatin1Char('.') + ds.m_conn->quote(def->primaryKey);
+    loadPostgres(ds, pg, firstRowsOf(ds, sql, key));
+    auto bg = std::make_unique<Dataset::Background>();
+    bg->pg = true;
+    bg->file = pgConninfoOf(pg);
+    bg->pgStatement = sql.toUtf8();
+    bg->ncols = int(ds.m_columns.size());
+    for (const auto &c : ds.m_columns)
+        for (int h = 0; h < 2; ++h)
+            bg->halves[h].push_back(std::make_unique<ColumnStore>(c->type()));
+    for (auto &c : bg->halves[0])
+        c->reserve(size_t(estimate + estimate / 8));
+    bg->orderKeys = ds.rowOrderKeys();
+    Dataset::Background *raw = bg.get();
+    const auto done = whenDone(ds, raw);
+    bg->threads[0] = std::thread([raw, done] { raw->read(0, done); });
     ds.m_background = std::move(bg);
     return true;
 }
@@ -1203,6 +1425,9 @@ void Dataset::finishLoading()
     takeHalves(bg->halves[0], bg->halves[1], bg->counts[0] + bg->counts[1]);
     m_keyIndex.clear();
     touch();
+    // A filter chosen meanwhile reads the new columns, not the first rows'.
+    if (m_filtered && !m_filter.keepsAll())
+        m_predicate = compileFilter(m_filter);
     rebuildView();
     setCursor(visibleRowWithKey(keyField, key), false);
     notifyReset();
@@ -1220,6 +1445,8 @@ void Dataset::takeHalves(std::vector<std::unique_ptr<ColumnStore>> &first, std::
     }
     m_rowCount = rows;
     m_rowState.assign(size_t(rows), quint8(RowState::Unchanged));
+    m_order.clear();
+    m_keyTable = KeyTable{};
 }
 
 // After the rows were read again: the visible row holding `key`, or the first.
@@ -1284,6 +1511,8 @@ void Dataset::resetStorage()
     m_originals.clear();
     m_view.clear();
     m_viewPos.clear();
+    m_order.clear();
+    m_keyTable = KeyTable{};
     m_cur = -1;
     m_eof = m_bof = true;
     m_editState = EditState::Browse;
@@ -1311,6 +1540,7 @@ void Dataset::loadRows()
             orderStoredRows();
         }
     } catch (...) {
+        m_background.reset();
         resetStorage();
         m_open = false;
         throw;
@@ -1364,6 +1594,211 @@ void Dataset::requery()
     setCursor(visibleRowWithKey(keyField, key), false);
     notifyReset();
     emit opened();
+}
+
+void Dataset::refreshRows(const Dataset &fresh, const std::vector<qint64> &keys)
+{
+    finishLoading();
+    if (!m_open)
+        throw DataError(QStringLiteral("数据集没有打开。"), DataError::Usage);
+    if (!m_readOnly)
+        throw DataError(QStringLiteral("只有只读的数据集才能重读部分记录。"), DataError::Usage);
+    const int keyField = fieldIndex(m_keyColumn), freshKey = fresh.fieldIndex(m_keyColumn);
+    if (keyField < 0 || freshKey < 0)
+        throw DataError(QStringLiteral("数据集中没有主键字段“%1”。").arg(m_keyColumn), DataError::Usage);
+    std::vector<int> from(m_fields.size(), -1); // our data field -> fresh field
+    for (size_t f = 0; f < m_fields.size(); ++f) {
+        if (m_fields[f].kind != Field::Data)
+            continue;
+        from[f] = fresh.fieldIndex(m_fields[f].name);
+        if (from[f] < 0 || fresh.m_fields[size_t(from[f])].kind != Field::Data)
+            throw DataError(QStringLiteral("重读的记录缺少字段“%1”。").arg(m_fields[f].name), DataError::Usage);
+    }
+    const auto keyOf = [](const Dataset &ds, int field, int s, qint64 &key) {
+        const ColumnStore *col = ds.m_columns[size_t(field)].get();
+        if (col->isNull(s))
+            return false;
+        key = col->type() == FieldType::Integer ? col->intAt(s) : ds.storageValue(s, field).toLongLong();
+        return true;
+    };
+    // The rows read again, by key; and where those keys and the asked ones are held now (one pass).
+    std::unordered_map<qint64, int> freshRow;
+    std::vector<std::pair<qint64, int>> freshInOrder;
+    for (int r = 0; r < fresh.m_rowCount; ++r) {
+        const RowState st = RowState(fresh.m_rowState[size_t(r)]);
+        qint64 k = 0;
+        if (st != RowState::Gone && st != RowState::Deleted && keyOf(fresh, freshKey, r, k) && freshRow.emplace(k, r).second)
+            freshInOrder.emplace_back(k, r);
+    }
+    std::unordered_map<qint64, int> heldAt;
+    const auto findHeld = [&](qint64 k) {
+        const int s = storageRowOfKey(keyField, k);
+        if (s >= 0)
+            heldAt.emplace(k, s);
+    };
+    for (qint64 k : keys)
+        findHeld(k);
+    for (const auto &kr : freshInOrder)
+        findHeld(kr.first);
+
+    const int keepStorage = m_cur >= 0 ? int(m_view[size_t(m_cur)]) : -1;
+    const int keepRow = m_cur;
+    const int before = m_rowCount;
+    std::vector<quint32> placed; // rows added or replaced: each takes its place in the row order again
+    for (const auto &[k, r] : freshInOrder) {
+        const auto held = heldAt.find(k);
+        int s = held != heldAt.end() ? held->second : -1;
+        if (s < 0) {
+            s = m_rowCount++;
+            for (auto &col : m_columns)
+                if (col)
+                    col->appendNull();
+            m_rowState.push_back(quint8(RowState::Unchanged));
+            m_viewPos.push_back(-1);
+        }
+        for (size_t f = 0; f < m_fields.size(); ++f)
+            if (from[f] >= 0)
+                m_columns[f]->set(s, fresh.m_columns[size_t(from[f])]->get(r));
+        noteKey(keyField, k, s);
+        placed.push_back(quint32(s));
+    }
+    for (qint64 k : keys) {
+        const auto held = heldAt.find(k);
+        if (held != heldAt.end() && !freshRow.count(k)) {
+            m_rowState[size_t(held->second)] = quint8(RowState::Gone);
+            noteKey(keyField, k, -1);
+        }
+    }
+    if (!m_rowOrder.isEmpty() && !placed.empty()) {
+        const std::vector<int> orderKeys = rowOrderKeys();
+        if (m_order.empty()) {
+            m_order.resize(size_t(before));
+            std::iota(m_order.begin(), m_order.end(), 0u);
+        }
+        std::vector<char> moving(size_t(m_rowCount), 0);
+        for (quint32 s : placed)
+            moving[s] = 1;
+        m_order.erase(std::remove_if(m_order.begin(), m_order.end(), [&](quint32 s) { return moving[s] != 0; }), m_order.end());
+        auto less = [&](quint32 a, quint32 b) { return compareInRowOrder(int(a), int(b), orderKeys) < 0; };
+        std::sort(placed.begin(), placed.end(), less);
+        if (placed.size() * 64 < m_order.size()) { // a few: each found by halving
+            for (quint32 s : placed)
+                m_order.insert(std::upper_bound(m_order.begin(), m_order.end(), s, less), s);
+        } else {
+            std::vector<quint32> merged(m_order.size() + placed.size());
+            std::merge(m_order.begin(), m_order.end(), placed.begin(), placed.end(), merged.begin(), less);
+            m_order.swap(merged);
+        }
+    } else if (!m_order.empty()) {
+        for (int s = before; s < m_rowCount; ++s)
+            m_order.push_back(quint32(s));
+    }
+    m_keyIndex.clear();
+    touch();
+    rebuildView();
+    int row = keepStorage >= 0 ? m_viewPos[size_t(keepStorage)] : -1;
+    if (row < 0)
+        row = std::min(keepRow, int(m_view.size()) - 1);
+    setCursor(row, false);
+    notifyReset();
+}
+
+// Where a whole-number key is held: a table from key to storage row, made
+// on first use with one pass over the key column (keys handed out in order
+// lie close together, so it is about as long as there are rows); a hash
+// table where they lie too far apart.
+int Dataset::storageRowOfKey(int keyField, qint64 key)
+{
+    KeyTable &t = m_keyTable;
+    if (t.field != keyField) {
+        t = KeyTable{};
+        t.field = keyField;
+        const ColumnStore *col = m_columns[size_t(keyField)].get();
+        qint64 low = std::numeric_limits<qint64>::max(), high = std::numeric_limits<qint64>::min();
+        if (col->type() == FieldType::Integer)
+            for (int s = 0; s < m_rowCount; ++s)
+                if (!col->isNull(s)) {
+                    low = std::min(low, col->intAt(s));
+                    high = std::max(high, col->intAt(s));
+                }
+        t.dense = col->type() == FieldType::Integer && (low > high || (high - low) / 4 < qint64(m_rowCount) + 1024);
+        if (t.dense && low <= high) {
+            t.base = low;
+            t.rows.assign(size_t(high - low + 1), -1);
+        }
+        for (int s = m_rowCount - 1; s >= 0; --s) { // the earliest row of a key wins
+            const RowState st = RowState(m_rowState[size_t(s)]);
+            if (st == RowState::Gone || st == RowState::Deleted || col->isNull(s))
+                continue;
+            if (t.dense)
+                t.rows[size_t(col->intAt(s) - t.base)] = s;
+            else
+                t.sparse[col->type() == FieldType::Integer ? col->intAt(s) : storageValue(s, keyField).toLongLong()] = s;
+        }
+    }
+    if (t.dense) {
+        const qint64 at = key - t.base;
+        return at >= 0 && at < qint64(t.rows.size()) ? t.rows[size_t(at)] : -1;
+    }
+    const auto it = t.sparse.find(key);
+    return it == t.sparse.end() ? -1 : it->second;
+}
+
+void Dataset::noteKey(int keyField, qint64 key, int storageRow)
+{
+    KeyTable &t = m_keyTable;
+    if (t.field != keyField)
+        return; // made on first use
+    if (!t.dense) {
+        if (storageRow < 0)
+            t.sparse.erase(key);
+        else
+            t.sparse[key] = storageRow;
+        return;
+    }
+    if (t.rows.empty())
+        t.base = key;
+    const qint64 span = std::max(t.base + qint64(t.rows.size()), key + 1) - std::min(t.base, key);
+    if (span / 4 >= qint64(m_rowCount) + 1024) { // a key far off: a hash table from here on
+        for (size_t at = 0; at < t.rows.size(); ++at)
+            if (t.rows[at] >= 0)
+                t.sparse.emplace(t.base + qint64(at), t.rows[at]);
+        t.rows = {};
+        t.dense = false;
+        if (storageRow >= 0)
+            t.sparse[key] = storageRow;
+        return;
+    }
+    if (key < t.base) {
+        t.rows.insert(t.rows.begin(), size_t(t.base - key), -1);
+        t.base = key;
+    }
+    const size_t at = size_t(key - t.base);
+    if (at >= t.rows.size())
+        t.rows.resize(at + 1, -1);
+    t.rows[at] = storageRow;
+}
+
+// Two rows as the row order puts them: by each column of the order, texts
+// by their bytes (a null one as the empty text), numbers and dates by value;
+// rows equal on every column as they were read.
+int Dataset::compareInRowOrder(int a, int b, const std::vector<int> &keys) const
+{
+    for (int f : keys) {
+        const ColumnStore *col = m_columns[size_t(f)].get();
+        int c = 0;
+        if (col->type() == FieldType::Text) {
+            const quint32 la = col->textLen(a), lb = col->textLen(b);
+            c = std::memcmp(col->textPtr(a), col->textPtr(b), std::min(la, lb));
+            if (!c)
+                c = la < lb ? -1 : (la > lb ? 1 : 0);
+        } else {
+            c = compareStored(*col, a, b);
+        }
+        if (c)
+            return c;
+    }
+    return a < b ? -1 : (a > b ? 1 : 0);
 }
 
 int Dataset::fieldIndex(const QString &name) const
@@ -1458,9 +1893,15 @@ void Dataset::rebuildView()
 {
     m_view.clear();
     m_view.reserve(size_t(m_rowCount));
-    for (int s = 0; s < m_rowCount; ++s)
-        if (rowPasses(s))
-            m_view.push_back(quint32(s));
+    if (!m_order.empty()) {
+        for (quint32 s : m_order)
+            if (rowPasses(int(s)))
+                m_view.push_back(s);
+    } else {
+        for (int s = 0; s < m_rowCount; ++s)
+            if (rowPasses(s))
+                m_view.push_back(quint32(s));
+    }
     sortView();
 }
 
@@ -1469,10 +1910,12 @@ void Dataset::sortView()
     if (m_sortField >= 0 && m_sortField < fieldCount()) {
         const int f = m_sortField;
         const bool desc = m_sortDesc;
-        std::stable_sort(m_view.begin(), m_view.end(), [&](quint32 a, quint32 b) {
-            const int c = compareCells(int(a), int(b), f);
-            return desc ? c > 0 : c < 0;
-        });
+        const ColumnStore *col = m_fields[size_t(f)].kind == Field::Data ? m_columns[size_t(f)].get() : nullptr;
+        if (!col || !RowSort::byColumn(*col, m_view.data(), m_view.size(), desc))
+            std::stable_sort(m_view.begin(), m_view.end(), [&](quint32 a, quint32 b) {
+                const int c = compareCells(int(a), int(b), f);
+                return desc ? c > 0 : c < 0;
+            });
     }
     m_viewPos.assign(size_t(m_rowCount), -1);
     for (size_t i = 0; i < m_view.size(); ++i)
@@ -1485,6 +1928,15 @@ int Dataset::compareCells(int a, int b, int field) const
     const ColumnStore *col = m_columns[size_t(field)].get();
     if (f.kind != Field::Data || !col || col->type() == FieldType::Variant || col->type() == FieldType::Blob)
         return compareVariants(storageValue(a, field), storageValue(b, field));
+    return compareStored(*col, a, b);
+}
+
+namespace {
+// Two cells of one typed column: nulls first, numbers and dates by value,
+// texts by their bytes (code point order).
+int compareStored(const ColumnStore &column, int a, int b)
+{
+    const ColumnStore *col = &column;
     const bool an = col->isNull(a), bn = col->isNull(b);
     if (an || bn)
         return an == bn ? 0 : (an ? -1 : 1); // nulls first
@@ -1511,6 +1963,7 @@ int Dataset::compareCells(int a, int b, int field) const
     default: return 0;
     }
 }
+} // namespace
 
 namespace {
 // A text to sort by, with the eight bytes after the part all texts of its
@@ -1687,7 +2140,13 @@ void Dataset::orderStoredRows()
 {
     if (m_rowOrder.isEmpty() || m_rowCount < 2)
         return;
-    VectorState::clearUpper();
+    orderColumns(m_columns, rowOrderKeys(), size_t(m_rowCount));
+    touch();
+}
+
+// The columns m_rowOrder names, by their index.
+std::vector<int> Dataset::rowOrderKeys() const
+{
     std::vector<int> keys;
     for (const QString &name : std::as_const(m_rowOrder)) {
         const int f = fieldIndex(name);
@@ -1695,11 +2154,19 @@ void Dataset::orderStoredRows()
             throw DataError(QStringLiteral("排序字段“%1”不存在。").arg(name), DataError::Usage);
         keys.push_back(f);
     }
-    const size_t n = size_t(m_rowCount);
+    return keys;
+}
+
+void Dataset::orderColumns(std::vector<std::unique_ptr<ColumnStore>> &columns, const std::vector<int> &keys, size_t n)
+{
+    if (n < 2)
+        return;
+    VectorState::clearUpper();
+    auto column = [&columns](int f) { return columns[size_t(f)].get(); };
     LargeVector<quint32> bucket(n, 0);
     size_t buckets = 1, ranked = 0;
     for (; ranked < keys.size(); ++ranked) {
-        const ColumnStore *col = m_columns[size_t(keys[ranked])].get();
+        const ColumnStore *col = column(keys[ranked]);
         if (col->type() != FieldType::Text)
             break;
         const size_t pool = col->poolSize();
@@ -1732,7 +2199,7 @@ void Dataset::orderStoredRows()
     // place in it is read here, walking the rows in storage order, which
     // reads the texts where they lie one after another. Per bucket, the
     // bytes all its texts share, then each row's next eight bytes.
-    const ColumnStore *last = ranked < keys.size() ? m_columns[size_t(keys[ranked])].get() : nullptr;
+    const ColumnStore *last = ranked < keys.size() ? column(keys[ranked]) : nullptr;
     const bool oneText = last && ranked + 1 == keys.size() && last->type() == FieldType::Text;
     std::vector<size_t> common;
     LargeVector<quint64> heads;
@@ -1779,7 +2246,7 @@ void Dataset::orderStoredRows()
     if (ranked < keys.size()) {
         auto less = [&](quint32 a, quint32 b) {
             for (size_t k = ranked; k < keys.size(); ++k) {
-                const ColumnStore *col = m_columns[size_t(keys[k])].get();
+                const ColumnStore *col = column(keys[k]);
                 if (col->type() == FieldType::Text) {
                     if (col->textId(int(a)) == col->textId(int(b)))
                         continue;
@@ -1788,7 +2255,7 @@ void Dataset::orderStoredRows()
                         return c < 0;
                     if (la != lb)
                         return la < lb;
-                } else if (const int c = compareCells(int(a), int(b), keys[k])) {
+                } else if (const int c = compareStored(*col, int(a), int(b))) {
                     return c < 0;
                 }
             }
@@ -1819,15 +2286,14 @@ void Dataset::orderStoredRows()
     // Columns alternate between two threads, each with working space of its own.
     auto reorderEvery = [&](int first, int step) {
         LargeVector<quint64> scratch;
-        for (size_t f = size_t(first); f < m_columns.size(); f += size_t(step))
-            if (m_columns[f])
-                m_columns[f]->gather(order, scratch);
+        for (size_t f = size_t(first); f < columns.size(); f += size_t(step))
+            if (columns[f])
+                columns[f]->gather(order, scratch);
     };
     if (n >= size_t(parallelRows))
         onTwoThreads([&](int h) { reorderEvery(h, 2); });
     else
         reorderEvery(0, 1);
-    touch();
 }
 
 bool Dataset::cellEquals(int s, int field, const QVariant &v) const
@@ -2026,9 +2492,11 @@ void Dataset::setSort(const QString &sortText)
     m_sortText = t;
     m_sortField = field;
     m_sortDesc = desc;
-    if (m_background && field >= 0 && m_fields[size_t(field)].kind == Field::Data && field < m_background->ncols) {
+    if (m_background && !m_table.isEmpty() && field >= 0 && m_fields[size_t(field)].kind == Field::Data && field < m_background->ncols) {
         m_cur = -1;
         DatasetLoader::loadPreview(*this, QStringLiteral("%1%2").arg(m_conn->quote(m_fields[size_t(field)].name), desc ? QStringLiteral(" DESC") : QString()));
+        if (m_filtered && !m_filter.keepsAll())
+            m_predicate = compileFilter(m_filter);
         rebuildView();
     }
     if (m_open) {
@@ -2201,6 +2669,26 @@ int Dataset::findStorageRow(int field, const QVariant &value) const
         it = m_keyIndex.insert(field, index);
     }
     return it->value(keyText(value), -1);
+}
+
+std::vector<qint64> Dataset::distinctKeys(const QString &column) const
+{
+    const_cast<Dataset *>(this)->finishLoading();
+    const int f = requireField(column);
+    std::vector<qint64> out;
+    for (int s = 0; s < m_rowCount; ++s) {
+        const RowState st = RowState(m_rowState[size_t(s)]);
+        if (st == RowState::Deleted || st == RowState::Gone)
+            continue;
+        const QVariant v = storageValue(s, f);
+        bool ok = false;
+        const qint64 k = v.toLongLong(&ok);
+        if (!v.isNull() && ok)
+            out.push_back(k);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 QVariant Dataset::storageValue(int s, int field) const
@@ -2436,6 +2924,8 @@ void Dataset::append()
             m_columns[f]->appendNull();
     m_rowState.push_back(quint8(RowState::Inserted));
     m_viewPos.push_back(-1);
+    if (!m_order.empty())
+        m_order.push_back(quint32(s));
     // A detail row belongs to the master's current row.
     if (m_master && !m_masterByParams && m_master->currentRow() >= 0) {
         for (int i = 0; i < m_keyFields.size(); ++i) {

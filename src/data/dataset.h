@@ -215,6 +215,22 @@ public:
         m_joinSql = sql;
     }
 
+    // A statement given a split table (setSplitTable) and no parameters,
+    // whose table's keys span the background size, is read like a large
+    // whole table: open() returns with its first rows in the row order
+    // (setRowOrder), the rest are read on connections of their own and put
+    // in order there, and loaded() says when they are in. Off unless set.
+    void setReadsInBackground(bool on) { m_backgroundStatement = on; }
+
+    // Rows read again from the database, taken in as they are there now:
+    // `fresh` holds the rows (the same columns, read by a statement of the
+    // same kind) of the keys in `keys` that still match. A key held here and
+    // in `fresh` has its row replaced, a key only in `fresh` is added, a key
+    // only here is dropped (deleted, or no longer matching). New and changed
+    // rows take their place in the row order. Only for a read-only dataset;
+    // keeps the filter, the sort and the current row where it stays listed.
+    void refreshRows(const Dataset &fresh, const std::vector<qint64> &keys);
+
     // ---- master/detail ----
     // Follows the master's current row over rows already held: detail.keyFields == master.masterFields.
     void setMasterByKeys(Dataset *master, const QStringList &keyFields, const QStringList &masterFields);
@@ -232,6 +248,9 @@ public:
     // Incremented by every change of rows or values; lookups use it to refresh their index.
     quint64 changeStamp() const { return m_stamp; }
     int findStorageRow(int field, const QVariant &value) const; // all live rows; -1 if none
+    // The distinct whole numbers a column holds in every live row, listed or
+    // not (a detail's rows of every master row), ascending; nulls left out.
+    std::vector<qint64> distinctKeys(const QString &column) const;
 
 signals:
     void currentRowChanged(int row);
@@ -252,6 +271,9 @@ private:
     void resetStorage();
     void addDataField(const Field &f);
     void orderStoredRows();
+    std::vector<int> rowOrderKeys() const;
+    // Puts the first `n` rows of `columns` in the order of the columns `keys` names.
+    static void orderColumns(std::vector<std::unique_ptr<class ColumnStore>> &columns, const std::vector<int> &keys, size_t n);
     void joinStoredRows();
     void takeHalves(std::vector<std::unique_ptr<class ColumnStore>> &first, std::vector<std::unique_ptr<class ColumnStore>> &second, int rows);
     void rebuildView();
@@ -272,6 +294,9 @@ private:
     bool cellEquals(int storageRow, int field, const QVariant &v) const;
     int visibleRowWithKey(int keyField, const QVariant &key) const;
     int lookupRow(const Field &f, int storageRow) const;
+    int compareInRowOrder(int a, int b, const std::vector<int> &keys) const;
+    int storageRowOfKey(int keyField, qint64 key);
+    void noteKey(int keyField, qint64 key, int storageRow);
 
     Connection *m_conn = nullptr;
     QString m_sql;
@@ -306,6 +331,18 @@ private:
     bool m_filtered = false;
     QString m_sortText;
     QStringList m_rowOrder;
+    // Storage rows in the row order, once rows have been added after the
+    // read (refreshRows); empty while storage order is the row order.
+    std::vector<quint32> m_order;
+    bool m_backgroundStatement = false;
+    // Storage rows by whole-number key, for reading rows again (refreshRows).
+    struct KeyTable {
+        int field = -1;
+        bool dense = true;
+        qint64 base = 0;
+        std::vector<qint32> rows;                // key - base -> storage row, -1 none
+        std::unordered_map<qint64, int> sparse;  // where keys lie far apart
+    } m_keyTable;
     QString m_splitTable;
     QString m_joinKey;
     QString m_joinSql;

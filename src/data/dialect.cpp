@@ -147,3 +147,24 @@ QDateTime Dialect::parseDateTime(const QString &text)
     const QByteArray b = text.trimmed().toLatin1();
     return parseDateTime(b.constData(), int(b.size()));
 }
+
+QString Dialect::inIdList(const QString &column, const QString &param) const
+{
+    // SQLite reads the list as a JSON array, PostgreSQL as an array literal.
+    return m_engine == Engine::PostgreSQL ? QStringLiteral("%1 = ANY(CAST(%2 AS bigint[]))").arg(column, param)
+                                          : QStringLiteral("%1 IN (SELECT value FROM json_each(%2))").arg(column, param);
+}
+
+QString Dialect::idList(const std::vector<qint64> &ids) const
+{
+    QString out;
+    out.reserve(int(ids.size()) * 8 + 2);
+    out += m_engine == Engine::PostgreSQL ? QLatin1Char('{') : QLatin1Char('[');
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i)
+            out += QLatin1Char(',');
+        out += QString::number(ids[i]);
+    }
+    out += m_engine == Engine::PostgreSQL ? QLatin1Char('}') : QLatin1Char(']');
+    return out;
+}

@@ -2,6 +2,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
+#include <vector>
 
 enum class Engine { SQLite, PostgreSQL };
 
@@ -38,6 +39,11 @@ public:
     QString concat(const QString &a, const QString &b) const;
     // Length in characters of a text expression.
     QString length(const QString &expr) const;
+
+    // `column` is one of a list of whole numbers bound as one parameter
+    // (`param`, ":name"), whose value idList() makes; for lists of any length.
+    QString inIdList(const QString &column, const QString &param) const;
+    QString idList(const std::vector<qint64> &ids) const;
 
     static QString canonicalDateTime(const QDateTime &dt);
     static QString canonicalDate(const QDate &d);

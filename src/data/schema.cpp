@@ -1,6 +1,7 @@
 #include "data/schema.h"
 #include "data/connection.h"
 #include "data/errors.h"
+#include "data/itemchanges.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -378,6 +379,8 @@ void create(Connection &conn)
     markOurs(conn);
     for (const QString &sql : createStatements(conn))
         conn.exec(sql);
+    for (const QString &sql : ItemChanges::installStatements(conn.dialect()))
+        conn.exec(sql);
     seed(conn);
     conn.exec(QStringLiteral("INSERT INTO %1 (%2,%3) VALUES (?,?)")
                   .arg(conn.quote(QStringLiteral("SchemaVersion")), conn.quote(QStringLiteral("Version")), conn.quote(QStringLiteral("Applied"))),
@@ -403,6 +406,11 @@ void upgrade(Connection &conn)
         for (const TableDef &t : tables())
             for (const QString &sql : indexStatements(conn.dialect(), t))
                 conn.exec(sql);
+    }
+    if (from < 4) {
+        // 4: a change stamp per item, so long item lists read again only what changed.
+        for (const QString &sql : ItemChanges::installStatements(conn.dialect()))
+            conn.exec(sql);
     }
     if (from < CurrentVersion)
         conn.exec(QStringLiteral("INSERT INTO %1 (%2,%3) VALUES (?,?)")

@@ -29,7 +29,7 @@ struct TableDef {
 // rows of a new register and the ordered upgrade steps.
 namespace Schema {
 
-constexpr int CurrentVersion = 3;
+constexpr int CurrentVersion = 4;
 // SQLite's application_id of every register we create or upgrade ("ZNTV").
 constexpr int ApplicationId = 0x5A4E5456;
 

@@ -9,6 +9,7 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/filter.h"
+#include "data/itemchanges.h"
 #include "reference/refshared.h"
 
 #include <QCloseEvent>
@@ -21,6 +22,24 @@
 
 namespace {
 QPointer<AssetPickerDialog> g_shared;
+
+// The items in normal use, with the columns the list, the detail panel and
+// the category filter read; `also` narrows them further.
+QString itemsSql(const Connection &conn, const QString &also = QString())
+{
+    QStringList cols;
+    for (const char *c : {"Id", "Code", "Name", "Type", "Unit", "Price", "Model", "Manufacturer", "BuildDate", "Makeof", "Place", "Department",
+                          "keeper", "User", "State"})
+        cols << conn.quote(QLatin1String(c));
+    QString sql = QStringLiteral("select %1 from %2 where %3<2").arg(cols.join(QLatin1Char(',')), conn.quote(QStringLiteral("Asset")),
+                                                                     conn.quote(QStringLiteral("State")));
+    if (!also.isEmpty())
+        sql += QStringLiteral(" and ") + also;
+    return sql;
+}
+
+// Above this many changed items the whole list is read again instead.
+constexpr size_t MostChangesReadAlone = 50000;
 }
 
 AssetPickerDialog::AssetPickerDialog(Connection *conn, QWidget *parent) : QDialog(parent), m_conn(conn)
@@ -37,10 +56,16 @@ AssetPickerDialog::AssetPickerDialog(Connection *conn, QWidget *parent) : QDialo
     m_types->setReadOnly(true);
     Reference::addNodeLabel(*m_types, 40, true);
     m_types->open();
+    // A million items: the first ones in item-code order at once, the rest
+    // read meanwhile; later showings read again only the items changed since.
     m_items = new Dataset(conn, this);
-    m_items->setSql(QStringLiteral("select * from %1 where %2<2").arg(conn->quote(QStringLiteral("Asset")), conn->quote(QStringLiteral("State"))));
+    m_items->setSql(itemsSql(*conn));
     m_items->setUpdateTable(QStringLiteral("Asset"));
     m_items->setReadOnly(true);
+    m_items->setSplitTable(QStringLiteral("Asset"));
+    m_items->setRowOrder({QStringLiteral("Code")});
+    m_items->setReadsInBackground(true);
+    m_since = ItemChanges::now(*conn);
     m_items->open();
 
     auto *outer = new QVBoxLayout(this);
@@ -163,10 +188,9 @@ std::optional<qint64> AssetPickerDialog::currentId() const
 void AssetPickerDialog::reload()
 {
     try {
-        // requery keeps the filter and the sort and returns to the same key.
         const QString category = m_category;
         m_types->requery();
-        m_items->requery();
+        refreshItems();
         if (!category.isEmpty() && !m_types->locate(QStringLiteral("Id"), category)) {
             // The chosen category is gone: show every item again.
             m_category.clear();
@@ -175,6 +199,27 @@ void AssetPickerDialog::reload()
     } catch (const DataError &e) {
         Prompter::instance().information(e.message(), QString(), this);
     }
+}
+
+// The items as the register holds them now: those changed since the last
+// reading are read again and take their places in the list (filter, sort
+// and current item kept); all of them when the register cannot tell.
+void AssetPickerDialog::refreshItems()
+{
+    const ItemChanges::Since since = ItemChanges::now(*m_conn); // before reading: nothing falls between
+    const std::optional<std::vector<qint64>> changed = ItemChanges::changedSince(*m_conn, m_since);
+    if (!changed || changed->size() > MostChangesReadAlone) {
+        m_items->requery();
+    } else if (!changed->empty()) {
+        Dataset fresh(m_conn);
+        fresh.setSql(itemsSql(*m_conn, m_conn->dialect().inIdList(m_conn->quote(QStringLiteral("Id")), QStringLiteral(":ids"))));
+        fresh.setUpdateTable(QStringLiteral("Asset"));
+        fresh.setReadOnly(true);
+        fresh.setParam(QStringLiteral("ids"), m_conn->dialect().idList(*changed));
+        fresh.open();
+        m_items->refreshRows(fresh, *changed);
+    }
+    m_since = since;
 }
 
 int AssetPickerDialog::exec()

@@ -1,4 +1,6 @@
 #pragma once
+#include "data/itemchanges.h"
+
 #include <QDialog>
 #include <optional>
 
@@ -32,8 +34,8 @@ public:
     // The Id of the current item; nothing when the list is empty.
     std::optional<qint64> currentId() const;
 
-    // Re-reads items and categories, keeping category, sort and current item
-    // where they still exist. Run at every showing.
+    // Brings items and categories up to date, keeping category, sort and
+    // current item where they still exist. Run at every showing.
     void reload();
 
     Dataset *items() const { return m_items; }
@@ -54,6 +56,7 @@ protected:
 
 private:
     void filterByCategory(const QString &id);
+    void refreshItems();
 
     Connection *m_conn;
     Dataset *m_types;
@@ -63,4 +66,5 @@ private:
     QToolButton *m_ok, *m_cancel;
     int m_pickResult = 0;
     QString m_category; // the chosen branch; empty: unfiltered
+    ItemChanges::Since m_since; // the items are as the register held them then
 };
