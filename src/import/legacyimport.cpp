@@ -447,7 +447,10 @@ LegacyImportOutcome run(Connection &conn, MdbSource &source, const LegacyImportO
         bool adminInFile = false, anyAdministrator = false;
         qint64 largestStaffId = 0;
 
-        for (const auto &[tableName, caption] : tables()) {
+        for (const auto &entry : tables()) {
+            // A plain name, not a structured binding: lambdas below capture it.
+            const auto &tableName = entry.first;
+            const auto &caption = entry.second;
             LegacyTableReport report;
             report.table = tableName;
             report.caption = caption;
