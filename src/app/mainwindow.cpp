@@ -2,6 +2,7 @@
 #include "app/brandforms.h"
 #include "app/childwindowregistry.h"
 #include "app/childwindows.h"
+#include "app/legacyimport.h"
 #include "app/maintenance.h"
 #include "common/busyguard.h"
 #include "common/prompter.h"
@@ -155,6 +156,9 @@ void MainWindow::buildMenus()
     maintenance->addAction(makeAction(QStringLiteral("m_Restore"), QStringLiteral("数据库恢复"), QStringLiteral("数据库恢复"), QString(), false));
     connect(action(QStringLiteral("m_Backup")), &QAction::triggered, this, &MainWindow::m_BackupClick);
     connect(action(QStringLiteral("m_Restore")), &QAction::triggered, this, &MainWindow::m_RestoreClick);
+    // 导入旧数据库…: the old program's register into a new, empty one, for rights level 3.
+    sys->addAction(makeAction(QStringLiteral("m_ImportMdb"), QStringLiteral("导入旧数据库…"), QStringLiteral("导入旧数据库…"), QString(), false));
+    connect(action(QStringLiteral("m_ImportMdb")), &QAction::triggered, this, &MainWindow::m_ImportMdbClick);
     sys->addAction(makeAction(QStringLiteral("m_exit"), QStringLiteral("系统退出"), QString(), QStringLiteral("application-exit"), true));
     connect(action(QStringLiteral("m_login")), &QAction::triggered, this, &MainWindow::m_loginClick);
     connect(action(QStringLiteral("m_modifpassword")), &QAction::triggered, this, &MainWindow::m_modifpasswordClick);
@@ -380,6 +384,21 @@ void MainWindow::m_RestoreClick()
         connectDatabase();
     };
     Maintenance::restore(m_settings.connection(), this, steps);
+}
+
+void MainWindow::m_ImportMdbClick()
+{
+    LegacyImportWindow::Steps steps;
+    // Everything a window holds is read again from the imported register.
+    steps.closeAll = [this] {
+        if (!m_registry->queryCloseAll())
+            return false;
+        m_registry->destroyAll();
+        return true;
+    };
+    // Its users and rights are the old program's: nobody stays logged in.
+    steps.afterImport = [this] { logOut(); };
+    LegacyImportWindow::run(m_conn, this, steps);
 }
 
 void MainWindow::bringToFront()

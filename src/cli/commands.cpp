@@ -15,6 +15,7 @@ int saveBillCommand(const QStringList &args); // savebillcmd.cpp
 int backupCommand(const QStringList &args);   // backupcmd.cpp
 int restoreCommand(const QStringList &args);  // backupcmd.cpp
 int checkCommand(const QStringList &args);    // checkcmd.cpp
+void registerImportCommands();                 // importcmd.cpp
 
 namespace {
 
@@ -99,6 +100,7 @@ void registerBuiltins()
                        QStringLiteral("备份 SQLite 数据库（其他用户可继续工作）：backup --db FILE --to OUT"), backupCommand);
     registerCliCommand(QStringLiteral("restore"),
                        QStringLiteral("用备份恢复 SQLite 数据库（须无人使用）：restore --db FILE --from BACKUP"), restoreCommand);
+    registerImportCommands();
     registerCliCommand(QStringLiteral("save-bill"),
                        QStringLiteral("测试用：保存未登帐的调拨单，save-bill (--db FILE | --pg \"…\") [--bills K] [--lines N]"), saveBillCommand);
 }
