@@ -2,12 +2,14 @@
 // captions, every row checked against the register (categories, names,
 // codes), codes numbered as an acquisition numbers them, nothing written
 // before the import is confirmed, then one transaction.
+#include "common/helpers.h"
 #include "data/connection.h"
 #include "import/itemimport.h"
 #include "support/testdb.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QScopeGuard>
 #include <QTest>
 
 Q_DECLARE_METATYPE(Engine)
@@ -208,6 +210,33 @@ private slots:
         QVERIFY(!o.ok);
         QCOMPARE(o.message, s("预览之后台帐有了变动（现在有 9 行不能导入，预览时是 8 行），没有导入任何物品，请重新预览。"));
         QCOMPARE(items(), 4);
+    }
+
+    // An acquisition tallied at another desk while the import is confirmed:
+    // the import waits for it and numbers its rows after the codes it handed
+    // out, never the same ones.
+    void numbersAfterAnAcquisitionUnderWay()
+    {
+        Sheet sh;
+        sh.headers = {s("物品分类"), s("物品名称")};
+        sh.rows.push_back({s("0101"), s("台式机")});
+        sh.lines.push_back(2);
+        std::unique_ptr<Connection> other = db->openAnother();
+        other->begin();
+        LockItemCodes(*other);
+        other->exec(QStringLiteral("INSERT INTO Asset (Code, Name, Type, State) VALUES ('0001010011', '笔记本', '000101', 1)"));
+
+        int waits = 0;
+        Connection::setWaitHook([&] {
+            if (waits++ == 0)
+                other->commit();
+        });
+        const auto unhook = qScopeGuard([] { Connection::setWaitHook({}); });
+        const ItemImport::Outcome o = ItemImport::commit(c(), sh, {}, Today, false, 0);
+        QVERIFY2(o.ok, qPrintable(o.message + o.detail));
+        QVERIFY(waits > 0);
+        QCOMPARE(c().scalar(QStringLiteral("SELECT Code FROM Asset WHERE Name = ?"), QVariantList{s("台式机")}).toString(), s("0001010012"));
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset WHERE Code = '0001010011'")).toInt(), 1);
     }
 
     void clerkMapsAHeader()

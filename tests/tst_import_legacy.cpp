@@ -256,6 +256,23 @@ private slots:
         QCOMPARE(listed.count(QStringLiteral("\r\n")), refused.size() + 1);
     }
 
+    // Rows are left out only when they can be listed: a list that cannot be
+    // written stops the import before anything goes in.
+    void leftOutListThatCannotBeWritten()
+    {
+        MdbFixture f = MdbFixture::oldRegister();
+        setField(f, QStringLiteral("Units"), 1, QStringLiteral("Name"), MdbFixture::text(QStringLiteral("一二三四五六七八九十一")));
+        LegacyImportOptions skip;
+        skip.skipBadRows = true;
+        skip.leftOutFile = dir.filePath(QStringLiteral("no-such-folder/left-out.csv"));
+        const LegacyImportOutcome o = import(f, skip);
+        QVERIFY(!o.ok);
+        QVERIFY(!o.written);
+        QCOMPARE(o.message, QStringLiteral("无法写入未导入行的清单：%1，没有导入任何数据。").arg(skip.leftOutFile));
+        QVERIFY(LegacyImport::registerIsEmpty(c()));
+        QCOMPARE(count(QStringLiteral("Asset")), 0);
+    }
+
     void onlyIntoAnEmptyRegister()
     {
         db->addCategory(QStringLiteral("00"), QStringLiteral("00"), QStringLiteral("全部"));

@@ -1,5 +1,6 @@
 #include "import/itemimport.h"
 
+#include "common/helpers.h"
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/schema.h"
@@ -561,6 +562,9 @@ Outcome commit(Connection &conn, const Sheet &sheet, const QStringList &mapping,
     Outcome out;
     try {
         Transaction tx(conn);
+        // An acquisition tallied meanwhile would number its items from the
+        // same largest codes: the check waits until it has committed.
+        LockItemCodes(conn);
         out.preview = prepare(conn, sheet, mapping, today);
         const Preview &p = out.preview;
         if (!p.error.isEmpty()) {

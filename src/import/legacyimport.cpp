@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <optional>
 
@@ -546,22 +547,31 @@ LegacyImportOutcome run(Connection &conn, MdbSource &source, const LegacyImportO
             out.message = QStringLiteral("旧数据库中有 %1 行有问题，没有导入任何数据。请先在旧系统中改正这些行，或者跳过有问题的行再导入。").arg(refused);
             return out; // the transaction rolls back
         }
+        // The rows left out are listed before the rest goes in: a list that
+        // cannot be written stops the import, so no row is left out unlisted.
+        QString listed;
+        if (refused && !options.leftOutFile.isEmpty()) {
+            try {
+                writeLeftOut(options.leftOutFile, out.badRows);
+            } catch (const ImportError &e) {
+                throw ImportError(e.message() + QStringLiteral("，没有导入任何数据。"), e.detail());
+            }
+            listed = options.leftOutFile;
+        }
+        const auto unlist = qScopeGuard([&] {
+            if (!out.written && !listed.isEmpty())
+                QFile::remove(listed);
+        });
         continueNumbering(conn);
         tx->commit();
         out.ok = true;
         out.written = true;
+        out.leftOutFile = listed;
         out.message = QStringLiteral("导入完成：从 %1 写入 %2 行。").arg(source.describe()).arg(out.rowsWritten());
         if (refused) {
             out.message += QStringLiteral("有问题的 %1 行没有导入").arg(refused);
-            if (!options.leftOutFile.isEmpty()) {
-                try {
-                    writeLeftOut(options.leftOutFile, out.badRows);
-                    out.leftOutFile = options.leftOutFile;
-                    out.message += QStringLiteral("，已列在 %1").arg(options.leftOutFile);
-                } catch (const ImportError &e) {
-                    out.message += QStringLiteral("（%1）").arg(e.message());
-                }
-            }
+            if (!listed.isEmpty())
+                out.message += QStringLiteral("，已列在 %1").arg(listed);
             out.message += QStringLiteral("。");
         }
     } catch (const Cancelled &) {
