@@ -51,6 +51,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # drivers, the platform plugins, the picture formats, Qt's own Chinese texts,
 # and a font with Chinese characters.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql, qt6-qpa-plugins, qt6-image-formats-plugins, qt6-translations-l10n, fonts-noto-cjk")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "postgresql-client")
+# pg_dump for the backup commands; mdbtools' programs read the old program's .mdb for 导入旧数据库.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "postgresql-client, mdbtools")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

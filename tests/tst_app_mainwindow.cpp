@@ -103,17 +103,17 @@ private slots:
         // entry's caption (系统退出 and 关于 have none, and show no other).
         struct Sub { const char *name; const char *caption; QStringList entries; };
         const QList<Sub> subs = {
-            {"m_Sys", "系统", {"m_login|系统登录", "m_modifpassword|修改密码", "m_maintenance|系统维护", "m_exit|系统退出"}},
-            {"m_Manage", "物品管理", {"m_AddAsset|物品增加", "m_Archives|台帐管理", "m_Prepare|物品调拨", "m_Loan|物品借出",
+            {"m_Sys", "系统(&S)", {"m_login|系统登录", "m_modifpassword|修改密码", "m_maintenance|系统维护", "m_ImportMdb|导入旧数据库…", "m_exit|系统退出"}},
+            {"m_Manage", "物品管理(&M)", {"m_AddAsset|物品增加", "m_Archives|台帐管理", "m_Prepare|物品调拨", "m_Loan|物品借出",
                                       "m_Back|物品归还", "m_Maintain|物品维修", "m_Retake|维修完成", "m_DecAsset|物品销账", "m_Stocktake|资产盘点"}},
-            {"m_Query", "系统查询", {"m_QArchives|物品变动情况查询", "m_QAddAsset|物品增加单据查询", "m_QPrepare|物品调拨单据查询",
+            {"m_Query", "系统查询(&Q)", {"m_QArchives|物品变动情况查询", "m_QAddAsset|物品增加单据查询", "m_QPrepare|物品调拨单据查询",
                                      "m_QLoan|物品借出单据查询", "m_QMaintain|物品维修单据查询", "m_QDecAsset|物品销账单据查询",
                                      "m_grloanlist|个人借用物品查询"}},
-            {"m_Statistics", "统计报表", {"m_QSumy|物品分类汇总报表", "m_zcfllb|物品分类明细列表", "m_bmzcmxlb|部门物品明细列表",
+            {"m_Statistics", "统计报表(&R)", {"m_QSumy|物品分类汇总报表", "m_zcfllb|物品分类明细列表", "m_bmzcmxlb|部门物品明细列表",
                                           "m_AddList|新增物品明细列表", "m_decList|销账物品明细列表", "m_matureAssetList|到期资产明细列表"}},
-            {"m_BasicInfo", "基础信息维护", {"m_dept|组织机构维护", "m_Staffer|职员档案维护", "m_Assetype|物品类别维护",
+            {"m_BasicInfo", "基础信息维护(&B)", {"m_dept|组织机构维护", "m_Staffer|职员档案维护", "m_Assetype|物品类别维护",
                                              "m_AssetArchives|物品台帐维护", "m_Codes|基础代码维护"}},
-            {"m_Helps", "帮助", {"m_Help|帮助", "m_About|关于"}},
+            {"m_Helps", "帮助(&H)", {"m_Help|帮助", "m_About|关于"}},
         };
         const QList<QAction *> top = m_w->menuBar()->actions();
         QCOMPARE(top.size(), subs.size());
@@ -208,7 +208,7 @@ private slots:
                 QVERIFY2(m_w->action(n)->isEnabled() == queries, qPrintable(n));
             for (const QString &n : b)
                 QVERIFY2(m_w->action(n)->isEnabled() == bills, qPrintable(n));
-            for (const QString &n : d + QStringList{"m_Backup", "m_Restore"})
+            for (const QString &n : d + QStringList{"m_Backup", "m_Restore", "m_ImportMdb"})
                 QVERIFY2(m_w->action(n)->isEnabled() == baseData, qPrintable(n));
             QCOMPARE(m_w->billToolBar()->isVisible(), bills);
             QCOMPARE(m_w->statusPanelText(1), QStringLiteral("登录人：[u]某人          登录时间：08:09:10"));

@@ -5,6 +5,7 @@
 #include "data/save.h"
 #include "support/testdb.h"
 
+#include <QCollator>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -911,6 +912,91 @@ private slots:
         ds.setSort(QStringLiteral("Name DESC"));
         QCOMPARE(names(), QStringLiteral("edcba"));
         QVERIFY_THROWS_EXCEPTION(DataError, ds.setSort(QStringLiteral("Nosuch ASC")));
+    }
+
+    // Names go in pinyin order (texts the collation holds equal, by their
+    // bytes; nulls first); codes keep their byte order. Both for a few rows,
+    // sorted by comparing, and for thousands, sorted by one rank per distinct
+    // name, with few names repeated or one per row; and in a list's row order.
+    void namesSortInPinyinOrderCodesByBytes_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("eachDistinct");
+        QTest::newRow("a few rows") << 12 << false;
+        QTest::newRow("thousands, few names") << 3000 << false;
+        QTest::newRow("thousands, a name per row") << 3000 << true;
+    }
+    void namesSortInPinyinOrderCodesByBytes()
+    {
+        QFETCH(int, rows);
+        QFETCH(bool, eachDistinct);
+        const QStringList names{"张三", "李四", "王五", "艾伦", "赵六", "Apple", "apple", "", "阿姨", "办公桌", "B2", "10号"};
+        const QStringList depts{"总务处", "财务处", "办公室"};
+        {
+            Transaction tx(db->conn());
+            for (int i = 0; i < rows; ++i) {
+                const QVariant name = i % 13 == 12 ? QVariant() : QVariant(names[i % 13] + (eachDistinct ? QString::number(i) : QString()));
+                db->conn().exec(QStringLiteral("INSERT INTO Asset (Code, Name, Department) VALUES (?,?,?)"),
+                                QVariantList{QStringLiteral("%1%2").arg(QChar(i % 2 ? 'a' : 'B')).arg(i, 5, 10, QLatin1Char('0')), name, depts[i % 3]});
+            }
+            tx.commit();
+        }
+        QCollator pinyin(QLocale(QLocale::Chinese, QLocale::China));
+        pinyin.setCaseSensitivity(Qt::CaseInsensitive);
+        auto inPinyinOrder = [&](const QVariant &a, const QVariant &b) { // a may stand before b
+            if (a.isNull() || b.isNull())
+                return a.isNull();
+            const int c = pinyin.compare(a.toString(), b.toString());
+            return c != 0 ? c < 0 : a.toString().toUtf8() <= b.toString().toUtf8();
+        };
+        Dataset ds(&db->conn());
+        ds.setSql(QStringLiteral("SELECT Code, Name, Department FROM Asset"));
+        ds.open();
+        auto column = [&](int f) {
+            QVariantList out;
+            for (int r = 0; r < ds.recordCount(); ++r)
+                out << ds.valueAt(r, f);
+            return out;
+        };
+        ds.setSort(QStringLiteral("Name ASC"));
+        QVariantList got = column(1);
+        QCOMPARE(got.size(), rows);
+        for (int r = 1; r < got.size(); ++r)
+            QVERIFY2(inPinyinOrder(got[r - 1], got[r]), qPrintable(got[r - 1].toString() + " / " + got[r].toString()));
+        if (!eachDistinct) { // by the sound, not by the bytes (张 李 王 艾 赵); Latin after the Chinese
+            QStringList seen;
+            for (const QVariant &v : got)
+                if (!v.isNull() && !v.toString().isEmpty() && !seen.contains(v.toString()))
+                    seen << v.toString();
+            QCOMPARE(seen, (QStringList{"10号", "阿姨", "艾伦", "办公桌", "李四", "王五", "张三", "赵六", "Apple", "apple", "B2"}));
+        }
+        ds.setSort(QStringLiteral("Name DESC"));
+        got = column(1);
+        for (int r = 1; r < got.size(); ++r)
+            QVERIFY(inPinyinOrder(got[r], got[r - 1]));
+        ds.setSort(QStringLiteral("Code ASC"));
+        got = column(0);
+        for (int r = 1; r < got.size(); ++r)
+            QVERIFY(got[r - 1].toString().toUtf8() < got[r].toString().toUtf8()); // "B…" before "a…"
+        QVERIFY(got.first().toString().startsWith('B'));
+
+        // A list kept in the order of its departments, then codes.
+        Dataset list(&db->conn());
+        list.setSql(QStringLiteral("SELECT Code, Name, Department FROM Asset"));
+        list.setRowOrder({QStringLiteral("Department"), QStringLiteral("Code")});
+        list.open();
+        QStringList groups;
+        QString previousCode;
+        for (int r = 0; r < list.recordCount(); ++r) {
+            const QString dept = list.valueAt(r, 2).toString(), code = list.valueAt(r, 0).toString();
+            if (groups.isEmpty() || groups.last() != dept) {
+                groups << dept;
+            } else {
+                QVERIFY(previousCode.toUtf8() < code.toUtf8());
+            }
+            previousCode = code;
+        }
+        QCOMPARE(groups, (QStringList{"办公室", "财务处", "总务处"}));
     }
 
     void cursorAndBookmarks()

@@ -7,6 +7,7 @@
 #include "data/schema.h"
 #include "support/testdb.h"
 
+#include <QCollator>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -139,8 +140,9 @@ private slots:
 
     // Thousands of rows sorted by one number per row end in exactly the
     // order comparing their cells gives: nulls first ascending and last
-    // descending, texts by their bytes (also where they share more than
-    // eight bytes, or are Chinese), equal cells in the order they stood.
+    // descending, codes by their bytes (also where they share more than
+    // eight bytes, or are Chinese), names in pinyin order, equal cells in
+    // the order they stood.
     void sortByNumbersMatchesComparing_data()
     {
         QTest::addColumn<QString>("column");
@@ -176,8 +178,15 @@ private slots:
         std::vector<std::pair<QVariant, qint64>> want;
         for (int r = 0; r < ds.recordCount(); ++r)
             want.emplace_back(ds.valueAt(r, f), ds.valueAt(r, id).toLongLong());
-        std::stable_sort(want.begin(), want.end(), [descending](const auto &a, const auto &b) {
-            const int cmp = compareCells(a.first, b.first);
+        QCollator pinyin(QLocale(QLocale::Chinese, QLocale::China));
+        pinyin.setCaseSensitivity(Qt::CaseInsensitive);
+        const bool byName = column == QLatin1String("Name");
+        std::stable_sort(want.begin(), want.end(), [&](const auto &a, const auto &b) {
+            int cmp = 0;
+            if (byName && !a.first.isNull() && !b.first.isNull())
+                cmp = pinyin.compare(a.first.toString(), b.first.toString());
+            if (cmp == 0)
+                cmp = compareCells(a.first, b.first);
             return descending ? cmp > 0 : cmp < 0;
         });
         ds.setSort(column + (descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC")));

@@ -197,7 +197,8 @@ private slots:
         w.show();
         QCOMPARE(w.title(), QString("物品台帐初始化"));
         QVERIFY(w.appendButton()->isVisible());
-        QCOMPARE(w.printCardsButton()->toolTip(), QString("打印资产卡片"));
+        // The hint names the button's key where it has one.
+        QCOMPARE(w.printCardsButton()->toolTip(), QString("打印资产卡片（Ctrl+P）"));
         QCOMPARE(w.printLabelsButton()->toolTip(), QString("打印资产标签"));
         int listed = -1;
         w.printCards = [&](AssetLedgerWindow &win) {

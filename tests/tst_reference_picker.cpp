@@ -1,12 +1,17 @@
 #include "common/datagrid.h"
 #include "common/datasettree.h"
+#include "common/prompter.h"
 #include "common/uilook.h"
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "reference/assetpicker.h"
 #include "support/testdb.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -198,6 +203,103 @@ private slots:
         db->conn().exec("update Asset set State=3 where Code='S0'");
         QCOMPARE(AssetPickerDialog::chooseAsset(&db->conn()), std::nullopt);
         QCOMPARE(AssetPickerDialog::shared(&db->conn())->pickResult(), 0);
+    }
+
+    // However the clerk picks it, the item under the mouse or the current one
+    // is handed back: a double click on the frozen code or name column or on a
+    // scrolling one, Enter in the grid or beside it in the tree.
+    void doubleClickOrEnterPicks_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("column");
+        QTest::newRow("double click, frozen code") << "click" << 0;
+        QTest::newRow("double click, frozen name") << "click" << 1;
+        QTest::newRow("double click, configuration") << "click" << 3;
+        QTest::newRow("Enter in the grid") << "enter grid" << 2;
+        QTest::newRow("Enter in the tree") << "enter tree" << 0;
+    }
+    void doubleClickOrEnterPicks()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, column);
+        fixture();
+        const qint64 s1 = db->conn().scalar("select Id from Asset where Code='S1'").toLongLong();
+        QTimer::singleShot(0, [&] {
+            auto *d = qobject_cast<AssetPickerDialog *>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            DataGrid *g = d->grid();
+            d->items()->locate("Code", "F1");
+            int row = 0;
+            while (row < g->model()->rowCount() && g->model()->index(row, 0).data().toString() != "S1")
+                ++row;
+            QVERIFY(row < g->model()->rowCount());
+            if (how == "click") {
+                // The frozen columns are a view of their own laid over the grid.
+                QTableView *view = g;
+                for (QTableView *v : g->findChildren<QTableView *>())
+                    if (column < g->frozenColumns() && v->isVisible())
+                        view = v;
+                QVERIFY(view != g || column >= g->frozenColumns());
+                static_cast<QTableView *>(g)->scrollTo(g->model()->index(row, column));
+                const QPoint at = view->visualRect(view->model()->index(row, column)).center();
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+            } else {
+                d->items()->locate("Code", "S1");
+                QWidget *target = how == "enter grid" ? static_cast<QWidget *>(g) : d->tree();
+                target->setFocus();
+                QTest::keyClick(target, Qt::Key_Return);
+            }
+        });
+        // Should the pick not close the picker, "返回" does, and the test fails instead of waiting.
+        QTimer::singleShot(3000, [] {
+            if (auto *d = qobject_cast<AssetPickerDialog *>(QApplication::activeModalWidget()))
+                d->back();
+        });
+        QCOMPARE(AssetPickerDialog::chooseAsset(&db->conn()), std::optional<qint64>(s1));
+    }
+
+    // Ctrl+F opens the find box empty on the item code each time; it finds the
+    // codes that begin with what is typed, not those that merely hold it.
+    void findsCodesByPrefix()
+    {
+        fixture();
+        addItem("1S", "0002", 0);
+        ScopedScriptedPrompter prompts;
+        AssetPickerDialog dlg(&db->conn());
+        dlg.show();
+        dlg.items()->locate("Code", "F1");
+        struct Search { QString typed, found; };
+        const QList<Search> searches = {{"s", "S0"}, {"s", "S1"}, {"1", "1S"}, {"S2", ""}};
+        for (const Search &s : searches) {
+            QString startText, startColumn;
+            prompts->clear();
+            dlg.activateWindow(); // the closed find box took the activation with it
+            QVERIFY(QTest::qWaitForWindowActive(&dlg));
+            dlg.grid()->setFocus();
+            QTimer::singleShot(0, [&] {
+                auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                QVERIFY(box);
+                auto *text = box->findChild<QLineEdit *>();
+                auto *column = box->findChild<QComboBox *>();
+                startText = text->text();
+                startColumn = column->currentText();
+                text->setText(s.typed);
+                for (QPushButton *b : box->findChildren<QPushButton *>())
+                    if (b->text() == "查找下一个")
+                        b->click();
+                box->reject();
+            });
+            QTest::keyClick(dlg.grid(), Qt::Key_F, Qt::ControlModifier);
+            QCOMPARE(startText, QString());
+            QCOMPARE(startColumn, QString("物品编号"));
+            if (s.found.isEmpty()) {
+                QCOMPARE(prompts->lastText(), QString("没有找到“%1”！").arg(s.typed));
+            } else {
+                QVERIFY(prompts->shown.empty());
+                QCOMPARE(dlg.items()->asString("Code"), s.found);
+            }
+        }
     }
 
     void labelsAreCutAtFortyBytes()

@@ -1,5 +1,7 @@
 #include "app/childwindowregistry.h"
 
+#include "common/uilook.h"
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,7 +10,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-ChildWindowRegistry::ChildWindowRegistry(QMdiArea *area, QObject *parent) : QObject(parent), m_area(area) {}
+ChildWindowRegistry::ChildWindowRegistry(QMdiArea *area, QObject *parent) : QObject(parent), m_area(area)
+{
+    // Each window shows as it was designed (maximised, or at its own small
+    // size), not maximised because the window before it was.
+    m_area->setOption(QMdiArea::DontMaximizeSubWindowOnActivation);
+}
 
 void ChildWindowRegistry::define(const QString &entry, const QString &key, const QString &title)
 {
@@ -42,7 +49,7 @@ QWidget *ChildWindowRegistry::open(const QString &entry)
         return nullptr;
     const Entry e = m_entries.value(entry);
     if (QMdiSubWindow *f = m_open.value(e.key)) {
-        f->showMaximized();
+        showAsDesigned(f);
         m_area->setActiveSubWindow(f);
         f->raise();
         return f->widget();
@@ -80,10 +87,27 @@ QWidget *ChildWindowRegistry::open(const QString &entry)
             },
             Qt::QueuedConnection);
     });
-    f->showMaximized();
+    showAsDesigned(f);
     m_area->setActiveSubWindow(f);
     emit created(key, w);
     return w;
+}
+
+void ChildWindowRegistry::showAsDesigned(QMdiSubWindow *f)
+{
+    const QSize designed = f->widget() ? f->widget()->property(UiLook::DesignedSizeProperty).toSize() : QSize();
+    if (!designed.isValid()) {
+        f->showMaximized();
+        return;
+    }
+    // A small window keeps its designed size, its frame around it, and is not
+    // maximised along with the others when it becomes the active one.
+    if (f->isMaximized() || !f->isVisible()) {
+        f->showNormal();
+        // The frame's margins hold its title bar and borders.
+        f->resize(designed.grownBy(f->contentsMargins()));
+    }
+    f->show();
 }
 
 QList<QWidget *> ChildWindowRegistry::openWindows() const

@@ -30,6 +30,10 @@ class QMdiArea;
 // windowTitle is the frame's caption (the entry's caption when empty).
 // Until a window is plugged in, its entry opens a PlaceholderForm.
 //
+// A window designed small (the code tables) sets the property
+// UiLook::DesignedSizeProperty to its size (a QSize) and opens at that size
+// instead of maximised.
+//
 // Close query. A window that must be asked before it closes (the
 // unsaved-changes question) has a public
 //
@@ -95,6 +99,7 @@ signals:
     void created(const QString &key, QWidget *window);
 
 private:
+    static void showAsDesigned(QMdiSubWindow *frame);
     struct Entry {
         QString key;
         QString title;

@@ -22,9 +22,9 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (const DataError &e) {
-            Prompter::instance().information(e.message());
+            Prompter::instance().report(e);
         } catch (const std::exception &e) {
-            Prompter::instance().information(QString::fromLocal8Bit(e.what()));
+            Prompter::instance().error(QString::fromLocal8Bit(e.what()));
         }
         return false;
     }

@@ -2,6 +2,7 @@
 #include "app/brandforms.h"
 #include "app/childwindowregistry.h"
 #include "app/childwindows.h"
+#include "app/legacyimport.h"
 #include "app/maintenance.h"
 #include "common/busyguard.h"
 #include "common/prompter.h"
@@ -103,7 +104,7 @@ bool MainWindow::connectDatabase(QWidget *splash)
         m_conn.close();
         if (splash)
             splash->close();
-        Prompter::instance().information(e.fullText(), QStringLiteral("错误"), isVisible() ? this : nullptr);
+        Prompter::instance().error(e.fullText(), QStringLiteral("错误"), isVisible() ? this : nullptr);
         return false;
     }
     m_panels[0]->setText(m_conn.isReadOnly() ? m_settings.organisationName() + QStringLiteral("（只读）") : m_settings.organisationName());
@@ -125,6 +126,7 @@ void MainWindow::buildMenus()
 {
     QMenuBar *bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenuBar"));
+    // Each sub-menu opens with Alt and its letter (Alt+S 系统, Alt+M 物品管理, ...).
     auto subMenu = [&](const QString &name, const QString &caption) {
         QMenu *m = bar->addMenu(caption);
         m->setObjectName(name);
@@ -142,8 +144,8 @@ void MainWindow::buildMenus()
         }
     };
 
-    QMenu *sys = subMenu(QStringLiteral("m_Sys"), QStringLiteral("系统"));
-    sys->addAction(makeAction(QStringLiteral("m_login"), QStringLiteral("系统登录"), QStringLiteral("系统登录"), QStringLiteral("dialog-password"), true));
+    QMenu *sys = subMenu(QStringLiteral("m_Sys"), QStringLiteral("系统(&S)"));
+    sys->addAction(makeAction(QStringLiteral("m_login"), QStringLiteral("系统登录"), QStringLiteral("系统登录"), QStringLiteral("changes-allow"), true));
     sys->addAction(makeAction(QStringLiteral("m_modifpassword"), QStringLiteral("修改密码"), QStringLiteral("修改密码"), QString(), false));
     // 系统维护: backup and restore of the register, for rights level 3.
     QMenu *maintenance = sys->addMenu(QStringLiteral("系统维护"));
@@ -154,23 +156,26 @@ void MainWindow::buildMenus()
     maintenance->addAction(makeAction(QStringLiteral("m_Restore"), QStringLiteral("数据库恢复"), QStringLiteral("数据库恢复"), QString(), false));
     connect(action(QStringLiteral("m_Backup")), &QAction::triggered, this, &MainWindow::m_BackupClick);
     connect(action(QStringLiteral("m_Restore")), &QAction::triggered, this, &MainWindow::m_RestoreClick);
+    // 导入旧数据库…: the old program's register into a new, empty one, for rights level 3.
+    sys->addAction(makeAction(QStringLiteral("m_ImportMdb"), QStringLiteral("导入旧数据库…"), QStringLiteral("导入旧数据库…"), QString(), false));
+    connect(action(QStringLiteral("m_ImportMdb")), &QAction::triggered, this, &MainWindow::m_ImportMdbClick);
     sys->addAction(makeAction(QStringLiteral("m_exit"), QStringLiteral("系统退出"), QString(), QStringLiteral("application-exit"), true));
     connect(action(QStringLiteral("m_login")), &QAction::triggered, this, &MainWindow::m_loginClick);
     connect(action(QStringLiteral("m_modifpassword")), &QAction::triggered, this, &MainWindow::m_modifpasswordClick);
     connect(action(QStringLiteral("m_exit")), &QAction::triggered, this, &QWidget::close);
 
-    QMenu *manage = subMenu(QStringLiteral("m_Manage"), QStringLiteral("物品管理"));
+    QMenu *manage = subMenu(QStringLiteral("m_Manage"), QStringLiteral("物品管理(&M)"));
     windowEntries(manage, {{"m_AddAsset", "物品增加", "TAssetAddForm", "list-add"},
                            {"m_Archives", "台帐管理", "TAssetVindcatorForm", "accessories-dictionary"},
-                           {"m_Prepare", "物品调拨", "TAssetMoveForm", "go-jump"},
-                           {"m_Loan", "物品借出", "TAssetLoanForm", "go-next"},
-                           {"m_Back", "物品归还", "TAssetLoanBackForm", "go-previous"},
+                           {"m_Prepare", "物品调拨", "TAssetMoveForm", "mail-send-receive"},
+                           {"m_Loan", "物品借出", "TAssetLoanForm", "edit-redo"},
+                           {"m_Back", "物品归还", "TAssetLoanBackForm", "edit-undo"},
                            {"m_Maintain", "物品维修", "TAssetMaintainForm", "applications-engineering"},
                            {"m_Retake", "维修完成", "TAssetServiceBackForm", "emblem-default"},
                            {"m_DecAsset", "物品销账", "TAssetDiscardForm", "edit-delete"},
                            {"m_Stocktake", "资产盘点", "TStocktakeForm", "edit-find-replace"}});
 
-    QMenu *query = subMenu(QStringLiteral("m_Query"), QStringLiteral("系统查询"));
+    QMenu *query = subMenu(QStringLiteral("m_Query"), QStringLiteral("系统查询(&Q)"));
     windowEntries(query, {{"m_QArchives", "物品变动情况查询", "TAssetArchivesForm", "edit-find"},
                           {"m_QAddAsset", "物品增加单据查询", "TAssetAddQueryForm", ""},
                           {"m_QPrepare", "物品调拨单据查询", "TAssetMoveQueryForm", ""},
@@ -179,7 +184,7 @@ void MainWindow::buildMenus()
                           {"m_QDecAsset", "物品销账单据查询", "TAssetDiscardQueryForm", ""},
                           {"m_grloanlist", "个人借用物品查询", "TUserLoanListForm", ""}});
 
-    QMenu *reports = subMenu(QStringLiteral("m_Statistics"), QStringLiteral("统计报表"));
+    QMenu *reports = subMenu(QStringLiteral("m_Statistics"), QStringLiteral("统计报表(&R)"));
     windowEntries(reports, {{"m_QSumy", "物品分类汇总报表", "TAssetTypeSumForm", "document-print-preview"},
                             {"m_zcfllb", "物品分类明细列表", "TAsscttypeListForm", ""},
                             {"m_bmzcmxlb", "部门物品明细列表", "TAssetDeptListForm", ""},
@@ -187,7 +192,7 @@ void MainWindow::buildMenus()
                             {"m_decList", "销账物品明细列表", "TAssetDecListForm", ""},
                             {"m_matureAssetList", "到期资产明细列表", "TmatureAssetListForm", ""}});
 
-    QMenu *basic = subMenu(QStringLiteral("m_BasicInfo"), QStringLiteral("基础信息维护"));
+    QMenu *basic = subMenu(QStringLiteral("m_BasicInfo"), QStringLiteral("基础信息维护(&B)"));
     windowEntries(basic, {{"m_dept", "组织机构维护", "TDeptEditForm", "preferences-system"},
                           {"m_Staffer", "职员档案维护", "TStafferEditForm", "system-users"},
                           {"m_Assetype", "物品类别维护", "TAssetTypeForm", "emblem-package"},
@@ -197,7 +202,7 @@ void MainWindow::buildMenus()
     m_registry->define(QStringLiteral("m_Archives"), LedgerKey, QStringLiteral("物品台帐初始化"));
     m_registry->define(QStringLiteral("m_AssetArchives"), LedgerKey, QStringLiteral("物品台帐初始化"));
 
-    QMenu *help = subMenu(QStringLiteral("m_Helps"), QStringLiteral("帮助"));
+    QMenu *help = subMenu(QStringLiteral("m_Helps"), QStringLiteral("帮助(&H)"));
     help->addAction(makeAction(QStringLiteral("m_Help"), QStringLiteral("帮助"), QStringLiteral("帮助"), QStringLiteral("help-browser"), true));
     help->addAction(makeAction(QStringLiteral("m_About"), QStringLiteral("关于"), QString(), QStringLiteral("help-about"), true));
     connect(action(QStringLiteral("m_About")), &QAction::triggered, this, &MainWindow::m_AboutClick);
@@ -234,14 +239,14 @@ void MainWindow::buildToolBars()
     };
 
     m_loginBar = toolBar(QStringLiteral("LoginToolBar"), QStringLiteral("登录"));
-    button(m_loginBar, QStringLiteral("b_Login"), QStringLiteral("系统登录"), QStringLiteral("m_login"), QStringLiteral("dialog-password"));
+    button(m_loginBar, QStringLiteral("b_Login"), QStringLiteral("系统登录"), QStringLiteral("m_login"), QStringLiteral("changes-allow"));
 
     m_billBar = toolBar(QStringLiteral("BillToolBar"), QStringLiteral("单据"));
     button(m_billBar, QStringLiteral("b_Archives"), QStringLiteral("台帐管理"), QStringLiteral("m_Archives"), QStringLiteral("accessories-dictionary"));
     button(m_billBar, QStringLiteral("b_AddAsset"), QStringLiteral("增加物品"), QStringLiteral("m_AddAsset"), QStringLiteral("list-add"));
-    button(m_billBar, QStringLiteral("b_Prepare"), QStringLiteral("物品调拨"), QStringLiteral("m_Prepare"), QStringLiteral("go-jump"));
-    button(m_billBar, QStringLiteral("b_loan"), QStringLiteral("物品借出"), QStringLiteral("m_Loan"), QStringLiteral("go-next"));
-    button(m_billBar, QStringLiteral("b_back"), QStringLiteral("物品归还"), QStringLiteral("m_Back"), QStringLiteral("go-previous"));
+    button(m_billBar, QStringLiteral("b_Prepare"), QStringLiteral("物品调拨"), QStringLiteral("m_Prepare"), QStringLiteral("mail-send-receive"));
+    button(m_billBar, QStringLiteral("b_loan"), QStringLiteral("物品借出"), QStringLiteral("m_Loan"), QStringLiteral("edit-redo"));
+    button(m_billBar, QStringLiteral("b_back"), QStringLiteral("物品归还"), QStringLiteral("m_Back"), QStringLiteral("edit-undo"));
     button(m_billBar, QStringLiteral("b_Maintain"), QStringLiteral("物品维修"), QStringLiteral("m_Maintain"), QStringLiteral("applications-engineering"));
     button(m_billBar, QStringLiteral("b_Retake"), QStringLiteral("维修完成"), QStringLiteral("m_Retake"), QStringLiteral("emblem-default"));
     button(m_billBar, QStringLiteral("b_DelAsset"), QStringLiteral("物品销账"), QStringLiteral("m_DecAsset"), QStringLiteral("edit-delete"));
@@ -380,6 +385,21 @@ void MainWindow::m_RestoreClick()
         connectDatabase();
     };
     Maintenance::restore(m_settings.connection(), this, steps);
+}
+
+void MainWindow::m_ImportMdbClick()
+{
+    LegacyImportWindow::Steps steps;
+    // Everything a window holds is read again from the imported register.
+    steps.closeAll = [this] {
+        if (!m_registry->queryCloseAll())
+            return false;
+        m_registry->destroyAll();
+        return true;
+    };
+    // Its users and rights are the old program's: nobody stays logged in.
+    steps.afterImport = [this] { logOut(); };
+    LegacyImportWindow::run(m_conn, this, steps);
 }
 
 void MainWindow::bringToFront()

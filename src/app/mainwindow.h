@@ -67,6 +67,7 @@ private:
     void m_ArchivesClick();
     void m_BackupClick();
     void m_RestoreClick();
+    void m_ImportMdbClick();
 
     Settings m_settings;
     Connection m_conn;

@@ -7,6 +7,7 @@
 #include "common/gridexport.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
+#include "common/shortcuts.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -20,6 +21,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -120,6 +122,9 @@ BillFrame::BillFrame(Connection *conn, const BillFrameSetup &setup, QWidget *par
     m_close = button(QStringLiteral("退出"), QStringLiteral("CloseBtn"));
     bar->addWidget(m_close);
     outer->addWidget(top);
+    for (QToolButton *b : {m_refresh, m_append, m_delete, m_save, m_print, m_tally, m_close})
+        if (b)
+            Shortcuts::bind(b, b->accessibleName(), this);
 
     auto *split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
@@ -140,15 +145,20 @@ BillFrame::BillFrame(Connection *conn, const BillFrameSetup &setup, QWidget *par
     auto *rl = new QVBoxLayout(right);
     rl->setContentsMargins(0, 0, 0, 0);
     rl->setSpacing(0);
+    // The edit panel scrolls where the screen is too low for it; the legend
+    // under it stays in view.
     m_panel = new QWidget(right);
     UiLook::applyDataAreaLook(m_panel);
     m_panelLayout = new QVBoxLayout(m_panel);
     m_panelLayout->setContentsMargins(8, 6, 8, 6);
-    rl->addWidget(m_panel, 1);
+    QScrollArea *panelArea = UiLook::scrolling(m_panel, right);
+    panelArea->setObjectName(QStringLiteral("PanelArea"));
+    rl->addWidget(panelArea, 1);
     auto *legend = new QWidget(right);
-    legend->setFixedHeight(25);
     auto *ll = new QHBoxLayout(legend);
     ll->setContentsMargins(8, 2, 8, 2);
+    // As high as its framed labels need (25 px at the designed font size).
+    legend->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     for (int i = 0; i < setup.legend.size(); ++i) {
         auto *l = new QLabel(setup.legend[i], legend);
         l->setFrameShape(QFrame::Box);
@@ -164,8 +174,8 @@ BillFrame::BillFrame(Connection *conn, const BillFrameSetup &setup, QWidget *par
     ll->addStretch(1);
     rl->addWidget(legend);
     split->addWidget(right);
-    split->setSizes({360, 900});
     split->setStretchFactor(1, 1);
+    UiLook::keepFirstPane(split, [](int total) { return std::min(360, total / 2); });
     outer->addWidget(split, 1);
 
     connect(m_refresh, &QToolButton::clicked, this, [this] { refresh(); });
@@ -249,7 +259,7 @@ void BillFrame::showFirstTime(const QDate &today)
         if (fillLists)
             fillLists();
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     changeControlState();
 }
@@ -274,7 +284,7 @@ bool BillFrame::refresh()
     try {
         openList(from, to);
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
         return false;
     }
     return true;
@@ -295,7 +305,7 @@ void BillFrame::append()
         m_list->post();
     } catch (const DataError &e) {
         m_list->cancel();
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     changeControlState();
 }
@@ -382,7 +392,7 @@ void BillFrame::tally()
         if (m_list->locate(QStringLiteral("Id"), id))
             m_grid->selectRow(m_list->currentRow());
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     changeControlState();
     if (out.ok)

@@ -291,7 +291,7 @@ void BillWindow::chooseAsset()
     try {
         setItem(*id);
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
 }
 
@@ -739,7 +739,7 @@ void BillWindow::addLine()
     try {
         appendLine(*id);
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     updateLineEditors();
 }

@@ -304,9 +304,8 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
         const double price = billNumber(bill, table, "Price");
 
         // Two acquisitions numbering items at once would hand out the same
-        // codes. SQLite holds the write lock from BEGIN IMMEDIATE; on
-        // PostgreSQL the numbering waits for the other tally to commit.
-        conn.advisoryLock(0x5A454E54, int(qChecksum(QByteArrayView("asset.code"))));
+        // codes: the numbering waits for the other tally to commit.
+        LockItemCodes(conn);
 
         // Items of exactly this category are numbered on from their count; a
         // code already taken (an item deleted, or typed on a card) is never

@@ -16,6 +16,7 @@ int backupCommand(const QStringList &args);   // backupcmd.cpp
 int restoreCommand(const QStringList &args);  // backupcmd.cpp
 int checkCommand(const QStringList &args);    // checkcmd.cpp
 int stocktakeCommand(const QStringList &args); // stocktakecmd.cpp
+void registerImportCommands();                 // importcmd.cpp
 
 namespace {
 
@@ -102,6 +103,7 @@ void registerBuiltins()
                        QStringLiteral("用备份恢复 SQLite 数据库（须无人使用）：restore --db FILE --from BACKUP"), restoreCommand);
     registerCliCommand(QStringLiteral("stocktake"),
                        QStringLiteral("资产盘点：stocktake open|scan|counts|list|close|report …（stocktake --help 看用法）"), stocktakeCommand);
+    registerImportCommands();
     registerCliCommand(QStringLiteral("save-bill"),
                        QStringLiteral("测试用：保存未登帐的调拨单，save-bill (--db FILE | --pg \"…\") [--bills K] [--lines N]"), saveBillCommand);
 }

@@ -263,6 +263,8 @@ int reportCommand(const QStringList &args)
         QByteArray csvBytes;
         if (!csv.isEmpty())
             csvBytes = reportCsv(*output.rows, output.columns);
+        if (!pdf.isEmpty() && output.templateName.isEmpty())
+            return fail(QStringLiteral("%1 没有打印格式，只能用 --csv 或 --xlsx 导出").arg(name));
         if (!pdf.isEmpty()) {
             const ReportTemplate tpl = ReportTemplate::load(output.templateName);
             ReportInput in;

@@ -4,6 +4,8 @@
 #include "reports/engine/itemprints.h"
 #include "reports/engine/reportdata.h"
 #include "reports/engine/reporttemplate.h"
+#include "data/schema.h"
+#include "reference/refshared.h"
 
 namespace {
 
@@ -39,6 +41,58 @@ std::unique_ptr<ReportData> ledgerRows(const CliReportRequest &req)
     ds->setReadOnly(true);
     ds->open();
     return std::make_unique<OwnedDatasetData>(std::move(ds));
+}
+
+// The whole ledger with each item's category as the ledger window shows it
+// ("[code]name", which 物品台帐导入 reads back): the rows own both datasets.
+class LedgerData : public ReportData {
+public:
+    LedgerData(std::unique_ptr<Dataset> types, std::unique_ptr<ReportData> items) : m_types(std::move(types)), m_items(std::move(items)) {}
+    int rowCount() const override { return m_items->rowCount(); }
+    QStringList fieldNames() const override { return m_items->fieldNames(); }
+    QVariant value(int row, int field) const override { return m_items->value(row, field); }
+
+private:
+    std::unique_ptr<Dataset> m_types;
+    std::unique_ptr<ReportData> m_items;
+};
+
+std::unique_ptr<ReportData> wholeLedger(const CliReportRequest &req)
+{
+    Connection &conn = *req.conn;
+    auto types = std::make_unique<Dataset>(&conn);
+    types->setSql(Reference::selectAll(conn, QStringLiteral("AssetType"), conn.quote(QStringLiteral("Code"))));
+    types->setReadOnly(true);
+    Reference::addNodeLabel(*types, 1 << 20, true);
+    types->open();
+    auto items = std::make_unique<Dataset>(&conn);
+    items->setSql(QStringLiteral("select * from Asset order by %1, Code").arg(conn.quote(QStringLiteral("Type"))));
+    items->setReadOnly(true);
+    items->addLookupField(QStringLiteral("typeName"), QStringLiteral("Type"), types.get(), QStringLiteral("Id"), QStringLiteral("Text"));
+    items->open();
+    return std::make_unique<LedgerData>(std::move(types), std::make_unique<OwnedDatasetData>(std::move(items)));
+}
+
+// Every column of the ledger but its keys, under the captions the windows
+// show: a workbook a clerk can edit and bring into another register.
+QList<CliReportColumn> ledgerColumns()
+{
+    QList<CliReportColumn> out;
+    for (const ColumnDef &c : Schema::table(QStringLiteral("Asset"))->columns) {
+        if (c.name == QLatin1String("Id") || c.name == QLatin1String("Add_Id"))
+            continue;
+        if (c.name == QLatin1String("Type")) {
+            out.append({QStringLiteral("typeName"), c.label, {}});
+            continue;
+        }
+        const QString title = c.name == QLatin1String("State") ? QStringLiteral("状态") : c.label.isEmpty() ? c.name : c.label;
+        const QString format = c.type == ColumnType::Date                                         ? QStringLiteral("date")
+                               : c.type == ColumnType::Double                                     ? QStringLiteral("0.##")
+                               : c.type == ColumnType::Integer || c.type == ColumnType::Byte      ? QStringLiteral("0")
+                                                                                                  : QString();
+        out.append({c.name, title, format});
+    }
+    return out;
 }
 
 QList<CliReportColumn> cardColumns()
@@ -87,4 +141,14 @@ void registerItemReports()
         return out;
     };
     registerReport(QStringLiteral("item-labels"), labels);
+
+    CliReportSpec ledger;
+    ledger.summary = QStringLiteral("整个物品台帐，每个物品一行、全部字段（只用于 --csv 或 --xlsx，可用 import-items 导入另一个数据库）");
+    ledger.build = [](const CliReportRequest &req) {
+        CliReportOutput out;
+        out.rows = wholeLedger(req);
+        out.columns = ledgerColumns();
+        return out;
+    };
+    registerReport(QStringLiteral("ledger"), ledger);
 }

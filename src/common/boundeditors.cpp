@@ -7,10 +7,12 @@
 #include "data/errors.h"
 #include "data/textwidth.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCalendarWidget>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QStyle>
 #include <QValidator>
 #include <QVBoxLayout>
 #include <memory>
@@ -71,7 +73,7 @@ bool FieldBinding::write(const QVariant &v)
     } catch (const DataError &e) {
         ok = false;
         m_writing = false;
-        Prompter::instance().information(e.message(), QString(), m_editor);
+        Prompter::instance().report(e, m_editor);
         refresh();
     }
     m_writing = false;
@@ -137,6 +139,11 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *e) override
     {
+        // Esc gives the field's value back; it does not close the window while there is a refused entry.
+        if (e->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape && m_b->holdsRefusedText()) {
+            e->accept();
+            return true;
+        }
         if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape && m_b->holdsRefusedText()) {
             m_b->refresh();
             m_edit->setModified(false);
@@ -221,6 +228,24 @@ void limitCharacters(QLineEdit *edit, int width)
 }
 } // namespace
 
+namespace {
+// A drop-down takes the width its form gives it, like the text boxes beside
+// it, and not the width of its longest choice: a long department name would
+// otherwise push the form wider than the window. Its list still shows
+// every choice whole.
+void fitComboToLayout(QComboBox *combo)
+{
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(4);
+}
+
+void widenListToChoices(QComboBox *combo)
+{
+    if (QAbstractItemView *v = combo->view())
+        v->setMinimumWidth(v->sizeHintForColumn(0) + 2 * v->frameWidth() + v->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+}
+} // namespace
+
 // ---- BoundLineEdit -----------------------------------------------------------
 
 BoundLineEdit::BoundLineEdit(Dataset *ds, const QString &field, QWidget *parent) : QLineEdit(parent)
@@ -278,6 +303,7 @@ BoundComboBox::BoundComboBox(Dataset *ds, const QString &field, bool closedList,
     setEditable(!closedList);
     setInsertPolicy(QComboBox::NoInsert);
     setMaxVisibleItems(16);
+    fitComboToLayout(this);
     m_b = new FieldBinding(ds, field, this, [this](const QVariant &v) { showValue(v); });
     if (!closedList) {
         lineEdit()->setFont(UiLook::font(15));
@@ -303,6 +329,7 @@ void BoundComboBox::setChoices(const QStringList &items)
     clear();
     addItems(items);
     blockSignals(false);
+    widenListToChoices(this);
     m_b->refresh();
 }
 
@@ -327,6 +354,7 @@ BoundKeyCombo::BoundKeyCombo(Dataset *ds, const QString &keyField, QWidget *pare
 {
     setEditable(false);
     setMaxVisibleItems(16);
+    fitComboToLayout(this);
     m_b = new FieldBinding(ds, keyField, this, [this](const QVariant &v) { showValue(v); });
     connect(this, qOverload<int>(&QComboBox::activated), this, [this](int i) { m_b->write(itemData(i)); });
     m_b->refresh();
@@ -339,6 +367,7 @@ void BoundKeyCombo::setChoices(const QList<QPair<QString, QVariant>> &items)
     for (const auto &it : items)
         addItem(it.first, it.second);
     blockSignals(false);
+    widenListToChoices(this);
     m_b->refresh();
 }
 

@@ -175,6 +175,11 @@ protected:
         auto *editor = qobject_cast<QLineEdit *>(object);
         if (editor && event->type() == QEvent::FocusOut && m_committing)
             return true; // the refusal's message box took the focus for a moment
+        // Esc while a cell is typed into cancels the typing; it does not close the window.
+        if (editor && event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
         if (editor && leavesEditor(editor, event) && !commit(editor))
             return true;
         return QStyledItemDelegate::eventFilter(object, event);
@@ -255,6 +260,8 @@ DataGrid::DataGrid(Dataset *ds, QWidget *parent) : QTableView(parent), m_ds(ds)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    // In a list Tab goes on to the next editor of the window, not to the next cell.
+    setTabKeyNavigation(false);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
     verticalHeader()->setMinimumWidth(16);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -282,6 +289,11 @@ DataGrid::DataGrid(Dataset *ds, QWidget *parent) : QTableView(parent), m_ds(ds)
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { refreshFooter(); });
     connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { refreshFooter(); });
 
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) {
+        if (i.isValid())
+            emit rowChosen(i.row());
+    });
+
     auto *find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WidgetWithChildrenShortcut);
     connect(find, &QShortcut::activated, this, &DataGrid::showFindDialog);
@@ -306,6 +318,9 @@ int DataGrid::addColumn(const QString &field, const QString &title, int width, Q
 void DataGrid::setColumnEditable(int column, bool on)
 {
     m_model->setEditable(column, on);
+    // Tab goes from cell to cell in a grid that is typed into.
+    if (on)
+        setTabKeyNavigation(true);
 }
 
 void DataGrid::setRowColor(std::function<QColor(const Dataset &, int)> fn)
@@ -342,7 +357,7 @@ void DataGrid::currentChanged(const QModelIndex &current, const QModelIndex &pre
         try {
             m_ds->setCurrentRow(current.row());
         } catch (const DataError &e) {
-            Prompter::instance().information(e.message());
+            Prompter::instance().report(e);
         }
         m_syncing = false;
     }
@@ -357,6 +372,9 @@ void DataGrid::keyPressEvent(QKeyEvent *e)
         e->accept();
         return;
     }
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && state() != QAbstractItemView::EditingState &&
+        currentIndex().isValid())
+        emit rowChosen(currentIndex().row());
     QTableView::keyPressEvent(e);
 }
 
@@ -401,7 +419,7 @@ void DataGrid::clickTitle(int column, bool ctrlHeld)
     try {
         next = SortGridByColumn(*m_ds, m_model->fieldOfColumn(column), current);
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message());
+        Prompter::instance().report(e);
         return;
     }
     if (!ctrlHeld) {
@@ -448,6 +466,11 @@ void DataGrid::setFrozenColumns(int n)
         m_frozenView->setWordWrap(false);
         m_frozenView->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
         viewport()->stackUnder(m_frozenView);
+        // A double click on a frozen cell chooses its row as on any other cell.
+        connect(m_frozenView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) {
+            if (i.isValid())
+                emit rowChosen(i.row());
+        });
         // A right click on the frozen columns offers the grid's own menu.
         m_frozenView->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(m_frozenView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
@@ -526,8 +549,13 @@ QModelIndex DataGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifier
 void DataGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
     if (m_frozenView && index.column() < m_frozen) {
-        // Only scroll vertically: the frozen cell is always in view sideways.
+        // Only scroll vertically: the frozen cell is always in view sideways,
+        // and the columns beside it stay where the clerk left them (in a
+        // window still being laid out, bringing the next column into view
+        // would leave the list scrolled sideways once the window is wide).
+        const int sideways = horizontalScrollBar()->value();
         QTableView::scrollTo(m_model->index(index.row(), std::min(m_frozen, m_model->columnCount() - 1)), hint);
+        horizontalScrollBar()->setValue(sideways);
         return;
     }
     QTableView::scrollTo(index, hint);
@@ -619,6 +647,41 @@ int DataGrid::fittedWidth(int column) const
     return std::max(col.width, need);
 }
 
+int DataGrid::wholeWidth() const
+{
+    int w = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    if (verticalHeader()->isVisible())
+        w += std::max(verticalHeader()->sizeHint().width(), verticalHeader()->width());
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        if (!isColumnHidden(c))
+            w += columnWidth(c);
+    return w;
+}
+
+int DataGrid::heightForRows(int rows) const
+{
+    const int titles = horizontalHeader()->isVisible() ? std::max(horizontalHeader()->sizeHint().height(), horizontalHeader()->height()) : 0;
+    const int footer = m_footer ? fontMetrics().height() + 8 : 0;
+    return 2 * frameWidth() + titles + rows * verticalHeader()->defaultSectionSize() + footer +
+           style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+}
+
+void DataGrid::fitTitles()
+{
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        if (columnWidth(c) < m_header->titleWidth(c))
+            setColumnWidth(c, m_header->titleWidth(c));
+    if (m_frozenView)
+        layoutFrozen();
+}
+
+void DataGrid::showEvent(QShowEvent *e)
+{
+    QTableView::showEvent(e);
+    // A column is never narrower than its title, whatever width it was given.
+    fitTitles();
+}
+
 void DataGrid::fitColumns()
 {
     for (int c = 0; c < m_model->columnCount(); ++c)
@@ -640,7 +703,8 @@ bool DataGrid::findNext(const QString &text, int column, bool fromCurrent)
         for (int c = 0; c < m_model->columnCount(); ++c) {
             if (column >= 0 && c != column)
                 continue;
-            if (m_model->index(r, c).data(Qt::DisplayRole).toString().contains(text, Qt::CaseInsensitive)) {
+            const QString cell = m_model->index(r, c).data(Qt::DisplayRole).toString();
+            if (m_prefixColumn >= 0 ? cell.startsWith(text, Qt::CaseInsensitive) : cell.contains(text, Qt::CaseInsensitive)) {
                 m_ds->setCurrentRow(r);
                 setCurrentIndex(m_model->index(r, c));
                 return true;
@@ -655,12 +719,15 @@ void DataGrid::showFindDialog()
     QDialog dlg(this);
     dlg.setWindowTitle(QStringLiteral("查找"));
     dlg.setFont(UiLook::font(15));
-    auto *text = new QLineEdit(m_lastFind, &dlg);
+    const bool byPrefix = m_prefixColumn >= 0;
+    auto *text = new QLineEdit(byPrefix ? QString() : m_lastFind, &dlg);
     auto *col = new QComboBox(&dlg);
     col->addItem(QStringLiteral("全部列"), -1);
     for (int c = 0; c < m_model->columnCount(); ++c)
         col->addItem(m_model->headerData(c, Qt::Horizontal).toString().remove(QLatin1Char('\n')), c);
-    if (currentIndex().isValid())
+    if (byPrefix)
+        col->setCurrentIndex(col->findData(m_prefixColumn));
+    else if (currentIndex().isValid())
         col->setCurrentIndex(currentIndex().column() + 1);
     auto *next = new QPushButton(QStringLiteral("查找下一个"), &dlg);
     auto *close = new QPushButton(QStringLiteral("关闭"), &dlg);
@@ -687,3 +754,5 @@ void DataGrid::showFindDialog()
     });
     dlg.exec();
 }
+
+void DataGrid::setFindByPrefix(int column) { m_prefixColumn = column; }

@@ -83,8 +83,16 @@ public:
     // its title and the values of its number and date columns (and the
     // footer's text) show whole. Called once the rows are in.
     void fitColumns();
+    // Widens every column too narrow for its title (the sort mark included).
+    void fitTitles();
     // The width a column needs for its title and values, as fitColumns() gives it.
     int fittedWidth(int column) const;
+    // The width the grid needs to show every column whole beside its row
+    // numbers and vertical scroll bar.
+    int wholeWidth() const;
+    // The height that shows the titles and `rows` rows whole, with a
+    // horizontal scroll bar under them.
+    int heightForRows(int rows) const;
 
     // Ends an edit open in a cell, writing what was typed. False when the
     // dataset refuses the text (after its message): the editor stays open
@@ -98,12 +106,22 @@ public:
     SortMarker marker(int column) const;
 
     // Moves to the next row (after the current one, wrapping) whose cell in
-    // `column` (-1: any column) contains `text`; false when there is none.
+    // `column` (-1: any column) contains `text` (begins with it, after
+    // setFindByPrefix()); false when there is none.
     bool findNext(const QString &text, int column = -1, bool fromCurrent = true);
     // Shows the find dialog (Ctrl+F).
     void showFindDialog();
+    // The find dialog of a list looked up by its codes: it opens empty on
+    // `column` each time and finds the cells that begin with what is typed.
+    void setFindByPrefix(int column);
+
+signals:
+    // The clerk chose the current row: a double click on any of its cells,
+    // the frozen ones too, or Enter while no cell is being typed into.
+    void rowChosen(int row);
 
 protected:
+    void showEvent(QShowEvent *e) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     // Ctrl+C copies the selected rows as tab-separated text.
     void keyPressEvent(QKeyEvent *e) override;
@@ -128,4 +146,5 @@ private:
     bool m_sortable = true;
     bool m_syncing = false;
     QString m_lastFind;
+    int m_prefixColumn = -1; // >= 0: find by prefix, starting on this column
 };

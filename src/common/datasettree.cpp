@@ -242,6 +242,13 @@ void DatasetTreeView::restoreAfterRebuild()
         }
     };
     walk({});
+    // The first time there are nodes, the top of the tree is opened: the
+    // root's children are in view and the root itself can be chosen.
+    if (!m_rootsOpened && m_model->rowCount() > 0) {
+        m_rootsOpened = true;
+        for (int r = 0; r < m_model->rowCount(); ++r)
+            setExpanded(m_model->index(r, 0), true);
+    }
     m_syncing = false;
     followDataset();
 }
@@ -288,7 +295,7 @@ void DatasetTreeView::currentChanged(const QModelIndex &current, const QModelInd
         try {
             m_ds->setCurrentRow(row);
         } catch (const DataError &e) {
-            Prompter::instance().information(e.message());
+            Prompter::instance().report(e);
             return;
         }
     }

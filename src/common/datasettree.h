@@ -93,6 +93,7 @@ private:
     DatasetTreeModel *m_model;
     bool m_expandOnSelect = false;
     bool m_syncing = false;
+    bool m_rootsOpened = false;
     QString m_lastKey;
 };
 

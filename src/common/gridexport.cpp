@@ -153,6 +153,8 @@ void addButtons(QBoxLayout *bar, DataGrid *grid, int index)
         QObject::connect(b, &QToolButton::clicked, grid, [grid, f] { exportTo(grid, f, grid); });
         bar->insertWidget(index < 0 ? -1 : index++, b);
     }
+    // Made after their neighbours, they still come in their place for Tab.
+    UiLook::tabAlong(bar);
 }
 
 bool exportTo(DataGrid *grid, Format format, QWidget *parent)

@@ -103,6 +103,11 @@ QString NextChildId(Dataset &tree, const QString &parentId)
     return id;
 }
 
+void LockItemCodes(Connection &conn)
+{
+    conn.advisoryLock(0x5A454E54 /* "ZENT" */, int(qChecksum(QByteArrayView("asset.code"))));
+}
+
 QString NextBillCode(Dataset &bills, const QDate &date)
 {
     const QString p = date.toString(QStringLiteral("yyyyMMdd"));

@@ -2,6 +2,7 @@
 #include <QDate>
 #include <QString>
 
+class Connection;
 class Dataset;
 
 // Small text and id routines the windows share. Positions count from 1.
@@ -30,6 +31,13 @@ QString NextChildId(Dataset &tree, const QString &parentId);
 // the largest of that day among the bills the list holds and, when the list
 // is bound to a bill table, among those the table holds.
 QString NextBillCode(Dataset &bills, const QDate &date);
+
+// Only one writer at a time hands out item codes (an acquisition's tally, a
+// spreadsheet import), inside the transaction under way: SQLite already
+// holds the write lock from begin(); PostgreSQL takes an advisory lock that
+// ends with the transaction, so the codes are read after the other writer's
+// are committed.
+void LockItemCodes(Connection &conn);
 
 // Whether the dataset holds rows appended, changed or deleted and not yet
 // saved, under every master row and whatever its filter. Posts an edit in progress.

@@ -104,6 +104,18 @@ private:
     QMimeDatabase m_mime;
 };
 
+// Every message box of the program: owned by the window that asks, with the
+// icon the message calls for (none for the plain messages and the
+// unsaved-changes question). Closing it without a choice counts as its
+// escape button (Cancel, No or OK).
+int showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                   QMessageBox::StandardButtons buttons, QMessageBox::StandardButton byDefault)
+{
+    QMessageBox box(icon, titleOr(title), text, buttons, parentOr(parent));
+    box.setDefaultButton(byDefault);
+    return box.exec();
+}
+
 // The one way the program shows a file dialog.
 QString runFileDialog(QWidget *parent, const QString &caption, const QString &filter, const QString &suggested, bool saving)
 {
@@ -145,6 +157,14 @@ QString Prompter::withReason(const QString &headline, const QString &reason, con
 
 QString Prompter::withReason(const QString &headline, const DataError &e) { return withReason(headline, e.message(), e.detail()); }
 
+void Prompter::report(const DataError &e, QWidget *parent)
+{
+    if (e.kind() == DataError::Validation)
+        information(e.message(), QString(), parent);
+    else
+        error(e.message(), QString(), parent);
+}
+
 void Prompter::informOnce(const QString &text, QWidget *parent)
 {
     LastTold &told = lastTold();
@@ -174,21 +194,27 @@ void Prompter::install(std::unique_ptr<Prompter> p)
 void DialogPrompter::information(const QString &text, const QString &title, QWidget *parent)
 {
     FocusReturn back(parent);
-    QMessageBox::information(parentOr(parent), titleOr(title), text, QMessageBox::Ok);
+    showMessageBox(parent, QMessageBox::NoIcon, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void DialogPrompter::error(const QString &text, const QString &title, QWidget *parent)
+{
+    FocusReturn back(parent);
+    showMessageBox(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 Prompter::Answer DialogPrompter::question(const QString &text, const QString &title, QWidget *parent)
 {
     FocusReturn back(parent);
-    const auto r = QMessageBox::question(parentOr(parent), titleOr(title), text,
-                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+    const int r = showMessageBox(parent, QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                 QMessageBox::Yes);
     return r == QMessageBox::Yes ? Yes : (r == QMessageBox::No ? No : Cancel);
 }
 
 Prompter::Answer DialogPrompter::confirm(const QString &text, const QString &title, QWidget *parent)
 {
     FocusReturn back(parent);
-    const auto r = QMessageBox::question(parentOr(parent), titleOr(title), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const int r = showMessageBox(parent, QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return r == QMessageBox::Yes ? Yes : No;
 }
 
@@ -205,6 +231,11 @@ QString DialogPrompter::saveFile(const QString &caption, const QString &filter, 
 void ScriptedPrompter::information(const QString &text, const QString &title, QWidget *)
 {
     shown.push_back({QStringLiteral("information"), text, title});
+}
+
+void ScriptedPrompter::error(const QString &text, const QString &title, QWidget *)
+{
+    shown.push_back({QStringLiteral("error"), text, title});
 }
 
 Prompter::Answer ScriptedPrompter::question(const QString &text, const QString &title, QWidget *)

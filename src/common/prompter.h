@@ -15,11 +15,19 @@ public:
     enum Answer { Yes, No, Cancel, Ok };
     virtual ~Prompter() = default;
 
-    // A message with an OK button; `title` empty means the program's name.
+    // A plain message with an OK button and no icon; `title` empty means the program's name.
     virtual void information(const QString &text, const QString &title = QString(), QWidget *parent = nullptr) = 0;
-    // Yes / No / Cancel.
+    // The error report: an error no rule of the window answers (a list that
+    // cannot be read, a register that cannot be opened) in its own words,
+    // with an OK button and the error icon.
+    virtual void error(const QString &text, const QString &title = QString(), QWidget *parent = nullptr) = 0;
+    // A failure of the data layer in the message's own words: a value its
+    // column refuses is a plain refusal, anything else the error report.
+    void report(const DataError &e, QWidget *parent = nullptr);
+
+    // Yes / No / Cancel, no icon (the unsaved-changes question).
     virtual Answer question(const QString &text, const QString &title, QWidget *parent = nullptr) = 0;
-    // Yes / No.
+    // Yes / No, with the warning icon: something is about to be replaced.
     virtual Answer confirm(const QString &text, const QString &title, QWidget *parent = nullptr) = 0;
     // Empty when the user cancels. The dialogs never open the files they
     // list, and refuse the files of a register open in this process.
@@ -51,6 +59,7 @@ public:
 class DialogPrompter : public Prompter {
 public:
     void information(const QString &text, const QString &title, QWidget *parent) override;
+    void error(const QString &text, const QString &title, QWidget *parent) override;
     Answer question(const QString &text, const QString &title, QWidget *parent) override;
     Answer confirm(const QString &text, const QString &title, QWidget *parent) override;
     QString openFile(const QString &caption, const QString &filter, QWidget *parent) override;
@@ -61,7 +70,7 @@ public:
 class ScriptedPrompter : public Prompter {
 public:
     struct Shown {
-        QString kind; // "information", "question", "confirm", "open", "save"
+        QString kind; // "information", "error", "question", "confirm", "open", "save"
         QString text;
         QString title;
         QString filter; // file dialogs: the file-type filter offered
@@ -71,6 +80,7 @@ public:
     std::deque<QString> files;    // open/save take from here; default empty
 
     void information(const QString &text, const QString &title, QWidget *parent) override;
+    void error(const QString &text, const QString &title, QWidget *parent) override;
     Answer question(const QString &text, const QString &title, QWidget *parent) override;
     Answer confirm(const QString &text, const QString &title, QWidget *parent) override;
     QString openFile(const QString &caption, const QString &filter, QWidget *parent) override;

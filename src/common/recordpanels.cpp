@@ -163,7 +163,7 @@ void RecordPanel::write(const QString &field, const QString &text)
         m_writing = false;
     } catch (const DataError &e) {
         m_writing = false;
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
         showValues();
     }
 }
@@ -245,6 +245,10 @@ void RecordPanelList::rebuild()
                 m_ds->setCurrentRow(row);
         });
         lay->insertWidget(lay->count() - 1, p);
+        // Shown now, not when the event loop comes round: the list is laid
+        // out with it at once, so the current panel can be scrolled to.
+        if (m_content->isVisible())
+            p->show();
         m_panels.push_back(p);
     }
     fitPanels();
@@ -256,8 +260,20 @@ void RecordPanelList::followCurrent()
     const int cur = m_ds ? m_ds->currentRow() : -1;
     for (size_t i = 0; i < m_panels.size(); ++i)
         m_panels[i]->setCurrent(int(i) == cur);
-    if (RecordPanel *p = panelOfRow(cur))
-        ensureWidgetVisible(p, 0, 0);
+    scrollToCurrent();
+}
+
+void RecordPanelList::scrollToCurrent()
+{
+    RecordPanel *p = currentPanel();
+    if (!p)
+        return;
+    // Panels just made (a new row, the list read again) have their places
+    // only once the list is laid out: lay it out now, then look.
+    m_content->layout()->activate();
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &relayout);
+    ensureWidgetVisible(p, 0, 0);
 }
 
 void RecordPanelList::setNaturalHeight(bool on)
@@ -283,4 +299,6 @@ void RecordPanelList::resizeEvent(QResizeEvent *e)
 {
     QScrollArea::resizeEvent(e);
     fitPanels();
+    // Panels of another height: the current one is brought back into view.
+    scrollToCurrent();
 }

@@ -71,6 +71,8 @@ public:
     RecordPanel *panelOfRow(int row) const;
     RecordPanel *currentPanel() const;
     int panelCount() const { return int(m_panels.size()); }
+    // Brings the panel of the current row into view.
+    void scrollToCurrent();
 
 protected:
     void resizeEvent(QResizeEvent *e) override;

@@ -3,6 +3,7 @@
 #include "common/boundeditors.h"
 #include "common/busyguard.h"
 #include "common/prompter.h"
+#include "common/shortcuts.h"
 #include "common/uilook.h"
 #include "data/connection.h"
 #include "data/dataset.h"
@@ -46,12 +47,27 @@ TreeWindowFrame::TreeWindowFrame(const QString &title, QWidget *parent) : QWidge
     bar->addSpacing(24);
     m_close = UiLook::iconButton(QStringLiteral("退出"), QIcon(), m_topBar);
     m_close->setObjectName(QStringLiteral("CloseBtn"));
+    Shortcuts::bind(m_close, m_close->accessibleName(), this);
     bar->addWidget(m_close);
     outer->addWidget(m_topBar);
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
     outer->addWidget(m_splitter, 1);
     connect(m_close, &QToolButton::clicked, this, [this] { TreeWindow::closeWindow(window() == this ? this : parentWidget()); });
+}
+
+void TreeWindowFrame::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    if (m_tabOrdered)
+        return;
+    m_tabOrdered = true;
+    // Tab goes along the bar as it reads, "退出" last (it was made first).
+    // Done once the window holds its other widgets: in a chain of the bar
+    // alone Qt would take the wrap-around for the order already asked for.
+    UiLook::tabAlong(m_buttons);
+    if (m_buttons->count() > 0)
+        QWidget::setTabOrder(m_buttons->itemAt(m_buttons->count() - 1)->widget(), m_close);
 }
 
 void TreeWindowFrame::setTitle(const QString &title) { m_title->setText(title); }
@@ -69,17 +85,24 @@ QToolButton *TreeWindowFrame::addButton(const QString &hint, const QString &obje
 {
     QToolButton *b = UiLook::iconButton(hint, QIcon(), m_topBar);
     b->setObjectName(objectName);
+    Shortcuts::bind(b, hint, this);
     m_buttons->addWidget(b);
     return b;
 }
 
 void TreeWindowFrame::setPanes(QWidget *left, QWidget *right, int leftWidth)
 {
+    setPanes(left, right, [leftWidth] { return leftWidth; });
+}
+
+void TreeWindowFrame::setPanes(QWidget *left, QWidget *right, std::function<int()> leftWidth)
+{
     m_splitter->addWidget(left);
     m_splitter->addWidget(right);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
-    m_splitter->setSizes({leftWidth, 800});
+    // The tree keeps its width; the window's own pane takes what the screen adds.
+    UiLook::keepFirstPane(m_splitter, [leftWidth = std::move(leftWidth)](int total) { return std::min(leftWidth(), total / 2); });
 }
 
 namespace TreeWindow {

@@ -28,9 +28,16 @@ public:
     // Adds an icon button before "退出"; `hint` is its tool tip and name.
     QToolButton *addButton(const QString &hint, const QString &objectName = QString());
     QToolButton *closeButton() const { return m_close; }
+    // The tree (left) keeps `leftWidth`, at most half the window, until the
+    // user drags the splitter; the window's own pane takes the rest.
     void setPanes(QWidget *left, QWidget *right, int leftWidth = 280);
+    // The same with a width known only once the window is laid out.
+    void setPanes(QWidget *left, QWidget *right, std::function<int()> leftWidth);
     QSplitter *splitter() const { return m_splitter; }
     QWidget *topBar() const { return m_topBar; }
+
+protected:
+    void showEvent(QShowEvent *e) override;
 
 private:
     QLabel *m_title;
@@ -39,6 +46,7 @@ private:
     QHBoxLayout *m_buttons;
     QToolButton *m_close;
     QSplitter *m_splitter;
+    bool m_tabOrdered = false;
 };
 
 namespace TreeWindow {

@@ -2,14 +2,19 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QStringEncoder>
 #include <QStyle>
 #include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 
 namespace UiLook {
@@ -184,7 +189,9 @@ void applyEditorLook(QWidget *editor)
     editor->setStyleSheet(QStringLiteral(
         "QLineEdit, QPlainTextEdit, QComboBox { background-color: rgb(255,251,240); }"
         "QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled { background-color: rgb(255,251,240); color: rgb(110,110,110); }"
-        "QLineEdit:focus, QPlainTextEdit:focus, QComboBox:focus { color: green; }"));
+        "QLineEdit:focus, QPlainTextEdit:focus, QComboBox:focus { color: green; }"
+        // A drop-down with a fixed list would be drawn as a shaded button: flat cream like the others.
+        "QComboBox:!editable { border: 1px solid rgb(170,170,170); border-radius: 2px; padding: 1px 4px; }"));
     editor->setFont(font(15));
 }
 
@@ -197,6 +204,79 @@ void applyDataAreaLook(QWidget *area)
     area->setPalette(p);
     area->setAutoFillBackground(true);
     area->setFont(font(15));
+}
+
+QScrollArea *scrolling(QWidget *content, QWidget *parent)
+{
+    auto *area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(content);
+    // Tab goes from editor to editor; the area itself takes no focus.
+    area->setFocusPolicy(Qt::NoFocus);
+    applyDataAreaLook(area);
+    return area;
+}
+
+void tabAlong(QLayout *layout)
+{
+    QWidget *prev = nullptr;
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget *w = layout->itemAt(i)->widget();
+        if (!w || w->focusPolicy() == Qt::NoFocus)
+            continue;
+        if (prev)
+            QWidget::setTabOrder(prev, w);
+        prev = w;
+    }
+}
+
+namespace {
+class FirstPaneKeeper : public QObject {
+public:
+    FirstPaneKeeper(QSplitter *s, std::function<int(int)> size) : QObject(s), m_splitter(s), m_size(std::move(size))
+    {
+        s->installEventFilter(this);
+        connect(s, &QSplitter::splitterMoved, this, [this] {
+            if (!m_applying)
+                m_userMoved = true;
+        });
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if ((e->type() == QEvent::Resize || e->type() == QEvent::Show) && !m_userMoved)
+            apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        if (m_splitter->count() < 2)
+            return;
+        const bool across = m_splitter->orientation() == Qt::Horizontal;
+        const int total = (across ? m_splitter->width() : m_splitter->height()) - m_splitter->handleWidth();
+        if (total <= 0)
+            return;
+        const int first = std::clamp(m_size(total), 0, total);
+        m_applying = true;
+        m_splitter->setSizes({first, total - first});
+        m_applying = false;
+    }
+    QSplitter *m_splitter;
+    std::function<int(int)> m_size;
+    bool m_userMoved = false;
+    bool m_applying = false;
+};
+} // namespace
+
+void keepFirstPane(QSplitter *splitter, std::function<int(int total)> size)
+{
+    new FirstPaneKeeper(splitter, std::move(size));
 }
 
 int gbkLength(const QString &text)

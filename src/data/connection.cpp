@@ -486,6 +486,11 @@ void appendCopyValue(QByteArray &out, const QVariant &v)
     case QMetaType::UShort: out += QByteArray::number(v.toLongLong()); return;
     case QMetaType::Double:
     case QMetaType::Float: out += QByteArray::number(v.toDouble(), 'g', 17); return;
+    case QMetaType::QByteArray:
+        // bytea in hexadecimal, its backslash doubled for COPY's text form.
+        out += "\\\\x";
+        out += v.toByteArray().toHex();
+        return;
     default: break;
     }
     const QByteArray text = v.toString().toUtf8();

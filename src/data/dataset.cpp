@@ -4,6 +4,7 @@
 #include "data/engineerror.h"
 #include "data/errors.h"
 #include "data/rowsort.h"
+#include "data/textorder.h"
 #include "data/textwidth.h"
 #include <optional>
 #include "data/schema.h"
@@ -517,7 +518,7 @@ struct Dataset::Background {
     sqlite3_stmt *statements[2] = {nullptr, nullptr};
     QByteArray pgStatement;
     // The row order, given once both halves are in.
-    std::vector<int> orderKeys;
+    std::vector<Dataset::OrderKey> orderKeys;
 
     // PostgreSQL: what cancels the reader's statement on the server.
     std::atomic<PGcancel *> pgCancel{nullptr};
@@ -1670,7 +1671,7 @@ void Dataset::refreshRows(const Dataset &fresh, const std::vector<qint64> &keys)
         }
     }
     if (!m_rowOrder.isEmpty() && !placed.empty()) {
-        const std::vector<int> orderKeys = rowOrderKeys();
+        const std::vector<OrderKey> orderKeys = rowOrderKeys();
         if (m_order.empty()) {
             m_order.resize(size_t(before));
             std::iota(m_order.begin(), m_order.end(), 0u);
@@ -1782,16 +1783,14 @@ void Dataset::noteKey(int keyField, qint64 key, int storageRow)
 // Two rows as the row order puts them: by each column of the order, texts
 // by their bytes (a null one as the empty text), numbers and dates by value;
 // rows equal on every column as they were read.
-int Dataset::compareInRowOrder(int a, int b, const std::vector<int> &keys) const
+int Dataset::compareInRowOrder(int a, int b, const std::vector<OrderKey> &keys) const
 {
-    for (int f : keys) {
-        const ColumnStore *col = m_columns[size_t(f)].get();
+    for (const OrderKey &k : keys) {
+        const ColumnStore *col = m_columns[size_t(k.field)].get();
         int c = 0;
         if (col->type() == FieldType::Text) {
-            const quint32 la = col->textLen(a), lb = col->textLen(b);
-            c = std::memcmp(col->textPtr(a), col->textPtr(b), std::min(la, lb));
-            if (!c)
-                c = la < lb ? -1 : (la > lb ? 1 : 0);
+            if (col->textId(a) != col->textId(b))
+                c = TextOrder::compare(col->textPtr(a), col->textLen(a), col->textPtr(b), col->textLen(b), k.pinyin);
         } else {
             c = compareStored(*col, a, b);
         }
@@ -1911,7 +1910,7 @@ void Dataset::sortView()
         const int f = m_sortField;
         const bool desc = m_sortDesc;
         const ColumnStore *col = m_fields[size_t(f)].kind == Field::Data ? m_columns[size_t(f)].get() : nullptr;
-        if (!col || !RowSort::byColumn(*col, m_view.data(), m_view.size(), desc))
+        if (!col || !RowSort::byColumn(*col, m_view.data(), m_view.size(), desc, TextOrder::isNameColumn(m_fields[size_t(f)].name)))
             std::stable_sort(m_view.begin(), m_view.end(), [&](quint32 a, quint32 b) {
                 const int c = compareCells(int(a), int(b), f);
                 return desc ? c > 0 : c < 0;
@@ -2145,19 +2144,19 @@ void Dataset::orderStoredRows()
 }
 
 // The columns m_rowOrder names, by their index.
-std::vector<int> Dataset::rowOrderKeys() const
+std::vector<Dataset::OrderKey> Dataset::rowOrderKeys() const
 {
-    std::vector<int> keys;
+    std::vector<OrderKey> keys;
     for (const QString &name : std::as_const(m_rowOrder)) {
         const int f = fieldIndex(name);
         if (f < 0 || m_fields[size_t(f)].kind != Field::Data)
             throw DataError(QStringLiteral("排序字段“%1”不存在。").arg(name), DataError::Usage);
-        keys.push_back(f);
+        keys.push_back({f, TextOrder::isNameColumn(name)});
     }
     return keys;
 }
 
-void Dataset::orderColumns(std::vector<std::unique_ptr<ColumnStore>> &columns, const std::vector<int> &keys, size_t n)
+void Dataset::orderColumns(std::vector<std::unique_ptr<ColumnStore>> &columns, const std::vector<OrderKey> &keys, size_t n)
 {
     if (n < 2)
         return;
@@ -2165,42 +2164,37 @@ void Dataset::orderColumns(std::vector<std::unique_ptr<ColumnStore>> &columns, c
     auto column = [&columns](int f) { return columns[size_t(f)].get(); };
     LargeVector<quint32> bucket(n, 0);
     size_t buckets = 1, ranked = 0;
+    // Names ranked in pinyin order once per distinct text, for the buckets
+    // or, past them, for comparing rows.
+    std::vector<std::vector<quint32>> nameRank(keys.size());
     for (; ranked < keys.size(); ++ranked) {
-        const ColumnStore *col = column(keys[ranked]);
+        const ColumnStore *col = column(keys[ranked].field);
         if (col->type() != FieldType::Text)
             break;
         const size_t pool = col->poolSize();
         if (pool > 4096 && pool > n / 8)
             break; // mostly distinct: ranking would be the whole sort
-        std::vector<quint32> ids(pool);
-        std::iota(ids.begin(), ids.end(), 0u);
-        auto less = [col](quint32 a, quint32 b) {
-            const quint32 la = col->poolLen(a), lb = col->poolLen(b);
-            const int c = std::memcmp(col->poolText(a), col->poolText(b), std::min(la, lb));
-            return c ? c < 0 : la < lb;
-        };
-        std::sort(ids.begin(), ids.end(), less);
         // equal texts (a pool may hold one twice) share a rank
-        std::vector<quint32> rank(pool);
-        quint32 next = 0;
-        for (size_t i = 0; i < pool; ++i) {
-            if (i == 0 || less(ids[i - 1], ids[i]))
-                ++next;
-            rank[ids[i]] = next;
-        }
-        const size_t width = size_t(next) + 1;
-        if (buckets * width > n + 1)
+        std::vector<quint32> rank = TextOrder::poolRanks(*col, keys[ranked].pinyin);
+        const size_t width = size_t(rank.empty() ? 0 : *std::max_element(rank.begin(), rank.end())) + 1;
+        if (buckets * width > n + 1) {
+            if (keys[ranked].pinyin)
+                nameRank[ranked] = std::move(rank);
             break; // more buckets than rows: plain comparing is as good
+        }
         for (size_t r = 0; r < n; ++r) // a null cell holds entry 0, the empty text
             bucket[r] = quint32(bucket[r] * width + rank[col->textId(int(r))]);
         buckets *= width;
     }
+    for (size_t k = ranked; k < keys.size(); ++k)
+        if (keys[k].pinyin && nameRank[k].empty() && column(keys[k].field)->type() == FieldType::Text)
+            nameRank[k] = TextOrder::poolRanks(*column(keys[k].field), true);
     // One text column left to compare (the item code, say): each row's
     // place in it is read here, walking the rows in storage order, which
     // reads the texts where they lie one after another. Per bucket, the
     // bytes all its texts share, then each row's next eight bytes.
-    const ColumnStore *last = ranked < keys.size() ? column(keys[ranked]) : nullptr;
-    const bool oneText = last && ranked + 1 == keys.size() && last->type() == FieldType::Text;
+    const ColumnStore *last = ranked < keys.size() ? column(keys[ranked].field) : nullptr;
+    const bool oneText = last && ranked + 1 == keys.size() && last->type() == FieldType::Text && !keys[ranked].pinyin;
     std::vector<size_t> common;
     LargeVector<quint64> heads;
     if (oneText) {
@@ -2246,10 +2240,16 @@ void Dataset::orderColumns(std::vector<std::unique_ptr<ColumnStore>> &columns, c
     if (ranked < keys.size()) {
         auto less = [&](quint32 a, quint32 b) {
             for (size_t k = ranked; k < keys.size(); ++k) {
-                const ColumnStore *col = column(keys[k]);
+                const ColumnStore *col = column(keys[k].field);
                 if (col->type() == FieldType::Text) {
                     if (col->textId(int(a)) == col->textId(int(b)))
                         continue;
+                    if (!nameRank[k].empty()) {
+                        const quint32 ra = nameRank[k][col->textId(int(a))], rb = nameRank[k][col->textId(int(b))];
+                        if (ra != rb)
+                            return ra < rb;
+                        continue;
+                    }
                     const quint32 la = col->textLen(int(a)), lb = col->textLen(int(b));
                     if (const int c = std::memcmp(col->textPtr(int(a)), col->textPtr(int(b)), std::min(la, lb)))
                         return c < 0;

@@ -182,8 +182,8 @@ public:
     void setSort(const QString &sortText);
     QString sort() const { return m_sortText; }
     // The order the statement's rows are kept in once read, by these result
-    // columns, each ascending: texts by their bytes (code point order), an
-    // empty text and a null one alike, as they print; numbers and dates by
+    // columns, each ascending: names in pinyin order and codes by their
+    // bytes (TextOrder), an empty text and a null one alike, as they print; numbers and dates by
     // value, nulls first; rows equal on every column
     // keep the statement's order. For large lists this is cheaper than an
     // ORDER BY: the engine would sort the whole wide rows, often through
@@ -271,9 +271,14 @@ private:
     void resetStorage();
     void addDataField(const Field &f);
     void orderStoredRows();
-    std::vector<int> rowOrderKeys() const;
+    // A column of the row order; names go in pinyin order (TextOrder).
+    struct OrderKey {
+        int field;
+        bool pinyin;
+    };
+    std::vector<OrderKey> rowOrderKeys() const;
     // Puts the first `n` rows of `columns` in the order of the columns `keys` names.
-    static void orderColumns(std::vector<std::unique_ptr<class ColumnStore>> &columns, const std::vector<int> &keys, size_t n);
+    static void orderColumns(std::vector<std::unique_ptr<class ColumnStore>> &columns, const std::vector<OrderKey> &keys, size_t n);
     void joinStoredRows();
     void takeHalves(std::vector<std::unique_ptr<class ColumnStore>> &first, std::vector<std::unique_ptr<class ColumnStore>> &second, int rows);
     void rebuildView();
@@ -294,7 +299,7 @@ private:
     bool cellEquals(int storageRow, int field, const QVariant &v) const;
     int visibleRowWithKey(int keyField, const QVariant &key) const;
     int lookupRow(const Field &f, int storageRow) const;
-    int compareInRowOrder(int a, int b, const std::vector<int> &keys) const;
+    int compareInRowOrder(int a, int b, const std::vector<OrderKey> &keys) const;
     int storageRowOfKey(int keyField, qint64 key);
     void noteKey(int keyField, qint64 key, int storageRow);
 

@@ -1,5 +1,6 @@
 #include "data/rowsort.h"
 #include "data/columnstore.h"
+#include "data/textorder.h"
 #include "data/vectorstate.h"
 
 #include <algorithm>
@@ -69,28 +70,6 @@ int compareTexts(const ColumnStore &col, quint32 a, quint32 b, size_t from)
     return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
-// The rank of each of a column's texts among them all; equal texts share a rank.
-std::vector<quint32> rankPool(const ColumnStore &col)
-{
-    const size_t pool = col.poolSize();
-    std::vector<quint32> ids(pool);
-    std::iota(ids.begin(), ids.end(), 0u);
-    auto less = [&col](quint32 a, quint32 b) {
-        const quint32 la = col.poolLen(a), lb = col.poolLen(b);
-        const int c = std::memcmp(col.poolText(a), col.poolText(b), std::min(la, lb));
-        return c ? c < 0 : la < lb;
-    };
-    std::sort(ids.begin(), ids.end(), less);
-    std::vector<quint32> rank(pool);
-    quint32 next = 0;
-    for (size_t i = 0; i < pool; ++i) {
-        if (i > 0 && less(ids[i - 1], ids[i]))
-            ++next;
-        rank[ids[i]] = next;
-    }
-    return rank;
-}
-
 // Sorts `values` (rows without nulls) by key(row), then rows of equal keys
 // by `tie` where keys do not tell every cell apart.
 template <typename K, typename KeyOf, typename Tie>
@@ -118,7 +97,7 @@ void sortBy(std::vector<quint32> &values, KeyOf keyOf, quint64 differ, bool exac
 
 namespace RowSort {
 
-bool byColumn(const ColumnStore &col, quint32 *rows, size_t n, bool descending)
+bool byColumn(const ColumnStore &col, quint32 *rows, size_t n, bool descending, bool pinyin)
 {
     const FieldType type = col.type();
     if (type == FieldType::Blob || type == FieldType::Variant)
@@ -132,15 +111,16 @@ bool byColumn(const ColumnStore &col, quint32 *rows, size_t n, bool descending)
     for (size_t i = 0; i < n; ++i)
         (col.isNull(int(rows[i])) ? nulls : values).push_back(rows[i]);
 
-    // Texts: ranked where the column holds few distinct ones; otherwise the
+    // Texts: ranked where the column holds few distinct ones, and names
+    // always (pinyin order is the collation's, not the bytes'); otherwise the
     // eight bytes after those every listed text shares, and rows whose eight
     // bytes are equal compared on from there.
     std::vector<quint32> rank;
     size_t common = 0;
     bool exact = type != FieldType::Text;
     if (type == FieldType::Text && !values.empty()) {
-        if (col.interning() && col.poolSize() <= std::max<size_t>(4096, values.size() / 8)) {
-            rank = rankPool(col);
+        if (pinyin || (col.interning() && col.poolSize() <= std::max<size_t>(4096, values.size() / 8))) {
+            rank = TextOrder::poolRanks(col, pinyin);
             exact = true;
         } else {
             common = col.textLen(int(values[0]));

@@ -14,7 +14,9 @@ class ColumnStore;
 namespace RowSort {
 // Sorts rows[0..n) by their cells in `col`, as Dataset compares cells:
 // ascending with nulls first, or descending with nulls last; texts by their
-// bytes. Rows with equal cells keep their order. False (rows untouched) for
-// a column of blobs or untyped values, which the caller sorts by comparing.
-bool byColumn(const ColumnStore &col, quint32 *rows, size_t n, bool descending);
+// bytes, or with `pinyin` in the order of TextOrder (each distinct text
+// ranked once). Rows with equal cells keep their order. False (rows
+// untouched) for a column of blobs or untyped values, which the caller
+// sorts by comparing.
+bool byColumn(const ColumnStore &col, quint32 *rows, size_t n, bool descending, bool pinyin = false);
 } // namespace RowSort

@@ -100,7 +100,7 @@ void LoginForm::OkbtnClick()
         row = Login::find(*conn, code);
     } catch (const DataError &e) {
         // Reported like any other database error; it counts as no attempt.
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
         return;
     }
 

@@ -32,7 +32,7 @@ QStringList baseDataEntries()
 
 QStringList maintenanceEntries()
 {
-    return {QStringLiteral("m_Backup"), QStringLiteral("m_Restore")};
+    return {QStringLiteral("m_Backup"), QStringLiteral("m_Restore"), QStringLiteral("m_ImportMdb")};
 }
 
 Grant grantFor(int level)

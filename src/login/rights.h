@@ -16,7 +16,7 @@ QStringList queryEntries();
 QStringList billEntries();
 // Level 3 and up: the base-data windows (five entries).
 QStringList baseDataEntries();
-// Level 3 and up: 系统维护's 数据库备份 and 数据库恢复.
+// Level 3 and up: 系统维护's 数据库备份 and 数据库恢复, and 导入旧数据库….
 QStringList maintenanceEntries();
 
 struct Grant {

@@ -36,7 +36,7 @@ void openOrTell(Dataset *ds, QWidget *w)
     try {
         ds->open();
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), w);
+        Prompter::instance().report(e, w);
     }
 }
 

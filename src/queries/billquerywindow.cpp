@@ -5,6 +5,7 @@
 #include "common/datagrid.h"
 #include "common/gridexport.h"
 #include "common/prompter.h"
+#include "common/shortcuts.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -16,6 +17,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QToolButton>
@@ -149,7 +151,13 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
         legend = {QStringLiteral("销账单未登帐"), QStringLiteral("销账单已登帐")};
         break;
     }
+    // The bill scrolls where the screen is too low for it; the legend stays in view.
+    auto *side = new QWidget(splitter);
+    auto *sideLay = new QVBoxLayout(side);
+    sideLay->setContentsMargins(0, 0, 0, 0);
+    sideLay->addWidget(UiLook::scrolling(right, side), 1);
     auto *legendLay = new QHBoxLayout;
+    legendLay->setContentsMargins(9, 0, 9, 6);
     for (int s = 0; s < legend.size(); ++s) {
         auto *l = new QLabel(legend[s], right);
         l->setFrameShape(QFrame::Box);
@@ -160,15 +168,15 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
         l->setPalette(p);
         legendLay->addWidget(l);
     }
-    rightLay->addLayout(legendLay);
+    sideLay->addLayout(legendLay);
     GridExport::enable(m_grid, caption);
     GridExport::addButtons(barLay, m_grid, barLay->indexOf(closeBtn));
     if (m_lineGrid)
         GridExport::enable(m_lineGrid, caption + QStringLiteral("-物品列表"));
     splitter->addWidget(GridExport::withStatusLine(m_grid, splitter));
-    splitter->addWidget(right);
+    splitter->addWidget(side);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({360, 640});
+    UiLook::keepFirstPane(splitter, [](int total) { return std::min(360, total / 2); });
 
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -202,6 +210,7 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
 
     connect(refreshBtn, &QToolButton::clicked, this, [this] { refresh(); });
     connect(closeBtn, &QToolButton::clicked, this, [this] { TreeWindow::closeWindow(this); });
+    Shortcuts::bindAll(this);
 }
 
 void BillQueryWindow::openList(const QDate &from, const QDate &to)
@@ -221,7 +230,7 @@ void BillQueryWindow::openList(const QDate &from, const QDate &to)
         if (m_lines)
             m_lines->open();
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
 }
 

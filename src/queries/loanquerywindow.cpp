@@ -5,6 +5,7 @@
 #include "common/datagrid.h"
 #include "common/gridexport.h"
 #include "common/prompter.h"
+#include "common/shortcuts.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -200,6 +201,7 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
     connect(m_state, &QComboBox::currentIndexChanged, this, [this] { applyStateChoice(); });
     connect(printBtn, &QToolButton::clicked, this, [this] { print(); });
     connect(closeBtn, &QToolButton::clicked, this, [this] { TreeWindow::closeWindow(this); });
+    Shortcuts::bindAll(this);
 }
 
 void BillStateQueryWindow::openList(const QDate &from, const QDate &to)
@@ -212,7 +214,7 @@ void BillStateQueryWindow::openList(const QDate &from, const QDate &to)
             LoanQueries::applyRepairs(*m_list, LoanQueries::repairs(m_conn->dialect(), from, to));
         m_list->open();
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     if (m_grid && m_grid->gridModel()->columnCount() > 0)
         m_grid->fitColumns();

@@ -5,6 +5,7 @@
 #include "common/gridexport.h"
 #include "common/datasettree.h"
 #include "common/prompter.h"
+#include "common/shortcuts.h"
 #include "common/recordpanels.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
@@ -31,7 +32,7 @@ void openOrTell(Dataset *ds, QWidget *w)
     try {
         ds->open();
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), w);
+        Prompter::instance().report(e, w);
     }
 }
 } // namespace
@@ -79,11 +80,12 @@ PersonalLoansWindow::PersonalLoansWindow(Connection *conn, QWidget *parent) : QW
     UiLook::applyDataAreaLook(m_tree);
     m_staffGrid = new DataGrid(m_staff, left);
     m_staffGrid->setObjectName(QStringLiteral("StafferDBGridEh"));
-    m_staffGrid->addColumn(QStringLiteral("Code"), QStringLiteral("职员编号"), 89);
-    m_staffGrid->addColumn(QStringLiteral("Name"), QStringLiteral("姓名"), 92);
+    m_staffGrid->addColumn(QStringLiteral("Code"), QStringLiteral("职员编号"));
+    m_staffGrid->addColumn(QStringLiteral("Name"), QStringLiteral("姓名"), 84);
     m_staffGrid->addColumn(QStringLiteral("Sex"), QStringLiteral("性别"), 32, Qt::AlignCenter);
-    m_staffGrid->addColumn(QStringLiteral("Birthday"), QStringLiteral("出生日期"), 94, Qt::AlignCenter, DatasetModel::Format::Date);
+    m_staffGrid->addColumn(QStringLiteral("Birthday"), QStringLiteral("出生日期"), 0, Qt::AlignCenter, DatasetModel::Format::Date);
     m_staffGrid->setSortable(false);
+    m_staffGrid->fitColumns();
     GridExport::enable(m_staffGrid, QStringLiteral("个人借用物品查询-职员"));
     left->addWidget(m_tree);
     left->addWidget(m_staffGrid);
@@ -123,8 +125,9 @@ PersonalLoansWindow::PersonalLoansWindow(Connection *conn, QWidget *parent) : QW
     m_panels->setNaturalHeight(true);
     outer->addWidget(left);
     outer->addWidget(m_panels);
-    outer->setSizes({320, 700});
     outer->setStretchFactor(1, 1);
+    // The left pane is as wide as the staff list, every column whole.
+    UiLook::keepFirstPane(outer, [this](int total) { return std::min(m_staffGrid->wholeWidth(), total / 2); });
 
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -135,6 +138,7 @@ PersonalLoansWindow::PersonalLoansWindow(Connection *conn, QWidget *parent) : QW
     connect(m_tree, &DatasetTreeView::nodeSelected, this, [this](const QString &key) { chooseDepartment(key); });
     connect(printBtn, &QToolButton::clicked, this, [this] { print(); });
     connect(closeBtn, &QToolButton::clicked, this, [this] { TreeWindow::closeWindow(this); });
+    Shortcuts::bindAll(this);
 }
 
 void PersonalLoansWindow::chooseDepartment(const QString &id)

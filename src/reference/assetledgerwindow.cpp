@@ -1,6 +1,7 @@
 #include "reference/assetledgerwindow.h"
 
 #include "common/boundeditors.h"
+#include "common/busyguard.h"
 #include "common/datagrid.h"
 #include "common/gridexport.h"
 #include "common/datasettree.h"
@@ -12,12 +13,19 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/filter.h"
+#include "import/mdbsource.h"
+#include "reference/itemimportdialog.h"
 #include "reference/refshared.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QProgressDialog>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -37,6 +45,8 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     m_items->addLookupField(QStringLiteral("typeName"), QStringLiteral("Type"), m_types, QStringLiteral("Id"), QStringLiteral("Text"));
     m_items->open();
     m_items->setSort(QStringLiteral("Type"));
+    // The window opens on the first item of the order it shows.
+    m_items->first();
 
     m_frame = new TreeWindowFrame(QStringLiteral("物品台帐初始化"), this);
     m_append = m_frame->addButton(QStringLiteral("增加"), QStringLiteral("AppendBtn"));
@@ -44,12 +54,15 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     m_save = m_frame->addButton(QStringLiteral("保存"), QStringLiteral("SaveBtn"));
     m_printCards = m_frame->addButton(QStringLiteral("打印资产卡片"), QStringLiteral("PrintBtn"));
     m_printLabels = m_frame->addButton(QStringLiteral("打印资产标签"), QStringLiteral("prt2btn"));
+    m_import = m_frame->addButton(QStringLiteral("物品台帐导入"), QStringLiteral("ImportBtn"));
+    m_import->setIcon(ItemImportDialog::buttonIcon());
 
     m_tree = new DatasetTreeView(m_types, m_frame);
     m_tree->setObjectName(QStringLiteral("AssettypedxDBTreeView"));
     m_tree->treeModel()->setHint(&Reference::fullNodeLabel);
 
     auto *right = new QSplitter(Qt::Vertical, m_frame);
+    right->setChildrenCollapsible(false);
     m_grid = new DataGrid(m_items, right);
     m_grid->setObjectName(QStringLiteral("AssetDBGridEh"));
     m_grid->addColumn(QStringLiteral("typeName"), QStringLiteral("物品分类"), 123);
@@ -65,8 +78,15 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
         connect(m_frame->addButton(hint, name), &QToolButton::clicked, this, [this, f] { GridExport::exportTo(m_grid, f, this); });
     }
     right->addWidget(m_grid);
-    right->addWidget(buildCard());
-    right->setSizes({260, 420});
+    // The card scrolls where the screen is too low for it, so the list keeps
+    // at least a dozen rows in view and the splitter can still be dragged.
+    QWidget *card = buildCard();
+    QScrollArea *cardArea = UiLook::scrolling(card, right);
+    cardArea->setObjectName(QStringLiteral("CardArea"));
+    right->addWidget(cardArea);
+    UiLook::keepFirstPane(right, [this, card](int total) {
+        return std::max(m_grid->heightForRows(ListRowsInView), total - card->minimumSizeHint().height());
+    });
     m_frame->setPanes(m_tree, right, 280);
 
     auto *lay = new QVBoxLayout(this);
@@ -80,6 +100,7 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     connect(m_save, &QToolButton::clicked, this, [this] { save(); });
     connect(m_printCards, &QToolButton::clicked, this, [this] { runPrint(printCards); });
     connect(m_printLabels, &QToolButton::clicked, this, [this] { runPrint(printLabels); });
+    connect(m_import, &QToolButton::clicked, this, &AssetLedgerWindow::importItems);
     connect(m_tree, &DatasetTreeView::nodeSelected, this, &AssetLedgerWindow::filterByCategory);
     connect(m_items, &Dataset::currentRowChanged, this, &AssetLedgerWindow::afterScroll);
     connect(m_items, &Dataset::layoutReset, this, &AssetLedgerWindow::afterScroll);
@@ -103,6 +124,7 @@ void AssetLedgerWindow::setManagementMode()
     m_mode = Mode::Management;
     m_append->hide();
     m_delete->hide();
+    m_import->hide();
     setWindowTitle(QStringLiteral("物品台帐管理"));
     m_frame->setTitle(QStringLiteral("物品台帐管理"));
 }
@@ -200,7 +222,7 @@ void AssetLedgerWindow::fillChoiceLists()
         try {
             combo->setChoices(Reference::readNames(*m_conn, sql));
         } catch (const DataError &e) {
-            Prompter::instance().information(e.message(), QString(), this);
+            Prompter::instance().report(e, this);
             return;
         }
     }
@@ -221,7 +243,7 @@ void AssetLedgerWindow::filterByCategory(const QString &id)
     try {
         m_items->filterTo(Filter::startsWith(QStringLiteral("Type"), id.trimmed()));
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     afterScroll();
 }
@@ -257,7 +279,7 @@ void AssetLedgerWindow::append()
         m_items->setValue(QStringLiteral("State"), 1);
     } catch (const DataError &e) {
         m_items->cancel();
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
         return;
     }
     for (const auto &[f, w] : m_editors)
@@ -279,6 +301,52 @@ bool AssetLedgerWindow::save()
     return TreeWindow::save(*m_conn, {m_items}, QStringLiteral("保存失败！"), this);
 }
 
+void AssetLedgerWindow::importItems()
+{
+    const QString title = QStringLiteral("物品台帐导入");
+    Prompter &ask = Prompter::instance();
+    // The import writes items straight into the register; the card's own
+    // edits would then be saved over a list read before them.
+    if (HasPendingUpdates(*m_items)) {
+        ask.information(QStringLiteral("台帐有尚未保存的修改，请先保存，再导入。"), title, this);
+        return;
+    }
+    const QString path = ask.openFile(title, QStringLiteral("Excel 工作簿或 CSV 文件 (*.xlsx *.csv);;所有文件 (*)"), this);
+    if (path.isEmpty())
+        return;
+    Sheet sheet;
+    try {
+        // A large workbook takes seconds: a bar says how far it has got, and 取消 stops it.
+        QProgressDialog progress(QStringLiteral("正在读取 %1……").arg(QFileInfo(path).fileName()), QStringLiteral("取消"), 0, 0, this);
+        progress.setWindowTitle(title);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+        sheet = SheetReader::read(path, [&](qint64 rows) {
+            progress.setLabelText(QStringLiteral("正在读取 %1：%2 行").arg(QFileInfo(path).fileName()).arg(rows));
+            progress.setValue(0);
+            QApplication::processEvents();
+            return !progress.wasCanceled();
+        });
+    } catch (const ImportError &e) {
+        ask.information(e.detail().isEmpty() ? e.message() : e.message() + QLatin1Char('\n') + e.detail(), title, this);
+        return;
+    }
+    ItemImportDialog dlg(m_conn, std::move(sheet), QFileInfo(path).fileName(), this);
+    if (dlg.exec() != QDialog::Accepted || dlg.written() == 0)
+        return;
+    // The new items show under the category the clerk is looking at.
+    try {
+        BusyGuard busy;
+        m_items->requery();
+    } catch (const DataError &e) {
+        ask.information(e.message(), title, this);
+    }
+    afterScroll();
+    static_cast<QAbstractItemView *>(m_grid)->scrollTo(m_grid->currentIndex());
+}
+
 void AssetLedgerWindow::runPrint(const std::function<void(AssetLedgerWindow &)> &hook)
 {
     if (!hook) {
@@ -290,7 +358,7 @@ void AssetLedgerWindow::runPrint(const std::function<void(AssetLedgerWindow &)> 
     try {
         hook(*this);
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     m_items->gotoBookmark(keep);
     m_items->enableControls();

@@ -19,6 +19,8 @@ class AssetLedgerWindow : public QWidget {
     Q_OBJECT
 public:
     enum class Mode { Initialisation, Management };
+    // Item rows the list keeps in view above the card, whatever the screen.
+    static constexpr int ListRowsInView = 12;
     explicit AssetLedgerWindow(Connection *conn, Mode mode = Mode::Initialisation, QWidget *parent = nullptr);
     ~AssetLedgerWindow() override;
 
@@ -46,10 +48,14 @@ public:
     QToolButton *saveButton() const { return m_save; }
     QToolButton *printCardsButton() const { return m_printCards; }
     QToolButton *printLabelsButton() const { return m_printLabels; }
+    QToolButton *importButton() const { return m_import; }
 
     void append();
     void removeCurrent();
     bool save();
+    // 物品台帐导入 (initialisation mode): items from a spreadsheet, checked
+    // and confirmed in ItemImportDialog; the list is read again afterwards.
+    void importItems();
     // Fills the card's choice lists from the code tables, staff and departments.
     void fillChoiceLists();
 
@@ -70,7 +76,7 @@ private:
     TreeWindowFrame *m_frame;
     DatasetTreeView *m_tree;
     DataGrid *m_grid;
-    QToolButton *m_append, *m_delete, *m_save, *m_printCards, *m_printLabels;
+    QToolButton *m_append, *m_delete, *m_save, *m_printCards, *m_printLabels, *m_import;
     std::vector<std::pair<QString, QWidget *>> m_editors;
     std::vector<std::pair<BoundComboBox *, QString>> m_lists; // combo, query
     bool m_shown = false;

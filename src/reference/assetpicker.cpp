@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QToolButton>
@@ -142,12 +143,15 @@ AssetPickerDialog::AssetPickerDialog(Connection *conn, QWidget *parent) : QDialo
     m_grid->addColumn(QStringLiteral("Model"), QStringLiteral("物品型号"), 120, Qt::AlignCenter);
     m_grid->addColumn(QStringLiteral("Makeof"), QStringLiteral("详细配置"), 300);
     m_grid->setFrozenColumns(2);
+    // Clerks look an item up by the start of its code.
+    m_grid->setFindByPrefix(0);
     outer->addWidget(m_grid, 1);
 
     connect(m_ok, &QToolButton::clicked, this, &AssetPickerDialog::confirm);
     connect(m_cancel, &QToolButton::clicked, this, &AssetPickerDialog::back);
     connect(m_tree, &DatasetTreeView::nodeSelected, this, &AssetPickerDialog::filterByCategory);
-    connect(m_grid, &QAbstractItemView::doubleClicked, this, &AssetPickerDialog::confirm);
+    // A double click on any cell of an item, the frozen code and name too, or Enter picks it.
+    connect(m_grid, &DataGrid::rowChosen, this, &AssetPickerDialog::confirm);
 }
 
 AssetPickerDialog::~AssetPickerDialog() = default;
@@ -197,7 +201,7 @@ void AssetPickerDialog::reload()
             m_items->setFiltered(false);
         }
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
 }
 
@@ -242,7 +246,7 @@ void AssetPickerDialog::filterByCategory(const QString &id)
         m_category = id.trimmed();
         m_items->filterTo(Filter::startsWith(QStringLiteral("Type"), m_category));
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
 }
 
@@ -260,6 +264,18 @@ void AssetPickerDialog::back()
 {
     m_pickResult = 0;
     reject();
+}
+
+void AssetPickerDialog::keyPressEvent(QKeyEvent *e)
+{
+    // Enter confirms wherever the focus is (the grid answers it itself);
+    // QDialog would look for a default button the bar does not have.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        if (isVisible()) // not again for the Enter the grid has just confirmed
+            confirm();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 void AssetPickerDialog::closeEvent(QCloseEvent *e)

@@ -83,7 +83,7 @@ void AssetTypeWindow::append()
         m_types->post();
     } catch (const DataError &e) {
         m_types->cancel();
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
 }
 

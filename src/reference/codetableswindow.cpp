@@ -3,6 +3,7 @@
 #include "common/datagrid.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
+#include "common/shortcuts.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -42,6 +43,8 @@ CodeTablesWindow::CodeTablesWindow(Connection *conn, QWidget *parent) : QWidget(
 {
     setWindowTitle(QStringLiteral("代码表维护"));
     setFont(UiLook::font(15));
+    // A small window beside the others, not maximised.
+    setProperty(UiLook::DesignedSizeProperty, QSize(620, 380));
 
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     auto *left = new QWidget(splitter);
@@ -111,6 +114,7 @@ CodeTablesWindow::CodeTablesWindow(Connection *conn, QWidget *parent) : QWidget(
     connect(m_delete, &QToolButton::clicked, this, &CodeTablesWindow::removeCurrent);
     connect(m_save, &QToolButton::clicked, this, [this] { save(); });
     connect(close, &QToolButton::clicked, this, [this] { TreeWindow::closeWindow(this); });
+    Shortcuts::bindAll(this);
     showPage(0);
 }
 
@@ -136,7 +140,7 @@ void CodeTablesWindow::append()
         ds->append();
         ds->post();
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
         return;
     }
     DataGrid *grid = m_grids[size_t(page)];

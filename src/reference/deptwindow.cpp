@@ -48,6 +48,8 @@ DeptWindow::DeptWindow(Connection *conn, QWidget *parent) : QWidget(parent), m_c
     connect(m_append, &QToolButton::clicked, this, &DeptWindow::append);
     connect(m_delete, &QToolButton::clicked, this, &DeptWindow::removeCurrent);
     connect(m_save, &QToolButton::clicked, this, [this] { save(); });
+    // A click on a department's node shows its panel, also when it is the current one.
+    connect(m_tree, &DatasetTreeView::nodeSelected, m_panels, &RecordPanelList::scrollToCurrent);
 }
 
 DeptWindow::~DeptWindow() = default;
@@ -71,7 +73,7 @@ void DeptWindow::append()
         m_depts->post();
     } catch (const DataError &e) {
         m_depts->cancel();
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
 }
 

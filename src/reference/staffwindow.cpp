@@ -122,11 +122,14 @@ StaffWindow::StaffWindow(Connection *conn, QWidget *parent) : QWidget(parent), m
     m_tree->treeModel()->setHint(&Reference::fullNodeLabel);
     m_grid = new DataGrid(m_staff, left);
     m_grid->setObjectName(QStringLiteral("StafferDBGridEh"));
-    m_grid->addColumn(QStringLiteral("Code"), QStringLiteral("职员编号"), 106);
-    m_grid->addColumn(QStringLiteral("Name"), QStringLiteral("姓名"), 80);
+    m_grid->addColumn(QStringLiteral("Code"), QStringLiteral("职员编号"));
+    m_grid->addColumn(QStringLiteral("Name"), QStringLiteral("姓名"), 84);
     m_grid->addColumn(QStringLiteral("Sex"), QStringLiteral("性别"), 34, Qt::AlignCenter);
-    m_grid->addColumn(QStringLiteral("Birthday"), QStringLiteral("出生日期"), 110, Qt::AlignLeft | Qt::AlignVCenter,
+    m_grid->addColumn(QStringLiteral("Birthday"), QStringLiteral("出生日期"), 0, Qt::AlignLeft | Qt::AlignVCenter,
                       DatasetModel::Format::Date);
+    // Every column shows whole beside the tree: titles and dates fit, and
+    // the left pane is as wide as the grid.
+    m_grid->fitColumns();
     left->addWidget(m_tree);
     left->addWidget(m_grid);
     left->setSizes({300, 300});
@@ -134,7 +137,7 @@ StaffWindow::StaffWindow(Connection *conn, QWidget *parent) : QWidget(parent), m
     m_pages = new QTabWidget(m_frame);
     m_pages->addTab(buildBasicPage(), QStringLiteral("基本档案"));
     m_pages->addTab(buildRecordPage(), QStringLiteral("工作业绩"));
-    m_frame->setPanes(left, m_pages, 380);
+    m_frame->setPanes(left, m_pages, [this] { return m_grid->wholeWidth(); });
 
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -280,7 +283,7 @@ void StaffWindow::filterByDepartment(const QString &id)
     try {
         m_staff->filterTo(Filter::startsWith(QStringLiteral("Dept_Id"), id.trimmed()));
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     afterScroll();
 }
@@ -316,7 +319,7 @@ void StaffWindow::append()
         m_staff->setValue(QStringLiteral("Dept_Id"), dept);
     } catch (const DataError &e) {
         m_staff->cancel();
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
         return;
     }
     showBlob();
@@ -358,7 +361,7 @@ void StaffWindow::loadPhotoFromFile()
         m_staff->post();
     } catch (const DataError &e) {
         m_staff->cancel();
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
         return;
     }
     m_photo->showPicture(img);
@@ -384,7 +387,7 @@ void StaffWindow::clearPhoto()
         m_staff->setValue(QStringLiteral("Photo"), QVariant());
         m_staff->post();
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     m_photo->showPicture(MemoryImage());
 }

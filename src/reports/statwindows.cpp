@@ -4,6 +4,7 @@
 #include "common/datagrid.h"
 #include "common/gridexport.h"
 #include "common/prompter.h"
+#include "common/shortcuts.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -202,6 +203,7 @@ StatReportWindow::StatReportWindow(Kind kind, Connection *conn, QWidget *parent)
     connect(refreshBtn, &QToolButton::clicked, this, [this] { refresh(); });
     connect(printBtn, &QToolButton::clicked, this, [this] { print(); });
     connect(closeBtn, &QToolButton::clicked, this, [this] { TreeWindow::closeWindow(this); });
+    Shortcuts::bindAll(this);
 }
 
 void StatReportWindow::runQuery(const QDate &a, const QDate &b)
@@ -224,7 +226,7 @@ void StatReportWindow::runQuery(const QDate &a, const QDate &b)
         m_queried = {a, b};
     } catch (const DataError &e) {
         m_queried = {};
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     m_grid->refreshFooter();
     if (m_grid->gridModel()->columnCount() > 0)

@@ -366,7 +366,7 @@ void ReportPreviewDialog::print()
         else
             printReport(input(), printer, range ? printer.fromPage() : 0, range ? printer.toPage() : 0);
     } catch (const ReportError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().error(e.message(), QString(), this);
     }
 }
 
@@ -421,7 +421,7 @@ bool previewReport(const QString &templateName, const ReportData &data, const Re
         dlg.exec();
         return true;
     } catch (const ReportError &e) {
-        Prompter::instance().information(e.message(), QString(), parent);
+        Prompter::instance().error(e.message(), QString(), parent);
         return false;
     }
 }

@@ -1,0 +1,173 @@
+// 系统 → 导入旧数据库… through the main window: only into a new, empty
+// register; the check's report before anything is written; the import with
+// every window closed and everybody logged out afterwards.
+#include "app/legacyimport.h"
+#include "app/childwindowregistry.h"
+#include "app/mainwindow.h"
+#include "common/prompter.h"
+#include "data/connection.h"
+#include "login/loginsession.h"
+#include "support/mdbfixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+class TestAppLegacyImport : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ScopedScriptedPrompter> m_prompter;
+    std::unique_ptr<MainWindow> m_w;
+
+    ScriptedPrompter &prompter() { return m_prompter->get(); }
+    Connection &c() { return m_w->connection(); }
+    void logInAsAdmin()
+    {
+        LoginSession s;
+        s.LoginCode = QStringLiteral("Admin");
+        s.LoginName = QStringLiteral("系统管理员");
+        s.LoginRights = 3;
+        s.LoginTime = QDateTime::currentDateTime();
+        LoginSession::set(s);
+        m_w->ApplyRights(3);
+    }
+    // The schema.txt of a folder holding what mdbtools printed for `f`.
+    QString printed(const MdbFixture &f)
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("printed-%1").arg(++m_folders));
+        f.write(folder);
+        return QDir(folder).filePath(QStringLiteral("schema.txt"));
+    }
+    int m_folders = 0;
+    // Runs `steps` on the report dialog once the check is done and it is up.
+    void whenTheReportOpens(const std::function<void(LegacyImportReportDialog &)> &steps)
+    {
+        auto *poll = new QTimer(this);
+        auto tries = std::make_shared<int>(0);
+        connect(poll, &QTimer::timeout, this, [poll, tries, steps] {
+            auto *dlg = qobject_cast<LegacyImportReportDialog *>(QApplication::activeModalWidget());
+            if (!dlg) {
+                if (++*tries > 500)
+                    poll->deleteLater();
+                return;
+            }
+            poll->stop();
+            poll->deleteLater();
+            steps(*dlg);
+            if (dlg->isVisible())
+                dlg->reject();
+        });
+        poll->start(10);
+    }
+
+private slots:
+    void initTestCase() { qputenv("ZENTRAV_FAST_PWHASH", "1"); }
+    void init()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("Zentrav-%1.db").arg(++m_folders));
+        LoginSession::reset();
+        m_prompter = std::make_unique<ScopedScriptedPrompter>();
+        m_w = std::make_unique<MainWindow>(Settings::forDatabase(path));
+        QVERIFY(m_w->connectDatabase());
+        m_w->show();
+        logInAsAdmin();
+    }
+    void cleanup()
+    {
+        m_w.reset();
+        m_prompter.reset();
+        LoginSession::reset();
+    }
+
+    void importIntoTheNewRegister()
+    {
+        QVERIFY(m_w->action(QStringLiteral("m_ImportMdb"))->isEnabled());
+        m_w->action(QStringLiteral("m_Codes"))->trigger(); // a window open before: it is closed first
+        QVERIFY(m_w->registry().instance(QStringLiteral("m_Codes")));
+        prompter().files.push_back(printed(MdbFixture::oldRegister(true)));
+        whenTheReportOpens([this](LegacyImportReportDialog &dlg) {
+            QVERIFY(dlg.reportText()->toPlainText().contains(QStringLiteral("Asset（物品台帐）：读出 4 行")));
+            QVERIFY(dlg.skipBox()->isHidden());
+            QVERIFY(dlg.importButton()->isEnabled());
+            // The check wrote nothing.
+            QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 0);
+            dlg.importButton()->click();
+        });
+        m_w->action(QStringLiteral("m_ImportMdb"))->trigger();
+        QVERIFY2(prompter().lastText().startsWith(QStringLiteral("导入完成")), qPrintable(prompter().lastText()));
+        QVERIFY(prompter().lastText().endsWith(QStringLiteral("请用旧系统的职员编号和密码重新登录。")));
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 4);
+        QCOMPARE(c().scalar(QStringLiteral("SELECT Name FROM Staffer WHERE Id = 3")).toString(), QStringLiteral("张三"));
+        // Nobody stays logged in; the open window is gone.
+        QVERIFY(LoginSession::current().LoginCode.isEmpty());
+        QVERIFY(!m_w->action(QStringLiteral("m_ImportMdb"))->isEnabled());
+        QVERIFY(!m_w->registry().instance(QStringLiteral("m_Codes")));
+    }
+
+    void rowsWithProblemsAreLeftOutOnlyWhenChosen()
+    {
+        MdbFixture f = MdbFixture::oldRegister();
+        MdbFixture::Table &loans = f.table(QStringLiteral("Asset_Loan"));
+        for (int i = 0; i < loans.columns.size(); ++i)
+            if (loans.columns[i].name == QLatin1String("AssetId"))
+                loans.rows[0][i] = "999";
+        const QString leftOut = m_dir.filePath(QStringLiteral("未导入.csv"));
+        prompter().files.push_back(printed(f));
+        prompter().files.push_back(leftOut);
+        whenTheReportOpens([](LegacyImportReportDialog &dlg) {
+            QVERIFY(dlg.reportText()->toPlainText().contains(QStringLiteral("Asset_Loan 第 1 行（Id 4）：AssetId 999 在物品台帐中不存在")));
+            QVERIFY(!dlg.skipBox()->isHidden());
+            QVERIFY(!dlg.importButton()->isEnabled());
+            dlg.skipBox()->setChecked(true);
+            QVERIFY(dlg.importButton()->isEnabled());
+            dlg.importButton()->click();
+        });
+        m_w->action(QStringLiteral("m_ImportMdb"))->trigger();
+        QVERIFY2(prompter().lastText().contains(leftOut), qPrintable(prompter().lastText()));
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset_Loan")).toInt(), 0);
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 4);
+        QVERIFY(QFile::exists(leftOut));
+    }
+
+    void closingTheReportWritesNothing()
+    {
+        prompter().files.push_back(printed(MdbFixture::oldRegister()));
+        whenTheReportOpens([](LegacyImportReportDialog &dlg) { dlg.reject(); });
+        m_w->action(QStringLiteral("m_ImportMdb"))->trigger();
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 0);
+        QVERIFY(!LoginSession::current().LoginCode.isEmpty());
+    }
+
+    void onlyIntoAnEmptyRegister()
+    {
+        c().exec(QStringLiteral("INSERT INTO Units (Name) VALUES ('台')"));
+        m_w->action(QStringLiteral("m_ImportMdb"))->trigger();
+        QCOMPARE(prompter().shown.size(), size_t(1)); // no file asked for
+        QVERIFY2(prompter().lastText().startsWith(QStringLiteral("只能导入到新的空数据库，当前数据库中计量单位（Units）已有 1 行。")),
+                 qPrintable(prompter().lastText()));
+    }
+
+    void notAnAccessFile()
+    {
+        const QString other = m_dir.filePath(QStringLiteral("notes.mdb"));
+        QFile f(other);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("just text");
+        f.close();
+        prompter().files.push_back(other);
+        m_w->action(QStringLiteral("m_ImportMdb"))->trigger();
+        QVERIFY(prompter().lastText().startsWith(QStringLiteral("该文件不是 Access 数据库（.mdb）")));
+    }
+};
+
+QTEST_MAIN(TestAppLegacyImport)
+#include "tst_app_legacyimport.moc"
