@@ -180,7 +180,8 @@ private slots:
     {
         openMain(QSize(1024, 768));
         for (const QString &entry : Rights::billEntries()) {
-            if (entry == QLatin1String("m_Archives"))
+            // The ledger and the stocktake are no bill windows.
+            if (entry == QLatin1String("m_Archives") || entry == QLatin1String("m_Stocktake"))
                 continue;
             auto *w = qobject_cast<BillWindow *>(open(entry));
             QVERIFY2(w, qPrintable(entry));
