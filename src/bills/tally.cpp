@@ -4,6 +4,7 @@
 #include "data/errors.h"
 #include "data/engineerror.h"
 #include "data/schema.h"
+#include "data/sqlitebind.h"
 #include "data/textwidth.h"
 #include "data/vectorstate.h"
 
@@ -213,17 +214,7 @@ struct SqliteStatement {
     }
     void bindText(int i, const QByteArray &text) { check(sqlite3_bind_text(st, i, text.constData(), int(text.size()), SQLITE_TRANSIENT)); }
     // A value as Dialect::toDb gives it (dates already canonical text).
-    void bind(int i, const QVariant &v)
-    {
-        if (!v.isValid() || v.isNull())
-            check(sqlite3_bind_null(st, i));
-        else if (v.typeId() == QMetaType::Double)
-            check(sqlite3_bind_double(st, i, v.toDouble()));
-        else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::UInt || v.typeId() == QMetaType::ULongLong)
-            check(sqlite3_bind_int64(st, i, v.toLongLong()));
-        else
-            bindText(i, v.toString().toUtf8());
-    }
+    void bind(int i, const QVariant &v) { check(bindSqliteValue(st, i, v)); }
     // True with a row; false when done.
     bool step()
     {

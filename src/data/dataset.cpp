@@ -8,6 +8,7 @@
 #include "data/textwidth.h"
 #include <optional>
 #include "data/schema.h"
+#include "data/sqlitebind.h"
 #include "data/vectorstate.h"
 
 #include <QSqlField>
@@ -748,31 +749,7 @@ int DatasetLoader::bindSqlite(const Dataset &ds, sqlite3 *db, sqlite3_stmt *stmt
         if (!pname)
             throw DataError(QStringLiteral("查询语句中的参数必须带名字（:名字）。"), DataError::Usage);
         const QVariant v = paramValue(ds, QString::fromUtf8(pname + 1));
-        int rc = SQLITE_OK;
-        if (!v.isValid() || v.isNull()) {
-            rc = sqlite3_bind_null(stmt, i);
-        } else {
-            switch (v.typeId()) {
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::LongLong:
-            case QMetaType::ULongLong:
-            case QMetaType::Short:
-            case QMetaType::UShort:
-            case QMetaType::Bool: rc = sqlite3_bind_int64(stmt, i, v.toLongLong()); break;
-            case QMetaType::Double:
-            case QMetaType::Float: rc = sqlite3_bind_double(stmt, i, v.toDouble()); break;
-            case QMetaType::QByteArray: {
-                const QByteArray b = v.toByteArray();
-                rc = sqlite3_bind_blob64(stmt, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            default: {
-                const QByteArray s = v.toString().toUtf8();
-                rc = sqlite3_bind_text64(stmt, i, s.constData(), sqlite3_uint64(s.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
-            }
-            }
-        }
+        const int rc = bindSqliteValue(stmt, i, v);
         if (rc != SQLITE_OK)
             throw EngineError::fromSqlite(db);
     }

@@ -2,6 +2,7 @@
 
 #include "data/connection.h"
 #include "data/engineerror.h"
+#include "data/sqlitebind.h"
 #include "data/vectorstate.h"
 
 #include <sqlite3.h>
@@ -46,35 +47,7 @@ void BulkWriter::add(const QVariantList &values)
     sqlite3 *db = m_conn.sqliteHandle();
     for (int i = 0; i < values.size(); ++i) {
         const QVariant &v = values[i];
-        int rc = SQLITE_OK;
-        if (!v.isValid() || v.isNull()) {
-            rc = sqlite3_bind_null(m_stmt, i + 1);
-        } else {
-            switch (v.typeId()) {
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::LongLong:
-            case QMetaType::ULongLong:
-            case QMetaType::Short:
-            case QMetaType::UShort:
-            case QMetaType::Bool:
-                rc = sqlite3_bind_int64(m_stmt, i + 1, v.toLongLong());
-                break;
-            case QMetaType::Double:
-            case QMetaType::Float:
-                rc = sqlite3_bind_double(m_stmt, i + 1, v.toDouble());
-                break;
-            case QMetaType::QByteArray: {
-                const QByteArray b = v.toByteArray();
-                rc = sqlite3_bind_blob(m_stmt, i + 1, b.constData(), int(b.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            default: {
-                const QByteArray t = v.toString().toUtf8();
-                rc = sqlite3_bind_text(m_stmt, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
-            }
-            }
-        }
+        const int rc = bindSqliteValue(m_stmt, i + 1, v);
         if (rc != SQLITE_OK)
             throw EngineError::fromSqlite(db);
     }
