@@ -15,6 +15,21 @@ QString PadString(const QString &s, int n, QChar c, bool onTheLeft)
     return onTheLeft ? fill + s : s + fill;
 }
 
+bool IsNumericType(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float: return true;
+    default: return false;
+    }
+}
+
 bool IsInteger(const QString &s)
 {
     int i = 0;

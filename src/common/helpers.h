@@ -11,6 +11,8 @@ class Dataset;
 QString PadString(const QString &s, int n, QChar c, bool onTheLeft);
 // True when s is a whole decimal number that fits 32 bits (leading blanks and a sign allowed).
 bool IsInteger(const QString &s);
+// True for the number types a QVariant carries (whole and floating).
+bool IsNumericType(int typeId);
 // The decimal text of v filled with "0" on the left up to w digits.
 QString PadNumber(qint64 v, int w);
 QString RightStr(const QString &s, quint16 n);

@@ -1,4 +1,5 @@
 #include "common/tableexport.h"
+#include "common/helpers.h"
 
 #include "data/datasetmodel.h"
 #include "data/registerfiles.h"
@@ -29,21 +30,6 @@ struct Cell {
     QString text;
 };
 
-bool isNumericType(int typeId)
-{
-    switch (typeId) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float: return true;
-    default: return false;
-    }
-}
-
 QDateTime dateTimeOf(const QVariant &v)
 {
     if (v.typeId() == QMetaType::QDateTime)
@@ -64,7 +50,7 @@ Cell cellOf(const QVariant &v, Kind kind)
     Cell c;
     if (!v.isValid() || v.isNull() || v.typeId() == QMetaType::QByteArray)
         return c;
-    const bool numeric = isNumericType(v.typeId());
+    const bool numeric = IsNumericType(v.typeId());
     switch (kind) {
     case Kind::Number:
     case Kind::Money:
@@ -120,7 +106,7 @@ QString textOf(const Cell &c, const QVariant &v, Kind kind)
     case Cell::Number:
         if (kind == Kind::Money)
             return QString::number(c.number, 'f', 2);
-        if (kind == Kind::Integer || (isNumericType(v.typeId()) && v.typeId() != QMetaType::Double && v.typeId() != QMetaType::Float))
+        if (kind == Kind::Integer || (IsNumericType(v.typeId()) && v.typeId() != QMetaType::Double && v.typeId() != QMetaType::Float))
             return QString::number(qint64(std::llround(c.number)));
         return DatasetModel::format(c.number, DatasetModel::Format::ZeroHash);
     }

@@ -1,4 +1,5 @@
 #include "reports/engine/exactsum.h"
+#include "common/helpers.h"
 
 #include <cmath>
 
@@ -95,24 +96,13 @@ std::optional<double> summableNumber(const QVariant &v, bool *invalid)
         return std::nullopt;
     double x = 0.0;
     bool ok = false;
-    switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
+    if (IsNumericType(v.typeId())) {
         x = v.toDouble(&ok);
-        break;
-    default: {
+    } else {
         const QString t = v.toString().trimmed();
         if (t.isEmpty())
             return std::nullopt;
         x = t.toDouble(&ok);
-        break;
-    }
     }
     if (!ok || !std::isfinite(x)) {
         *invalid = true;
