@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <memory>
 
 class CommonDeskTest : public QObject {
     Q_OBJECT
@@ -65,6 +66,20 @@ class CommonDeskTest : public QObject {
             for (int x = 8; x < img.width() - 30; ++x) // the text, not the frame or the drop-down arrow
                 low = std::min(low, qGray(img.pixel(x, y)));
         return low;
+    }
+
+    // The item list with its code and name frozen, shown at `width`.
+    std::unique_ptr<DataGrid> shownFrozenGrid(int width)
+    {
+        auto g = std::make_unique<DataGrid>(items.get());
+        g->addColumn("Code", "物品编号", 100);
+        g->addColumn("Name", "物品名称", 100);
+        g->addColumn("Model", "物品型号", 300);
+        g->addColumn("Makeof", "详细配置", 300);
+        g->setFrozenColumns(2);
+        g->resize(width, 200);
+        g->show();
+        return g;
     }
 
 private slots:
@@ -153,15 +168,9 @@ private slots:
     // not left scrolled sideways with a column half under the frozen ones.
     void frozenCurrentCellLeavesTheListUnscrolledSideways()
     {
-        DataGrid g(items.get());
-        g.addColumn("Code", "物品编号", 100);
-        g.addColumn("Name", "物品名称", 100);
-        g.addColumn("Model", "物品型号", 300);
-        g.addColumn("Makeof", "详细配置", 300);
-        g.setFrozenColumns(2);
-        g.resize(300, 200);
-        g.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        auto grid = shownFrozenGrid(300);
+        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+        DataGrid &g = *grid;
         g.setCurrentIndex(g.model()->index(1, 0));
         QCOMPARE(g.horizontalScrollBar()->value(), 0);
         g.resize(700, 200);
@@ -175,15 +184,9 @@ private slots:
 
     void gridRowChosenByDoubleClickOrEnter()
     {
-        DataGrid g(items.get());
-        g.addColumn("Code", "物品编号", 100);
-        g.addColumn("Name", "物品名称", 100);
-        g.addColumn("Model", "物品型号", 300);
-        g.addColumn("Makeof", "详细配置", 300);
-        g.setFrozenColumns(2);
-        g.resize(400, 200);
-        g.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        auto grid = shownFrozenGrid(400);
+        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+        DataGrid &g = *grid;
         QSignalSpy chosen(&g, &DataGrid::rowChosen);
         // A double click on a frozen column (the code) and on a scrolling one.
         QTableView *frozen = nullptr;
