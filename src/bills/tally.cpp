@@ -1,5 +1,6 @@
 #include "bills/tally.h"
 #include "common/helpers.h"
+#include "common/itemcodes.h"
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/engineerror.h"
@@ -86,35 +87,6 @@ double billNumber(const Row &bill, const QString &table, const char *column)
         throw Refusal{QStringLiteral("“%1”不是有效的数字，不可登帐！").arg(label(table, column))};
     return d;
 }
-
-// The running numbers of item codes as decimal digits of any length, so a
-// register whose highest code ends in 9223372036854775807 numbers on past it
-// instead of wrapping round and handing out a code again.
-namespace Decimal {
-QString normal(const QString &digits)
-{
-    qsizetype i = 0;
-    while (i + 1 < digits.size() && digits.at(i) == QLatin1Char('0'))
-        ++i;
-    return digits.mid(i);
-}
-bool isDigits(const QString &s)
-{
-    return !s.isEmpty() && std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
-}
-bool less(const QString &a, const QString &b) { return a.size() != b.size() ? a.size() < b.size() : a < b; }
-QString next(QString digits)
-{
-    for (qsizetype i = digits.size() - 1; i >= 0; --i) {
-        if (digits[i] != QLatin1Char('9')) {
-            digits[i] = QChar(digits[i].unicode() + 1);
-            return digits;
-        }
-        digits[i] = QLatin1Char('0');
-    }
-    return QLatin1Char('1') + digits;
-}
-} // namespace Decimal
 
 QString forUpdate(Connection &conn)
 {
@@ -302,21 +274,16 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
         // code already taken (an item deleted, or typed on a card) is never
         // handed out again, so the running number also starts past the largest
         // number in use.
-        qint64 n = 0;
-        QString largest = QStringLiteral("0");
+        ItemCodeNumbers numbers;
         const QString codesSql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                                      .arg(conn.quote(QStringLiteral("Code")), conn.quote(QStringLiteral("Asset")), conn.quote(QStringLiteral("Type")));
         const QByteArray typeBytes = type.toUtf8();
+        // The codes come as bytes: the category id is matched as bytes, and
+        // only a rest of ASCII digits is a running number.
         const auto numberOf = [&](const char *code, qsizetype len) {
-            ++n;
-            if (len > typeBytes.size() && std::memcmp(code, typeBytes.constData(), size_t(typeBytes.size())) == 0) {
-                const QString rest = QString::fromLatin1(code + typeBytes.size(), len - typeBytes.size());
-                if (Decimal::isDigits(rest)) {
-                    const QString v = Decimal::normal(rest);
-                    if (Decimal::less(largest, v))
-                        largest = v;
-                }
-            }
+            ++numbers.count;
+            if (len > typeBytes.size() && std::memcmp(code, typeBytes.constData(), size_t(typeBytes.size())) == 0)
+                numbers.noteNumber(QString::fromLatin1(code + typeBytes.size(), len - typeBytes.size()));
         };
         if (sqlite3 *db = conn.sqliteHandle()) {
             // The codes of a large category straight from the engine, as bytes.
@@ -338,12 +305,12 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
                 numberOf(PQgetvalue(res, r, 0), PQgetlength(res, r, 0));
             PQclear(res);
         }
-        QString number = Decimal::less(largest, QString::number(n)) ? QString::number(n) : largest;
+        QString number = numbers.start();
         std::vector<QString> codes;
         codes.reserve(size_t(count));
         for (qint64 r = 0; r < count; ++r) {
-            number = Decimal::next(number);
-            codes.push_back(type + number.rightJustified(4, QLatin1Char('0')));
+            number = ItemCodeNumbers::next(number);
+            codes.push_back(ItemCodeNumbers::code(type, number));
         }
         const int codeWidth = Schema::column(QStringLiteral("Asset"), QStringLiteral("Code"))->width;
         if (characterCount(codes.back()) > codeWidth)

@@ -1,6 +1,7 @@
 #include "import/itemimport.h"
 
 #include "common/helpers.h"
+#include "common/itemcodes.h"
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/schema.h"
@@ -135,52 +136,6 @@ const QHash<QString, int> StateNames = {{QStringLiteral("正常使用"), 1}, {QS
                                         {QStringLiteral("维修未完成"), 3}, {QStringLiteral("已经销账"), 4}};
 const QHash<QString, int> DepreciationNames = {{QStringLiteral("不提折旧"), 0}, {QStringLiteral("平均年限法"), 1}, {QStringLiteral("年数总和法"), 2}};
 
-// Running numbers of item codes as decimal digits of any length.
-struct Number {
-    static QString normal(const QString &digits)
-    {
-        qsizetype i = 0;
-        while (i + 1 < digits.size() && digits.at(i) == QLatin1Char('0'))
-            ++i;
-        return digits.mid(i);
-    }
-    static bool isDigits(QStringView s)
-    {
-        return !s.isEmpty() && std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
-    }
-    static bool less(const QString &a, const QString &b) { return a.size() != b.size() ? a.size() < b.size() : a < b; }
-    static QString next(QString digits)
-    {
-        for (qsizetype i = digits.size() - 1; i >= 0; --i) {
-            if (digits[i] != QLatin1Char('9')) {
-                digits[i] = QChar(digits[i].unicode() + 1);
-                return digits;
-            }
-            digits[i] = QLatin1Char('0');
-        }
-        return QLatin1Char('1') + digits;
-    }
-};
-
-// What an acquisition numbers a category's items from: how many it holds
-// and the largest running number after the category id.
-struct CategoryCodes {
-    qint64 count = 0;
-    QString largest = QStringLiteral("0");
-    void note(const QString &type, const QString &code)
-    {
-        ++count;
-        if (code.startsWith(type)) {
-            const QStringView rest = QStringView(code).mid(type.size());
-            if (Number::isDigits(rest)) {
-                const QString v = Number::normal(rest.toString());
-                if (Number::less(largest, v))
-                    largest = v;
-            }
-        }
-    }
-};
-
 struct Category {
     QString id, code, name;
     bool hasChildren = false;
@@ -192,7 +147,7 @@ struct RegisterFacts {
     QHash<QString, QString> idByCode;
     QHash<QString, QStringList> idsByName;
     QSet<QString> departments, staff, codes;
-    QHash<QString, CategoryCodes> byType;
+    QHash<QString, ItemCodeNumbers> byType;
 
     explicit RegisterFacts(Connection &conn)
     {
@@ -359,7 +314,7 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
 
     const RegisterFacts facts(conn);
     QHash<QString, qint64> givenCodes; // code -> line, in the file
-    QHash<QString, CategoryCodes> fileCodes;
+    QHash<QString, ItemCodeNumbers> fileCodes;
     QSet<QString> missingCategories, missingDepartments, missingStaff;
     std::vector<Pending> pending;
     pending.reserve(sheet.rows.size());
@@ -515,16 +470,14 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
             continue;
         QString &number = nextNumber[row.type];
         if (number.isEmpty()) {
-            const CategoryCodes held = facts.byType.value(row.type), file = fileCodes.value(row.type);
-            const QString count = QString::number(held.count + file.count);
-            number = Number::less(held.largest, file.largest) ? file.largest : held.largest;
-            if (Number::less(number, count))
-                number = count;
+            const ItemCodeNumbers held = facts.byType.value(row.type), file = fileCodes.value(row.type);
+            number = ItemCodeNumbers::startPast(ItemCodeNumbers::less(held.largest, file.largest) ? file.largest : held.largest,
+                                                held.count + file.count);
         }
         QString code;
         do {
-            number = Number::next(number);
-            code = row.type + number.rightJustified(4, QLatin1Char('0'));
+            number = ItemCodeNumbers::next(number);
+            code = ItemCodeNumbers::code(row.type, number);
         } while (facts.codes.contains(code) || givenCodes.contains(code));
         if (characterCount(code) > codeWidth) {
             lateRefusals.emplace(row.line, Refusal{row.line, QString(), QStringLiteral("编出的物品编号“%1”超过 %2 个字符").arg(code).arg(codeWidth)});
