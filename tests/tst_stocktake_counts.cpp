@@ -220,6 +220,7 @@ private slots:
         const ScanResult late = scan(c(), h.id, code("A3"), QStringLiteral("王盘点"));
         QCOMPARE(int(late.kind), int(ScanKind::Refused));
         QCOMPARE(late.message, QStringLiteral("盘点 %1 已经结束，不能再扫描！").arg(h.code));
+        QVERIFY(late.countClosed);
         try {
             close(c(), h.id, QStringLiteral("王盘点"), o);
             QFAIL("closed twice");

@@ -199,7 +199,7 @@ int scanCodes(Connection &conn, const Args &a)
             continue;
         const Stocktake::ScanResult r = Stocktake::scan(conn, h->id, code, name);
         (r.kind == Stocktake::ScanKind::Refused ? err() : out()) << r.message << Qt::endl;
-        if (r.kind == Stocktake::ScanKind::Refused && r.message.contains(QStringLiteral("已经结束")))
+        if (r.countClosed)
             return 1;
         refused += r.kind == Stocktake::ScanKind::Refused;
     }

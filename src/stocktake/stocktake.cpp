@@ -185,6 +185,7 @@ ScanResult scan(Connection &conn, qint64 id, const QString &typed, const QString
     }
     if (state.value(0).toInt() != 0) {
         r.message = QStringLiteral("盘点 %1 已经结束，不能再扫描！").arg(state.value(1).toString());
+        r.countClosed = true;
         return r;
     }
     const std::optional<FoundItem> item = ItemLookup::byCode(conn, r.code);

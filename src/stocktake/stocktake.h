@@ -64,6 +64,7 @@ struct ScanResult {
     ScanKind kind = ScanKind::Refused;
     QString code;    // the item's code, or what was scanned
     QString message; // what the clerk reads
+    bool countClosed = false; // refused because the count has ended: no later scan can land
     bool ok() const { return kind == ScanKind::Found || kind == ScanKind::Misplaced || kind == ScanKind::Unknown; }
 };
 
