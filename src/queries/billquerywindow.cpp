@@ -6,6 +6,7 @@
 #include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/shortcuts.h"
+#include "common/topbar.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -32,7 +33,7 @@ void BillQueryWindow::setTodayForTests(const QDate &d)
     s_today = d;
 }
 
-BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) : QWidget(parent), m_kind(kind), m_conn(conn)
+BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) : DateQueryWindow(conn, parent), m_kind(kind)
 {
     static const char *const captions[] = {"物品增加单查询", "物品调拨单查询", "物品销账单查询"};
     static const char *const names[] = {"TAssetAddQueryForm", "TAssetMoveQueryForm", "TAssetDiscardQueryForm"};
@@ -42,29 +43,11 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
     setObjectName(QLatin1String(names[k]));
     setFont(UiLook::font(15));
 
-    auto *bar = new QWidget(this);
-    auto *barLay = new QHBoxLayout(bar);
-    barLay->setContentsMargins(10, 4, 6, 4);
-    barLay->addWidget(UiLook::titleLabel(caption, bar));
-    barLay->addSpacing(24);
-    m_from = new DateEdit(bar);
-    m_from->setObjectName(QStringLiteral("minDateEdit"));
-    m_to = new DateEdit(bar);
-    m_to->setObjectName(QStringLiteral("MaxDateEdit"));
-    for (DateEdit *e : {m_from, m_to}) {
-        e->setFixedWidth(120);
-        UiLook::applyEditorLook(e);
-    }
-    barLay->addWidget(m_from);
-    barLay->addWidget(new QLabel(QStringLiteral("至"), bar));
-    barLay->addWidget(m_to);
-    QToolButton *refreshBtn = UiLook::iconButton(QStringLiteral("刷新"), QIcon(), bar);
-    refreshBtn->setObjectName(QStringLiteral("RefreshBtn"));
-    barLay->addWidget(refreshBtn);
-    barLay->addStretch(1);
-    QToolButton *closeBtn = UiLook::iconButton(QStringLiteral("退出"), QIcon(), bar);
-    closeBtn->setObjectName(QStringLiteral("CloseBtn"));
-    barLay->addWidget(closeBtn);
+    m_bar = new TopBar(caption, this);
+    m_bar->addDateWindow(m_from, m_to);
+    QToolButton *refreshBtn = m_bar->addButton(QStringLiteral("刷新"), QStringLiteral("RefreshBtn"));
+    m_bar->addStretch();
+    QToolButton *closeBtn = m_bar->addButton(QStringLiteral("退出"), QStringLiteral("CloseBtn"));
 
     m_list = new Dataset(conn, this);
     m_list->setReadOnly(true);
@@ -170,7 +153,7 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
     }
     sideLay->addLayout(legendLay);
     GridExport::enable(m_grid, caption);
-    GridExport::addButtons(barLay, m_grid, barLay->indexOf(closeBtn));
+    m_bar->addExportButtons(m_grid, closeBtn);
     if (m_lineGrid)
         GridExport::enable(m_lineGrid, caption + QStringLiteral("-物品列表"));
     splitter->addWidget(GridExport::withStatusLine(m_grid, splitter));
@@ -181,7 +164,7 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
-    lay->addWidget(bar);
+    lay->addWidget(m_bar);
     lay->addWidget(splitter, 1);
 
     const QDate now = s_today.isValid() ? s_today : QDate::currentDate();
@@ -232,13 +215,4 @@ void BillQueryWindow::openList(const QDate &from, const QDate &to)
     } catch (const DataError &e) {
         Prompter::instance().report(e, this);
     }
-}
-
-bool BillQueryWindow::refresh()
-{
-    QDate from, to;
-    if (!DateEdit::readWindow(m_from, m_to, this, from, to))
-        return false;
-    openList(from, to);
-    return true;
 }

@@ -6,6 +6,7 @@
 #include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/shortcuts.h"
+#include "common/topbar.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -50,44 +51,24 @@ void BillStateQueryWindow::setTodayForTests(const QDate &d)
 }
 
 BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget *parent)
-    : QWidget(parent), m_kind(kind), m_conn(conn)
+    : DateQueryWindow(conn, parent), m_kind(kind)
 {
     const bool loans = kind == Kind::Loans;
     setWindowTitle(loans ? QStringLiteral("物品借出查询") : QStringLiteral("物品维修单查询"));
     setObjectName(loans ? QStringLiteral("TAssetLoanQueryForm") : QStringLiteral("TAssetServiceQueryForm"));
     setFont(UiLook::font(15));
 
-    auto *bar = new QWidget(this);
-    auto *barLay = new QHBoxLayout(bar);
-    barLay->setContentsMargins(10, 4, 6, 4);
-    barLay->addWidget(UiLook::titleLabel(loans ? QStringLiteral("物品借出单查询") : QStringLiteral("物品维修单查询"), bar));
-    barLay->addSpacing(24);
-    m_from = new DateEdit(bar);
-    m_from->setObjectName(QStringLiteral("minDateEdit"));
-    m_to = new DateEdit(bar);
-    m_to->setObjectName(QStringLiteral("MaxDateEdit"));
-    for (DateEdit *e : {m_from, m_to}) {
-        e->setFixedWidth(120);
-        UiLook::applyEditorLook(e);
-    }
-    barLay->addWidget(m_from);
-    barLay->addWidget(new QLabel(QStringLiteral("至"), bar));
-    barLay->addWidget(m_to);
-    m_state = new QComboBox(bar);
+    m_bar = new TopBar(loans ? QStringLiteral("物品借出单查询") : QStringLiteral("物品维修单查询"), this);
+    m_bar->addDateWindow(m_from, m_to);
+    m_state = new QComboBox(m_bar);
     m_state->setObjectName(QStringLiteral("StateComboBox"));
     m_state->setEditable(false);
     m_state->addItems(loans ? LoanQueries::loanStateChoices() : LoanQueries::repairStateChoices());
-    barLay->addWidget(m_state);
-    QToolButton *refreshBtn = UiLook::iconButton(QStringLiteral("刷新"), QIcon(), bar);
-    refreshBtn->setObjectName(QStringLiteral("RefreshBtn"));
-    barLay->addWidget(refreshBtn);
-    barLay->addStretch(1);
-    QToolButton *printBtn = UiLook::iconButton(QStringLiteral("打印"), QIcon(), bar);
-    printBtn->setObjectName(QStringLiteral("PrintBtn"));
-    QToolButton *closeBtn = UiLook::iconButton(QStringLiteral("退出"), QIcon(), bar);
-    closeBtn->setObjectName(QStringLiteral("CloseBtn"));
-    barLay->addWidget(printBtn);
-    barLay->addWidget(closeBtn);
+    m_bar->addWidget(m_state);
+    QToolButton *refreshBtn = m_bar->addButton(QStringLiteral("刷新"), QStringLiteral("RefreshBtn"));
+    m_bar->addStretch();
+    QToolButton *printBtn = m_bar->addButton(QStringLiteral("打印"), QStringLiteral("PrintBtn"));
+    QToolButton *closeBtn = m_bar->addButton(QStringLiteral("退出"), QStringLiteral("CloseBtn"));
 
     m_list = new Dataset(conn, this);
     auto *splitter = new QSplitter(this);
@@ -168,7 +149,7 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
     }
     rightLay->addLayout(legend);
     GridExport::enable(m_grid, windowTitle());
-    GridExport::addButtons(barLay, m_grid, barLay->indexOf(printBtn));
+    m_bar->addExportButtons(m_grid, printBtn);
     splitter->addWidget(GridExport::withStatusLine(m_grid, splitter));
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 1);
@@ -177,7 +158,7 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
-    lay->addWidget(bar);
+    lay->addWidget(m_bar);
     lay->addWidget(splitter, 1);
 
     // Opening: one calendar month back to today, every state.
@@ -218,16 +199,6 @@ void BillStateQueryWindow::openList(const QDate &from, const QDate &to)
     }
     if (m_grid && m_grid->gridModel()->columnCount() > 0)
         m_grid->fitColumns();
-}
-
-bool BillStateQueryWindow::refresh()
-{
-    QDate from, to;
-    if (!DateEdit::readWindow(m_from, m_to, this, from, to))
-        return false;
-    openList(from, to);
-    applyStateChoice();
-    return true;
 }
 
 void BillStateQueryWindow::applyStateChoice()

@@ -1,32 +1,25 @@
 #pragma once
+#include "queries/datequerywindow.h"
+
 #include <QDate>
-#include <QWidget>
 
 class Connection;
-class Dataset;
-class DataGrid;
-class DateEdit;
 class QComboBox;
 
 // The loan query and the repair query: bills not yet closed whatever their
 // date, closed ones whose loan or repair date lies in the date window; a
 // state choice that filters the loaded rows; the bill and its item on the
 // right; a printable list. Nothing can be changed here.
-class BillStateQueryWindow : public QWidget {
+class BillStateQueryWindow : public DateQueryWindow {
     Q_OBJECT
 public:
     enum class Kind { Loans, Repairs };
     BillStateQueryWindow(Kind kind, Connection *conn, QWidget *parent = nullptr);
 
     Kind kind() const { return m_kind; }
-    Dataset *list() const { return m_list; }
-    DataGrid *grid() const { return m_grid; }
-    DateEdit *minDateEdit() const { return m_from; }
-    DateEdit *maxDateEdit() const { return m_to; }
     QComboBox *stateCombo() const { return m_state; }
 
-    // Reads the date window and queries again, then applies the state choice.
-    bool refresh();
+    // Refresh (DateQueryWindow::refresh) applies the state choice after its query.
     // Filters the rows already loaded by the state choice (no new query).
     void applyStateChoice();
     void print();
@@ -34,14 +27,10 @@ public:
     static void setTodayForTests(const QDate &d);
 
 private:
-    void openList(const QDate &from, const QDate &to);
+    void openList(const QDate &from, const QDate &to) override;
+    void afterRefresh() override { applyStateChoice(); }
 
     Kind m_kind;
-    Connection *m_conn;
-    Dataset *m_list;
-    DataGrid *m_grid;
-    DateEdit *m_from;
-    DateEdit *m_to;
     QComboBox *m_state;
 };
 

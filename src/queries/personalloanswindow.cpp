@@ -7,6 +7,7 @@
 #include "common/prompter.h"
 #include "common/shortcuts.h"
 #include "common/recordpanels.h"
+#include "common/topbar.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -18,8 +19,6 @@
 #include "reports/engine/reportdata.h"
 #include "reports/engine/reportpreview.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -59,17 +58,10 @@ PersonalLoansWindow::PersonalLoansWindow(Connection *conn, QWidget *parent) : QW
     m_loans->setMasterByParams(m_staff);
     openOrTell(m_loans, this);
 
-    auto *bar = new QWidget(this);
-    auto *barLay = new QHBoxLayout(bar);
-    barLay->setContentsMargins(10, 4, 6, 4);
-    barLay->addWidget(UiLook::titleLabel(QStringLiteral("个人借用物品查询"), bar));
-    barLay->addStretch(1);
-    QToolButton *printBtn = UiLook::iconButton(QStringLiteral("打印"), QIcon(), bar);
-    printBtn->setObjectName(QStringLiteral("PrintBtn"));
-    QToolButton *closeBtn = UiLook::iconButton(QStringLiteral("退出"), QIcon(), bar);
-    closeBtn->setObjectName(QStringLiteral("CloseBtn"));
-    barLay->addWidget(printBtn);
-    barLay->addWidget(closeBtn);
+    auto *bar = new TopBar(QStringLiteral("个人借用物品查询"), this);
+    bar->addStretch();
+    QToolButton *printBtn = bar->addButton(QStringLiteral("打印"), QStringLiteral("PrintBtn"));
+    QToolButton *closeBtn = bar->addButton(QStringLiteral("退出"), QStringLiteral("CloseBtn"));
 
     auto *outer = new QSplitter(Qt::Horizontal, this);
     auto *left = new QSplitter(Qt::Vertical, outer);

@@ -4,6 +4,7 @@
 #include "common/datagrid.h"
 #include "common/datasettree.h"
 #include "common/prompter.h"
+#include "common/topbar.h"
 #include "common/uilook.h"
 #include "data/connection.h"
 #include "data/dataset.h"
@@ -72,25 +73,15 @@ AssetPickerDialog::AssetPickerDialog(Connection *conn, QWidget *parent) : QDialo
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto *bar = new QWidget(this);
-    bar->setAutoFillBackground(true);
-    QPalette p = bar->palette();
-    p.setColor(QPalette::Window, QColor(236, 236, 228));
-    bar->setPalette(p);
-    auto *barLay = new QHBoxLayout(bar);
-    barLay->setContentsMargins(10, 4, 6, 4);
-    barLay->addWidget(UiLook::titleLabel(QStringLiteral("选择物品"), bar));
-    barLay->addSpacing(20);
-    m_ok = UiLook::iconButton(QStringLiteral("确认"), QIcon(), bar);
-    m_cancel = UiLook::iconButton(QStringLiteral("返回"), QIcon(), bar);
+    auto *bar = new TopBar(QStringLiteral("选择物品"), this, TopBar::Look::Shaded);
+    bar->addSpacing(20);
+    m_ok = bar->addButton(QStringLiteral("确认"), QStringLiteral("OkBtn"));
+    m_cancel = bar->addButton(QStringLiteral("返回"), QStringLiteral("CancelBtn"));
     for (QToolButton *b : {m_ok, m_cancel}) {
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setText(b->toolTip());
-        barLay->addWidget(b);
     }
-    m_ok->setObjectName(QStringLiteral("OkBtn"));
-    m_cancel->setObjectName(QStringLiteral("CancelBtn"));
-    barLay->addStretch(1);
+    bar->addStretch();
     outer->addWidget(bar);
 
     auto *upper = new QWidget(this);

@@ -4,6 +4,7 @@
 #include "common/helpers.h"
 #include "common/prompter.h"
 #include "common/shortcuts.h"
+#include "common/topbar.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -11,7 +12,6 @@
 #include "data/errors.h"
 
 #include <QCloseEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
@@ -56,27 +56,14 @@ CodeTablesWindow::CodeTablesWindow(Connection *conn, QWidget *parent) : QWidget(
     rightLay->setContentsMargins(0, 0, 0, 0);
     rightLay->setSpacing(0);
 
-    auto *bar = new QWidget(right);
-    bar->setAutoFillBackground(true);
-    QPalette p = bar->palette();
-    p.setColor(QPalette::Window, QColor(236, 236, 228));
-    bar->setPalette(p);
-    auto *barLay = new QHBoxLayout(bar);
-    barLay->setContentsMargins(10, 4, 6, 4);
-    m_codeName = UiLook::titleLabel(QString::fromUtf8(Pages[0].title), bar);
+    auto *bar = new TopBar(QString::fromUtf8(Pages[0].title), right, TopBar::Look::Shaded);
+    m_codeName = bar->titleLabel();
     m_codeName->setObjectName(QStringLiteral("CodeName"));
-    barLay->addWidget(m_codeName);
-    barLay->addStretch(1);
-    m_append = UiLook::iconButton(QStringLiteral("增加"), QIcon(), bar);
-    m_delete = UiLook::iconButton(QStringLiteral("删除"), QIcon(), bar);
-    m_save = UiLook::iconButton(QStringLiteral("保存"), QIcon(), bar);
-    QToolButton *close = UiLook::iconButton(QStringLiteral("退出"), QIcon(), bar);
-    m_append->setObjectName(QStringLiteral("AppendBtn"));
-    m_delete->setObjectName(QStringLiteral("DelBtn"));
-    m_save->setObjectName(QStringLiteral("SaveBtn"));
-    close->setObjectName(QStringLiteral("CloseBtn"));
-    for (QToolButton *b : {m_append, m_delete, m_save, close})
-        barLay->addWidget(b);
+    bar->addStretch();
+    m_append = bar->addButton(QStringLiteral("增加"), QStringLiteral("AppendBtn"));
+    m_delete = bar->addButton(QStringLiteral("删除"), QStringLiteral("DelBtn"));
+    m_save = bar->addButton(QStringLiteral("保存"), QStringLiteral("SaveBtn"));
+    QToolButton *close = bar->addButton(QStringLiteral("退出"), QStringLiteral("CloseBtn"));
     rightLay->addWidget(bar);
     m_stack = new QStackedWidget(right);
     rightLay->addWidget(m_stack, 1);

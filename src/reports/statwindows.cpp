@@ -5,6 +5,7 @@
 #include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/shortcuts.h"
+#include "common/topbar.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -16,9 +17,7 @@
 #include "reports/reportqueries.h"
 #include "reports/summarychart.h"
 
-#include <QHBoxLayout>
 #include <cmath>
-#include <QLabel>
 #include <QLocale>
 #include <QTabWidget>
 #include <QToolButton>
@@ -95,47 +94,23 @@ StatReportWindow::StatReportWindow(Kind kind, Connection *conn, QWidget *parent)
     setFont(UiLook::font(15));
     setObjectName(m_report.name);
 
-    auto *bar = new QWidget(this);
-    auto *barLay = new QHBoxLayout(bar);
-    barLay->setContentsMargins(10, 4, 6, 4);
-    barLay->addWidget(UiLook::titleLabel(barTitleOf(kind, m_report), bar));
-    barLay->addSpacing(24);
-    auto dateBox = [&](const char *name) {
-        auto *e = new DateEdit(bar);
-        e->setObjectName(QLatin1String(name));
-        e->setFixedWidth(120);
-        UiLook::applyEditorLook(e);
-        return e;
-    };
-    if (isPeriod()) {
-        m_from = dateBox("minDateEdit");
-        m_to = dateBox("MaxDateEdit");
-        barLay->addWidget(m_from);
-        barLay->addWidget(new QLabel(QStringLiteral("至"), bar));
-        barLay->addWidget(m_to);
-    } else {
-        m_date = dateBox("DateEdit");
-        barLay->addWidget(new QLabel(QStringLiteral("查询"), bar));
-        barLay->addWidget(m_date);
-        barLay->addWidget(new QLabel(kind == Kind::Matured ? QStringLiteral("时的到期物品情况") : QStringLiteral("时的物品情况"), bar));
-    }
-    QToolButton *refreshBtn = UiLook::iconButton(QStringLiteral("刷新"), QIcon(), bar);
-    refreshBtn->setObjectName(QStringLiteral("RefreshBtn"));
-    barLay->addWidget(refreshBtn);
-    barLay->addStretch(1);
-    QToolButton *printBtn = UiLook::iconButton(QStringLiteral("打印"), QIcon(), bar);
-    printBtn->setObjectName(QStringLiteral("PrintBtn"));
-    QToolButton *closeBtn = UiLook::iconButton(QStringLiteral("退出"), QIcon(), bar);
-    closeBtn->setObjectName(QStringLiteral("CloseBtn"));
-    barLay->addWidget(printBtn);
-    barLay->addWidget(closeBtn);
+    auto *bar = new TopBar(barTitleOf(kind, m_report), this);
+    if (isPeriod())
+        bar->addDateWindow(m_from, m_to);
+    else
+        m_date = bar->addDate(QStringLiteral("DateEdit"), QStringLiteral("查询"),
+                              kind == Kind::Matured ? QStringLiteral("时的到期物品情况") : QStringLiteral("时的物品情况"));
+    QToolButton *refreshBtn = bar->addButton(QStringLiteral("刷新"), QStringLiteral("RefreshBtn"));
+    bar->addStretch();
+    QToolButton *printBtn = bar->addButton(QStringLiteral("打印"), QStringLiteral("PrintBtn"));
+    QToolButton *closeBtn = bar->addButton(QStringLiteral("退出"), QStringLiteral("CloseBtn"));
 
     m_rows = new Dataset(conn, this);
     m_grid = new DataGrid(m_rows, this);
     m_grid->setObjectName(kind == Kind::Summary ? QStringLiteral("AssetAddDBGridEh") : QStringLiteral("AssetDBGridEh"));
 
     GridExport::enable(m_grid, captionOf(kind, m_report));
-    GridExport::addButtons(barLay, m_grid, barLay->indexOf(printBtn));
+    bar->addExportButtons(m_grid, printBtn);
 
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
