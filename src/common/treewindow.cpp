@@ -4,6 +4,7 @@
 #include "common/busyguard.h"
 #include "common/prompter.h"
 #include "common/shortcuts.h"
+#include "common/topbar.h"
 #include "common/uilook.h"
 #include "data/connection.h"
 #include "data/dataset.h"
@@ -22,33 +23,24 @@ TreeWindowFrame::TreeWindowFrame(const QString &title, QWidget *parent) : QWidge
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    m_topBar = new QWidget(this);
-    m_topBar->setObjectName(QStringLiteral("TopBar"));
-    m_topBar->setAutoFillBackground(true);
-    QPalette p = m_topBar->palette();
-    p.setColor(QPalette::Window, QColor(236, 236, 228));
-    m_topBar->setPalette(p);
-    auto *bar = new QHBoxLayout(m_topBar);
-    bar->setContentsMargins(10, 4, 6, 4);
-    m_title = UiLook::titleLabel(title, m_topBar);
-    bar->addWidget(m_title);
-    bar->addSpacing(16);
-    m_note = new QLabel(m_topBar);
+    auto *topBar = new TopBar(title, this, TopBar::Look::Shaded);
+    topBar->setObjectName(QStringLiteral("TopBar"));
+    m_topBar = topBar;
+    m_title = topBar->titleLabel();
+    topBar->addSpacing(16);
+    m_note = topBar->addLabel(QString());
     m_note->setObjectName(QStringLiteral("NoteLabel"));
     QPalette np = m_note->palette();
     np.setColor(QPalette::WindowText, QColor(110, 110, 110));
     m_note->setPalette(np);
     m_note->hide();
-    bar->addWidget(m_note);
-    bar->addStretch(1);
+    topBar->addStretch();
     m_buttons = new QHBoxLayout;
     m_buttons->setSpacing(2);
-    bar->addLayout(m_buttons);
-    bar->addSpacing(24);
-    m_close = UiLook::iconButton(QStringLiteral("退出"), QIcon(), m_topBar);
-    m_close->setObjectName(QStringLiteral("CloseBtn"));
+    topBar->row()->addLayout(m_buttons);
+    topBar->addSpacing(24);
+    m_close = topBar->addButton(QStringLiteral("退出"), QStringLiteral("CloseBtn"));
     Shortcuts::bind(m_close, m_close->accessibleName(), this);
-    bar->addWidget(m_close);
     outer->addWidget(m_topBar);
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);

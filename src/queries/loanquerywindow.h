@@ -19,8 +19,8 @@ public:
     Kind kind() const { return m_kind; }
     QComboBox *stateCombo() const { return m_state; }
 
-    // Refresh (DateQueryWindow::refresh) applies the state choice after its query.
-    // Filters the rows already loaded by the state choice (no new query).
+    // Filters the rows already loaded by the state choice (no new query);
+    // refresh() applies it again after its query.
     void applyStateChoice();
     void print();
 
