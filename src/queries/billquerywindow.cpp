@@ -43,11 +43,11 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
     setObjectName(QLatin1String(names[k]));
     setFont(UiLook::font(15));
 
-    m_bar = new TopBar(caption, this);
-    m_bar->addDateWindow(m_from, m_to);
-    QToolButton *refreshBtn = m_bar->addButton(QStringLiteral("刷新"), QStringLiteral("RefreshBtn"));
-    m_bar->addStretch();
-    QToolButton *closeBtn = m_bar->addButton(QStringLiteral("退出"), QStringLiteral("CloseBtn"));
+    auto *bar = new TopBar(caption, this);
+    bar->addDateWindow(m_from, m_to);
+    QToolButton *refreshBtn = bar->addButton(QStringLiteral("刷新"), QStringLiteral("RefreshBtn"));
+    bar->addStretch();
+    QToolButton *closeBtn = bar->addButton(QStringLiteral("退出"), QStringLiteral("CloseBtn"));
 
     m_list = new Dataset(conn, this);
     m_list->setReadOnly(true);
@@ -153,7 +153,7 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
     }
     sideLay->addLayout(legendLay);
     GridExport::enable(m_grid, caption);
-    m_bar->addExportButtons(m_grid, closeBtn);
+    bar->addExportButtons(m_grid, closeBtn);
     if (m_lineGrid)
         GridExport::enable(m_lineGrid, caption + QStringLiteral("-物品列表"));
     splitter->addWidget(GridExport::withStatusLine(m_grid, splitter));
@@ -164,7 +164,7 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
-    lay->addWidget(m_bar);
+    lay->addWidget(bar);
     lay->addWidget(splitter, 1);
 
     const QDate now = s_today.isValid() ? s_today : QDate::currentDate();

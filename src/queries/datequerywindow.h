@@ -6,7 +6,6 @@ class Dataset;
 class DataGrid;
 class DateEdit;
 class QDate;
-class TopBar;
 
 // What the bill queries share: one read-only list queried for the date
 // window of the top bar ("from 至 to", 刷新), its grid on the left. The
@@ -34,7 +33,6 @@ protected:
     Connection *m_conn;
     Dataset *m_list = nullptr;
     DataGrid *m_grid = nullptr;
-    TopBar *m_bar = nullptr;
     DateEdit *m_from = nullptr;
     DateEdit *m_to = nullptr;
 };

@@ -58,17 +58,17 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
     setObjectName(loans ? QStringLiteral("TAssetLoanQueryForm") : QStringLiteral("TAssetServiceQueryForm"));
     setFont(UiLook::font(15));
 
-    m_bar = new TopBar(loans ? QStringLiteral("物品借出单查询") : QStringLiteral("物品维修单查询"), this);
-    m_bar->addDateWindow(m_from, m_to);
-    m_state = new QComboBox(m_bar);
+    auto *bar = new TopBar(loans ? QStringLiteral("物品借出单查询") : QStringLiteral("物品维修单查询"), this);
+    bar->addDateWindow(m_from, m_to);
+    m_state = new QComboBox(bar);
     m_state->setObjectName(QStringLiteral("StateComboBox"));
     m_state->setEditable(false);
     m_state->addItems(loans ? LoanQueries::loanStateChoices() : LoanQueries::repairStateChoices());
-    m_bar->addWidget(m_state);
-    QToolButton *refreshBtn = m_bar->addButton(QStringLiteral("刷新"), QStringLiteral("RefreshBtn"));
-    m_bar->addStretch();
-    QToolButton *printBtn = m_bar->addButton(QStringLiteral("打印"), QStringLiteral("PrintBtn"));
-    QToolButton *closeBtn = m_bar->addButton(QStringLiteral("退出"), QStringLiteral("CloseBtn"));
+    bar->addWidget(m_state);
+    QToolButton *refreshBtn = bar->addButton(QStringLiteral("刷新"), QStringLiteral("RefreshBtn"));
+    bar->addStretch();
+    QToolButton *printBtn = bar->addButton(QStringLiteral("打印"), QStringLiteral("PrintBtn"));
+    QToolButton *closeBtn = bar->addButton(QStringLiteral("退出"), QStringLiteral("CloseBtn"));
 
     m_list = new Dataset(conn, this);
     auto *splitter = new QSplitter(this);
@@ -149,7 +149,7 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
     }
     rightLay->addLayout(legend);
     GridExport::enable(m_grid, windowTitle());
-    m_bar->addExportButtons(m_grid, printBtn);
+    bar->addExportButtons(m_grid, printBtn);
     splitter->addWidget(GridExport::withStatusLine(m_grid, splitter));
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 1);
@@ -158,7 +158,7 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
-    lay->addWidget(m_bar);
+    lay->addWidget(bar);
     lay->addWidget(splitter, 1);
 
     // Opening: one calendar month back to today, every state.
