@@ -148,6 +148,7 @@ void BillWindow::addLines(const BillLines &spec, const QStringList &itemFields)
 {
     Dataset *ds = list();
     m_lines = new Dataset(m_conn, this);
+    m_linesKey = spec.billKey;
     const QString billIds = m_conn->dialect().inIdList(m_conn->quote(spec.billKey), QStringLiteral(":billIds"));
     m_lines->setSql(QStringLiteral("select * from %1 where %2").arg(m_conn->quote(spec.table), billIds));
     m_lines->setUpdateTable(spec.table);

@@ -118,14 +118,22 @@ void BillWindow::chooseAsset()
     Dataset *ds = list();
     if (!ds->isOpen() || ds->isEmpty() || !m_frame->currentEditable() || !pickAsset)
         return;
+    usePicked(&BillWindow::setItem);
+}
+
+// Asks the picker for an item and hands it to `use`; a refusal of the
+// register is reported. False when no item was picked.
+bool BillWindow::usePicked(void (BillWindow::*use)(qint64))
+{
     const std::optional<qint64> id = pickAsset();
     if (!id)
-        return;
+        return false;
     try {
-        setItem(*id);
+        (this->*use)(*id);
     } catch (const DataError &e) {
         Prompter::instance().report(e, this);
     }
+    return true;
 }
 
 void BillWindow::setItem(qint64 id)
@@ -152,15 +160,8 @@ void BillWindow::addLine()
     Dataset *ds = list();
     if (!m_lines || !ds->isOpen() || ds->isEmpty() || !m_frame->currentEditable() || !m_lines->isOpen() || !pickAsset)
         return;
-    const std::optional<qint64> id = pickAsset();
-    if (!id)
-        return;
-    try {
-        appendLine(*id);
-    } catch (const DataError &e) {
-        Prompter::instance().report(e, this);
-    }
-    updateLineEditors();
+    if (usePicked(&BillWindow::appendLine))
+        updateLineEditors();
 }
 
 void BillWindow::appendLine(qint64 id)
@@ -171,7 +172,7 @@ void BillWindow::appendLine(qint64 id)
         readItemField(id);
         m_frame->holdCurrent();
         m_lines->append();
-        m_lines->setValue(QStringLiteral("MoveId"), ds->value(QStringLiteral("Id")));
+        m_lines->setValue(m_linesKey, ds->value(QStringLiteral("Id")));
         m_lines->setValue(QStringLiteral("AssetId"), id);
         m_lines->post();
     } catch (const DataError &) {

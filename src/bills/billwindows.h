@@ -84,6 +84,7 @@ private:
     void readItemField(qint64 id);
     void updateLineEditors();
     void setItem(qint64 id);
+    bool usePicked(void (BillWindow::*use)(qint64));
     void appendLine(qint64 id);
     void addScanField(QWidget *parent);
 
@@ -93,6 +94,7 @@ private:
     Dataset *m_assets = nullptr; // the items the bill's item fields are looked up in
     Dataset *m_types = nullptr;  // categories (acquisition)
     Dataset *m_lines = nullptr;  // transfer lines
+    QString m_linesKey;          // the lines' field naming their bill
     DataGrid *m_linesGrid = nullptr;
     QToolButton *m_choose = nullptr, *m_addLine = nullptr, *m_delLine = nullptr;
     ScanField *m_scan = nullptr;

@@ -59,15 +59,6 @@ BillFrameSetup frame(BillKind kind, const QString &caption, const QString &table
     s.fourState = legend.size() == 4;
     return s;
 }
-// A return window edits the tallied bills (states 1 and 2) of a joined
-// statement, and neither appends, deletes nor prints.
-BillFrameSetup returning(BillFrameSetup s)
-{
-    s.editableStates = {1, 2};
-    s.keyColumn = QStringLiteral("A.Id");
-    s.appends = false;
-    return s;
-}
 QStringList twoStates(const QString &bill) { return {bill + "未登帐", bill + "已登帐"}; }
 QStringList fourStates(const QString &out, const QString &back)
 {
@@ -81,6 +72,20 @@ BillAppendValue today(const QString &field) { return {field, BillAppendValue::To
 QStringList itemFields(const QString &code, const QString &name, const QString &model)
 {
     return {code, name, model, QStringLiteral("Manufacturer"), QStringLiteral("Makeof")};
+}
+
+// A return window edits the tallied bills (states 1 and 2) of a statement
+// that joins their item in, shows that item and neither appends, deletes
+// nor prints.
+BillWindowSpec returning(BillFrameSetup s)
+{
+    s.editableStates = {1, 2};
+    s.keyColumn = QStringLiteral("A.Id");
+    s.appends = false;
+    BillWindowSpec w;
+    w.frame = s;
+    w.item = {itemFields("AssetCode", "Name", "Model"), false, BillItem::Shown};
+    return w;
 }
 
 BillWindowSpec acquisition()
@@ -231,13 +236,12 @@ BillWindowSpec loan()
 // Returns a loan: the returning fields above the loan's, which it only shows.
 BillWindowSpec loanReturn()
 {
-    BillWindowSpec w;
     const QString list = QStringLiteral(
         "Select A.Id, A.Code as Code, A.AssetId, A.LoanDate, A.Loaner, A.LoanDept, A.Loankeeper, A.LoanTechState, A.IntendBackDate, "
         "A.State, A.BackDate, A.Backer, A.BackKeeper, A.BackTechState, B.Code as AssetCode, B.Name as Name, B.Model as Model, "
         "B.Manufacturer as Manufacturer, B.Makeof as Makeof from Asset_Loan A left join Asset B on A.AssetId=B.Id "
         "where A.State=1 or A.State=2 or (+A.State=3 and A.LoanDate>=:minDate and A.LoanDate<=:maxDate) order by A.Code");
-    w.frame = returning(frame(BillKind::LoanReturn, "物品归还单维护", "Asset_Loan", list, fourStates("借出", "归还")));
+    BillWindowSpec w = returning(frame(BillKind::LoanReturn, "物品归还单维护", "Asset_Loan", list, fourStates("借出", "归还")));
 
     w.columns = {{"Code", "单据编号", 0, Centre}, {"Name", "借出的物品名称", 157}, {"Loaner", "借用人员"}};
     w.forms = {
@@ -255,7 +259,6 @@ BillWindowSpec loanReturn()
              line("LoanTechState", "借出时技术状态", 2, 0, 3).readOnly(),
          }},
     };
-    w.item = {itemFields("AssetCode", "Name", "Model"), false, BillItem::Shown};
     w.choices = {{{"Backer", "BackKeeper"}, staffSql("Code")}};
     return w;
 }
@@ -288,13 +291,12 @@ BillWindowSpec repair()
 // Completes a repair: the completion's fields above the repair's, which it only shows.
 BillWindowSpec repairCompletion()
 {
-    BillWindowSpec w;
     const QString list = QStringLiteral(
         "Select A.Id, A.Code as Code, A.AssetId, A.ServiceDate, A.ServiceDept, A.Deliver, A.Cause, A.IntendBackDate, A.State, "
         "A.BackDate, A.Fee, A.BackKeeper, B.Code as AssetCode, B.Name as Name, B.Model as Model, B.Manufacturer as Manufacturer, "
         "B.Makeof as Makeof from Asset_Service A left join Asset B on A.AssetId=B.Id "
         "where A.State=1 or A.State=2 or (+A.State=3 and A.ServiceDate>=:minDate and A.ServiceDate<=:maxDate) order by A.Code");
-    w.frame = returning(frame(BillKind::RepairCompletion, "物品维修完成单维护", "Asset_Service", list, fourStates("维修", "完成")));
+    BillWindowSpec w = returning(frame(BillKind::RepairCompletion, "物品维修完成单维护", "Asset_Service", list, fourStates("维修", "完成")));
     w.frame.heading = QStringLiteral("维修完成单维护");
 
     w.columns = {{"Code", "维修单号", 0, Centre}, {"Name", "物品名称", 157, Centre},
@@ -312,7 +314,6 @@ BillWindowSpec repairCompletion()
              memo("Cause", "维修原因", 2).readOnly(),
          }},
     };
-    w.item = {itemFields("AssetCode", "Name", "Model"), false, BillItem::Shown};
     w.choices = {{{"BackKeeper"}, staffSql("Code")}};
     return w;
 }
