@@ -1,5 +1,6 @@
 #pragma once
 #include "bills/billframe.h"
+#include "bills/billwindowspec.h"
 
 #include <QHash>
 #include <QWidget>
@@ -14,11 +15,13 @@ class ScanField;
 class Connection;
 class DataGrid;
 class Dataset;
+class QGroupBox;
 class QToolButton;
 class ReportData;
 
 // One bill window: the shared frame with the edit panel, combo lists, Append
-// values, item pick and print-out of its kind of bill.
+// values, item pick and print-out of its kind of bill, built from the kind's
+// description (billwindowspecs.cpp) by billwindowbuild.cpp.
 //
 //   acquisition        TAssetAddForm          "物品增加单维护"
 //   transfer           TAssetMoveForm         "物品调拨单维护"
@@ -67,18 +70,21 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
-    void buildAcquisition();
-    void buildTransfer();
-    void buildWriteOff();
-    void buildLoan();
-    void buildLoanReturn();
-    void buildRepair();
-    void buildRepairCompletion();
+    // The builder (billwindowbuild.cpp).
+    void build(const BillWindowSpec &spec);
+    void addCategories(Dataset *ds);
+    void addLines(const BillLines &spec, const QStringList &itemFields);
+    QWidget *makeEditor(const BillEditor &e, Dataset *ds);
+    QGroupBox *makeForm(const BillForm &spec, Dataset *ds, QWidget *parent);
+    QGroupBox *makeItemBox(const BillItem &spec);
+    QGroupBox *makeLinesBox(const BillLines &spec);
+
     void addItemLookups(Dataset *ds, const QStringList &names);
     void readItemFields();
     void readItemField(qint64 id);
     void updateLineEditors();
     void setItem(qint64 id);
+    bool usePicked(void (BillWindow::*use)(qint64));
     void appendLine(qint64 id);
     void addScanField(QWidget *parent);
 
@@ -88,6 +94,7 @@ private:
     Dataset *m_assets = nullptr; // the items the bill's item fields are looked up in
     Dataset *m_types = nullptr;  // categories (acquisition)
     Dataset *m_lines = nullptr;  // transfer lines
+    QString m_linesKey;          // the lines' field naming their bill
     DataGrid *m_linesGrid = nullptr;
     QToolButton *m_choose = nullptr, *m_addLine = nullptr, *m_delLine = nullptr;
     ScanField *m_scan = nullptr;
@@ -109,11 +116,3 @@ using LoanReturnBillWindow = BillWindowOf<BillKind::LoanReturn>;
 using RepairBillWindow = BillWindowOf<BillKind::Repair>;
 using RepairCompletionBillWindow = BillWindowOf<BillKind::RepairCompletion>;
 
-// The print-outs' template names.
-namespace BillTemplates {
-inline const char *const Acquisition = "物品验收单";
-inline const char *const Transfer = "物品调拨单";
-inline const char *const WriteOff = "物品销账单";
-inline const char *const Loan = "物品借出单";
-inline const char *const Repair = "物品维修单";
-} // namespace BillTemplates
