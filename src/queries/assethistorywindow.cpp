@@ -31,15 +31,6 @@ const QColor GradientActiveCaption(185, 209, 234);
 const QColor GradientInactiveCaption(215, 228, 242);
 const QColor MoneyGreen(192, 220, 192);
 
-void openOrTell(Dataset *ds, QWidget *w)
-{
-    try {
-        ds->open();
-    } catch (const DataError &e) {
-        Prompter::instance().report(e, w);
-    }
-}
-
 // A page whose boxes scroll when the window is short, so the pages never
 // push the item card above them out of sight.
 QScrollArea *scrolling(QWidget *page, QWidget *parent)

@@ -1,4 +1,5 @@
 #include "queries/personalloanswindow.h"
+#include "queries/readonlyform.h"
 
 #include "bills/billframe.h"
 #include "common/datagrid.h"
@@ -24,17 +25,6 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-void openOrTell(Dataset *ds, QWidget *w)
-{
-    try {
-        ds->open();
-    } catch (const DataError &e) {
-        Prompter::instance().report(e, w);
-    }
-}
-} // namespace
 
 PersonalLoansWindow::PersonalLoansWindow(Connection *conn, QWidget *parent) : QWidget(parent)
 {

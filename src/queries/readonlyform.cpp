@@ -5,6 +5,8 @@
 
 #include "data/dataset.h"
 #include "data/datasetmodel.h"
+#include "data/errors.h"
+#include "common/prompter.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -64,3 +66,12 @@ QGroupBox *readOnlyMemo(Dataset *ds, const QString &title, const QString &field,
     return box;
 }
 
+
+void openOrTell(Dataset *ds, QWidget *w)
+{
+    try {
+        ds->open();
+    } catch (const DataError &e) {
+        Prompter::instance().report(e, w);
+    }
+}

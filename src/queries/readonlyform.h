@@ -21,5 +21,7 @@ QLineEdit *readOnlyMoneyBox(Dataset *ds, const QString &field, QWidget *parent);
 
 // Rows of labelled boxes over `columns` columns; a field ending in "Date" gets a date box.
 QWidget *readOnlyCard(Dataset *ds, const std::vector<std::vector<ReadOnlyField>> &rows, QWidget *parent, int columns = 3);
+// Opens `ds`; a failure is told to the user over `w` and leaves it closed.
+void openOrTell(Dataset *ds, QWidget *w);
 // A framed multi-line box of one column.
 QGroupBox *readOnlyMemo(Dataset *ds, const QString &title, const QString &field, QWidget *parent);
