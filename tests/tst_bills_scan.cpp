@@ -5,6 +5,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "login/loginsession.h"
+#include "support/logins.h"
 #include "support/testdb.h"
 
 #include <QKeyEvent>
@@ -53,13 +54,8 @@ private slots:
     void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-        LoginSession s;
-        s.LoginCode = QStringLiteral("001");
-        s.LoginName = QStringLiteral("王制单");
-        LoginSession::set(s);
+        OPEN_TEST_DB(db);
+        setClerkSession();
     }
     void cleanup() { db.reset(); }
 

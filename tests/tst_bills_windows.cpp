@@ -11,6 +11,8 @@
 #include "login/loginsession.h"
 #include "reports/engine/reportpainter.h"
 #include "reports/engine/reportpreview.h"
+#include "support/fixtures.h"
+#include "support/logins.h"
 #include "support/testdb.h"
 
 #include <QCloseEvent>
@@ -43,13 +45,7 @@ private:
         w->show();
         return w;
     }
-    static QStringList codes(Dataset *ds)
-    {
-        QStringList out;
-        for (int r = 0; r < ds->recordCount(); ++r)
-            out << ds->valueAt(r, ds->fieldIndex("Code")).toString();
-        return out;
-    }
+    static QStringList codes(Dataset *ds) { return columnTexts(*ds, QStringLiteral("Code")); }
     qint64 item(const QString &code, int state)
     {
         c().exec(QStringLiteral("INSERT INTO Asset (Code, Name, Model, Type, State, Department, keeper, Place, %1) VALUES (?,?,?,?,?,?,?,?,?)")
@@ -84,13 +80,8 @@ private slots:
     void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-        LoginSession s;
-        s.LoginCode = QStringLiteral("001");
-        s.LoginName = QStringLiteral("王制单");
-        LoginSession::set(s);
+        OPEN_TEST_DB(db);
+        setClerkSession();
         BillFrame::setOrganisationName(QStringLiteral("某某单位"));
     }
     void cleanup()

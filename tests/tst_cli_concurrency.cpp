@@ -5,6 +5,7 @@
 #include "data/dataset.h"
 #include "data/engineerror.h"
 #include "data/save.h"
+#include "support/cli.h"
 #include "support/testdb.h"
 
 #include <QProcess>
@@ -29,7 +30,7 @@ private:
     QProcess *start(const QStringList &args)
     {
         auto *p = new QProcess(this);
-        p->start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"), args + db->cliArgs());
+        p->start(cliProgram(), args + db->cliArgs());
         ++processesRun;
         return p;
     }
@@ -108,9 +109,7 @@ private slots:
     void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
     void cleanup() { db.reset(); }

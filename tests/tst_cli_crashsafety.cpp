@@ -1,5 +1,6 @@
 #include "data/connection.h"
 #include "data/schema.h"
+#include "support/cli.h"
 #include "support/testdb.h"
 
 #include <QElapsedTimer>
@@ -35,7 +36,7 @@ private:
     bool runAndKill(const QStringList &args, qint64 &lifeMs, QRandomGenerator &rng)
     {
         QProcess p;
-        p.start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"), args + target());
+        p.start(cliProgram(), args + target());
         if (!p.waitForStarted())
             qFatal("zentrav-cli did not start");
         bool killed = false;
@@ -95,9 +96,7 @@ private slots:
     void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
     void cleanup() { db.reset(); }
@@ -117,7 +116,7 @@ private slots:
                    QVariantList{QStringLiteral("20240315%1").arg(round, 2, 10, QLatin1Char('0')), units});
             const qint64 bill = c.scalar(QStringLiteral("SELECT max(Id) FROM Asset_Add")).toLongLong();
             QProcess p;
-            p.start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"),
+            p.start(cliProgram(),
                     QStringList{QStringLiteral("tally"), QStringLiteral("acquisition"), QString::number(bill), QStringLiteral("--user"),
                                 QStringLiteral("Admin")} + target());
             QVERIFY(p.waitForStarted());

@@ -12,6 +12,7 @@
 #include "login/login.h"
 #include "login/passwordhash.h"
 #include "reports/reportqueries.h"
+#include "support/fixtures.h"
 #include "support/mdbfixture.h"
 #include "support/testdb.h"
 
@@ -61,15 +62,6 @@ CliRun run(const QStringList &args)
             *text = QString::fromUtf8(f.readAll());
     }
     return r;
-}
-
-QString dateText(const QVariant &v)
-{
-    if (v.isNull())
-        return QString();
-    if (v.typeId() == QMetaType::QDateTime)
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return v.toString();
 }
 
 // Every item of a register with every column but its keys, by item code;
@@ -122,9 +114,7 @@ private slots:
     void init()
     {
         qputenv("ZENTRAV_FAST_PWHASH", "1");
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
     }
     void cleanup() { db.reset(); }
 

@@ -1,5 +1,6 @@
 #include "data/connection.h"
 #include "stocktake/stocktake.h"
+#include "support/cli.h"
 #include "support/smallregister.h"
 #include "support/testdb.h"
 
@@ -26,7 +27,7 @@ private:
     QProcess *start(const QStringList &args, const QByteArray &input = QByteArray())
     {
         auto *p = new QProcess(this);
-        p->start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"), QStringList{QStringLiteral("stocktake")} + args + db->cliArgs());
+        p->start(cliProgram(), QStringList{QStringLiteral("stocktake")} + args + db->cliArgs());
         if (!input.isNull()) {
             p->write(input);
             p->closeWriteChannel();
@@ -45,12 +46,7 @@ private:
 
 private slots:
     void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
+    void init() { OPEN_TEST_DB(db); }
     void cleanup() { db.reset(); }
 
     void wholeCountWithoutWindows()

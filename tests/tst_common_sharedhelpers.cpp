@@ -94,12 +94,7 @@ private slots:
 
     // The tree and bill routines run on both engines.
     void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
+    void init() { OPEN_TEST_DB(db); }
     void cleanup() { db.reset(); }
 
     void nextChildId_data()

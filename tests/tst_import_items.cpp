@@ -5,6 +5,7 @@
 #include "common/helpers.h"
 #include "data/connection.h"
 #include "import/itemimport.h"
+#include "support/fixtures.h"
 #include "support/testdb.h"
 
 #include <QSqlQuery>
@@ -17,15 +18,6 @@ Q_DECLARE_METATYPE(Engine)
 namespace {
 
 const QDate Today(2024, 6, 30);
-
-QString dateText(const QVariant &v)
-{
-    if (v.isNull())
-        return QString();
-    if (v.typeId() == QMetaType::QDateTime)
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return v.toString();
-}
 
 QString s(const char *utf8) { return QString::fromUtf8(utf8); }
 
@@ -84,9 +76,7 @@ private slots:
     void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         db->addCategory(QStringLiteral("00"), QStringLiteral("00"), s("全部"));
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), s("电子设备"), QStringLiteral("00"));
         db->addCategory(QStringLiteral("000101"), QStringLiteral("0101"), s("计算机"), QStringLiteral("0001"));

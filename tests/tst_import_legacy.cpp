@@ -6,6 +6,7 @@
 #include "data/dialect.h"
 #include "import/legacyimport.h"
 #include "import/mdbsource.h"
+#include "support/fixtures.h"
 #include "support/mdbfixture.h"
 #include "support/testdb.h"
 
@@ -22,16 +23,6 @@ using Mutation = std::function<void(MdbFixture &)>;
 Q_DECLARE_METATYPE(Mutation)
 
 namespace {
-
-// A date column as the canonical text, whichever engine stored it.
-QString dateText(const QVariant &v)
-{
-    if (v.isNull())
-        return QString();
-    if (v.typeId() == QMetaType::QDateTime)
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return v.toString();
-}
 
 // The field `column` of the row `table` holds for that key.
 void setField(MdbFixture &f, const QString &table, int row, const QString &column, const QByteArray &value)
@@ -73,12 +64,7 @@ private:
 
 private slots:
     void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
+    void init() { OPEN_TEST_DB(db); }
     void cleanup() { db.reset(); }
 
     void theOldRegisterArrivesWhole_data()

@@ -4,6 +4,7 @@
 #include "reports/engine/reporttemplate.h"
 #include "reports/reportqueries.h"
 #include "reports/statreports.h"
+#include "support/fixtures.h"
 #include "support/testdb.h"
 
 #include <QSqlQuery>
@@ -18,10 +19,10 @@ class TestReportQueries : public QObject {
     std::unique_ptr<TestDb> db;
     Connection &c() { return db->conn(); }
 
+    // A category under its two-character parent, or under "0" at the top.
     void addType(const QString &id, const QString &code, const QString &name)
     {
-        c().exec(QStringLiteral("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES (?,?,?,?)"),
-                 QVariantList{id, code, name, id.size() > 2 ? id.left(2) : QStringLiteral("0")});
+        db->addCategory(id, code, name, id.size() > 2 ? id.left(2) : QStringLiteral("0"));
     }
 
     struct Item {
@@ -44,20 +45,12 @@ class TestReportQueries : public QObject {
     QStringList codes(const ReportQuery &q, const QString &column = QStringLiteral("Code"))
     {
         auto ds = ReportQueries::open(c(), q);
-        QStringList out;
-        for (int r = 0; r < ds->recordCount(); ++r)
-            out << ds->valueAt(r, ds->fieldIndex(column)).toString();
-        return out;
+        return columnTexts(*ds, column);
     }
 
 private slots:
     void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
+    void init() { OPEN_TEST_DB(db); }
     void cleanup() { db.reset(); }
 
     void previousMonthDefaults()
