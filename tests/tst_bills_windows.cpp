@@ -1,7 +1,7 @@
 #include "bills/billframe.h"
 #include "bills/billwindows.h"
-#include "common/busyguard.h"
 #include "common/boundeditors.h"
+#include "common/busyguard.h"
 #include "common/datagrid.h"
 #include "common/datasettree.h"
 #include "common/prompter.h"
@@ -11,6 +11,7 @@
 #include "login/loginsession.h"
 #include "reports/engine/reportpainter.h"
 #include "reports/engine/reportpreview.h"
+#include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/logins.h"
 #include "support/testdb.h"
@@ -30,12 +31,10 @@ Q_DECLARE_METATYPE(Engine)
 // The bill windows driven as a user would: the shared frame (date window,
 // Append, Delete, Save, close question), each window's own rules, and the
 // print-outs laid out as pages.
-class BillWindowsTest : public QObject {
+class BillWindowsTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
     const QDate today{2024, 3, 31};
-    Connection &c() { return db->conn(); }
 
     template <class W> std::unique_ptr<W> open()
     {
@@ -77,7 +76,6 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
         OPEN_TEST_DB(db);

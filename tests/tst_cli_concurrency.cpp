@@ -6,6 +6,7 @@
 #include "data/engineerror.h"
 #include "data/save.h"
 #include "support/cli.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QProcess>
@@ -20,12 +21,10 @@ Q_DECLARE_METATYPE(Engine)
 // one SQLite file or one PostgreSQL database, and two bill windows on two
 // connections. Nothing one user saved is overwritten by another, no tally
 // applies twice, no bill or item code repeats.
-class ConcurrencyTest : public QObject {
+class ConcurrencyTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
     int processesRun = 0;
-    Connection &c() { return db->conn(); }
 
     QProcess *start(const QStringList &args)
     {
@@ -106,13 +105,11 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
         OPEN_TEST_DB(db);
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
-    void cleanup() { db.reset(); }
     void cleanupTestCase() { qInfo("%d zentrav-cli processes run against each other", processesRun); }
 
     // Two transfers over the same items, their lines in opposite order,

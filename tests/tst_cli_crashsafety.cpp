@@ -1,6 +1,7 @@
 #include "data/connection.h"
 #include "data/schema.h"
 #include "support/cli.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QElapsedTimer>
@@ -17,10 +18,9 @@ Q_DECLARE_METATYPE(Engine)
 // untouched, or tallied with all of its effects; the register opens cleanly
 // afterwards. ZENTRAV_CRASH_ROUNDS sets the tally rounds (120),
 // ZENTRAV_CRASH_SAVE_ROUNDS the save and transfer-tally rounds (240).
-class CrashSafetyTest : public QObject {
+class CrashSafetyTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
 
     QStringList target() const { return db->cliArgs(); }
 
@@ -93,13 +93,11 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
         OPEN_TEST_DB(db);
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
-    void cleanup() { db.reset(); }
 
     void killedTallies()
     {

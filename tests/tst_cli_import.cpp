@@ -12,6 +12,7 @@
 #include "login/login.h"
 #include "login/passwordhash.h"
 #include "reports/reportqueries.h"
+#include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/mdbfixture.h"
 #include "support/testdb.h"
@@ -96,12 +97,10 @@ QList<QStringList> ledger(Connection &conn)
 
 } // namespace
 
-class TestCliImport : public QObject {
+class TestCliImport : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
     QTemporaryDir dir;
-    Connection &c() { return db->conn(); }
     QString dump(const MdbFixture &f, const QString &name)
     {
         const QString folder = dir.filePath(name);
@@ -110,13 +109,11 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
         qputenv("ZENTRAV_FAST_PWHASH", "1");
         OPEN_TEST_DB(db);
     }
-    void cleanup() { db.reset(); }
 
     void oldRegisterWorksAsZentravsOwn()
     {

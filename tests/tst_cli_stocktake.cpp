@@ -1,6 +1,7 @@
 #include "data/connection.h"
 #include "stocktake/stocktake.h"
 #include "support/cli.h"
+#include "support/enginesuite.h"
 #include "support/smallregister.h"
 #include "support/testdb.h"
 
@@ -14,11 +15,9 @@ Q_DECLARE_METATYPE(Engine)
 
 // zentrav-cli stocktake: the whole count without windows, and three
 // scanners at once on one register, each code counted once.
-class CliStocktakeTest : public QObject {
+class CliStocktakeTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
 
     struct Run {
         int code;
@@ -45,9 +44,7 @@ private:
     Run cli(const QStringList &args, const QByteArray &input = QByteArray()) { return finish(start(args, input)); }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init() { OPEN_TEST_DB(db); }
-    void cleanup() { db.reset(); }
 
     void wholeCountWithoutWindows()
     {

@@ -1,6 +1,7 @@
 #include "data/connection.h"
 #include "login/passwordhash.h"
 #include "support/cli.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QFile>
@@ -12,10 +13,9 @@
 Q_DECLARE_METATYPE(Engine)
 
 // zentrav-cli tally: the window's tally without a window, and two of them at once.
-class CliTallyTest : public QObject {
+class CliTallyTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
 
     QStringList target() const { return db->cliArgs(); }
     QProcess *start(const QStringList &args)
@@ -44,13 +44,11 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
         OPEN_TEST_DB(db);
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
-    void cleanup() { db.reset(); }
 
     void tallyOnceThenRefuse()
     {

@@ -5,6 +5,7 @@
 #include "common/helpers.h"
 #include "data/connection.h"
 #include "import/itemimport.h"
+#include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/testdb.h"
 
@@ -23,11 +24,9 @@ QString s(const char *utf8) { return QString::fromUtf8(utf8); }
 
 } // namespace
 
-class TestImportItems : public QObject {
+class TestImportItems : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
 
     qint64 items() { return c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toLongLong(); }
     QVariantMap item(const QString &code)
@@ -73,7 +72,6 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
         OPEN_TEST_DB(db);
@@ -90,7 +88,6 @@ private slots:
         addItem(QStringLiteral("0001010010"), QStringLiteral("000101"));
         addItem(QStringLiteral("PC-9"), QStringLiteral("000101"));
     }
-    void cleanup() { db.reset(); }
 
     void headers()
     {

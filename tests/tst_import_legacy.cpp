@@ -6,6 +6,7 @@
 #include "data/dialect.h"
 #include "import/legacyimport.h"
 #include "import/mdbsource.h"
+#include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/mdbfixture.h"
 #include "support/testdb.h"
@@ -35,12 +36,10 @@ void setField(MdbFixture &f, const QString &table, int row, const QString &colum
 
 } // namespace
 
-class TestImportLegacy : public QObject {
+class TestImportLegacy : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
     QTemporaryDir dir;
-    Connection &c() { return db->conn(); }
 
     QVariantMap row(const QString &table, const QVariant &id)
     {
@@ -63,9 +62,7 @@ private:
     int m_dumps = 0;
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init() { OPEN_TEST_DB(db); }
-    void cleanup() { db.reset(); }
 
     void theOldRegisterArrivesWhole_data()
     {

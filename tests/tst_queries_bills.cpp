@@ -2,6 +2,7 @@
 #include "common/prompter.h"
 #include "data/dataset.h"
 #include "queries/billquerywindow.h"
+#include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/testdb.h"
 
@@ -10,15 +11,9 @@
 #include <QtTest>
 
 // The acquisition, transfer and write-off bill queries on both engines.
-class TestBillQueries : public QObject {
+class TestBillQueries : public EngineSuite {
     Q_OBJECT
-
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
-
-
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
         OPEN_TEST_DB(db);
@@ -35,7 +30,6 @@ private slots:
         c().exec("INSERT INTO Asset_Discard (Code, AssetId, State, BuildDate, DecDate) VALUES ('X0',1,0,?,?), ('X1',1,1,?,?), ('X2',9,1,?,?)",
                  QVariantList{QDate(2020, 1, 1), QDate(2020, 1, 1), QDate(2023, 1, 1), QDate(2024, 3, 1), QDate(2024, 3, 1), QDate(2023, 1, 1)});
     }
-    void cleanup() { db.reset(); }
 
     void acquisitions()
     {

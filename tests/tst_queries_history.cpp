@@ -3,6 +3,7 @@
 #include "common/recordpanels.h"
 #include "data/dataset.h"
 #include "queries/assethistorywindow.h"
+#include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/testdb.h"
 
@@ -12,15 +13,9 @@
 #include <QtTest>
 
 // The asset history follows one item through every bill that touched it.
-class TestAssetHistory : public QObject {
+class TestAssetHistory : public EngineSuite {
     Q_OBJECT
-
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
-
-
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
         OPEN_TEST_DB(db);
@@ -40,7 +35,6 @@ private slots:
         c().exec("INSERT INTO Asset_Discard (Code, AssetId, DecDate, DecType, Cause, State) VALUES ('2024060101', 1, ?, '报废', '老化', 1)",
                  QVariantList{QDate(2024, 6, 1)});
     }
-    void cleanup() { db.reset(); }
 
     void followsAnItemThroughItsBills()
     {

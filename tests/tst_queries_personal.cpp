@@ -4,6 +4,7 @@
 #include "queries/personalloanswindow.h"
 #include "reports/engine/reportlayout.h"
 #include "reports/engine/reportpreview.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QLabel>
@@ -13,14 +14,9 @@
 #include <QtTest>
 
 // The personal loan list: department, person, the loans out in that name.
-class TestPersonalLoans : public QObject {
+class TestPersonalLoans : public EngineSuite {
     Q_OBJECT
-
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
-
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
         OPEN_TEST_DB(db);

@@ -4,6 +4,7 @@
 #include "queries/loanquerywindow.h"
 #include "reports/engine/reportlayout.h"
 #include "reports/engine/reportpreview.h"
+#include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/testdb.h"
 
@@ -12,17 +13,13 @@
 #include <QtTest>
 
 // The loan and repair query windows: opening dates, refresh, state choice, print.
-class TestQueryWindows : public QObject {
+class TestQueryWindows : public EngineSuite {
     Q_OBJECT
-
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
 
     static QStringList codes(Dataset *ds) { return columnTexts(*ds, QStringLiteral("Code")); }
     static void click(QWidget *w, const char *name) { w->findChild<QToolButton *>(QLatin1String(name))->click(); }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
         OPEN_TEST_DB(db);

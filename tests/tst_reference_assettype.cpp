@@ -5,6 +5,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "reference/assettypewindow.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QMdiArea>
@@ -13,9 +14,8 @@
 #include <QTest>
 #include <QToolButton>
 
-class TestAssetTypeWindow : public QObject {
+class TestAssetTypeWindow : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
 
     QVariant dbValue(const QString &sql, const QVariantList &args = {})
     {
@@ -24,9 +24,7 @@ class TestAssetTypeWindow : public QObject {
     static void click(QToolButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init() { OPEN_TEST_DB(db); }
-    void cleanup() { db.reset(); }
 
     void firstAppendMakesTheRoot()
     {

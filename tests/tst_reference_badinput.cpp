@@ -2,16 +2,17 @@
 #include "common/datagrid.h"
 #include "common/datasettree.h"
 #include "common/prompter.h"
+#include "common/recordpanels.h"
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/save.h"
 #include "data/schema.h"
-#include "common/recordpanels.h"
 #include "reference/codetableswindow.h"
 #include "reference/deptwindow.h"
 #include "reference/photo.h"
 #include "reference/staffwindow.h"
+#include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/testdb.h"
 
@@ -34,12 +35,10 @@ Q_DECLARE_METATYPE(Engine)
 // plainly: names full of quotes and wildcards, text longer than its column,
 // photographs that do not decode, picture files that are not what their
 // extension says.
-class ReferenceBadInputTest : public QObject {
+class ReferenceBadInputTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
     QTemporaryDir tmp;
-    Connection &c() { return db->conn(); }
 
     static QByteArray encoded(const char *fmt) { return encodedPicture(fmt, QColor(30, 120, 200)); }
     QString writeFile(const QString &name, const QByteArray &bytes) { return writeTestFile(tmp.filePath(name), bytes); }
@@ -62,9 +61,7 @@ private:
     static void click(QToolButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init() { OPEN_TEST_DB(db); }
-    void cleanup() { db.reset(); }
 
     // Every kind of name with quotes, percent signs, underscores, backslashes
     // and the like's other wildcards: saved and read back unchanged; a locate,

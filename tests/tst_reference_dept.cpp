@@ -4,6 +4,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "reference/deptwindow.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QApplication>
@@ -13,9 +14,8 @@
 #include <QTest>
 #include <QToolButton>
 
-class TestDeptWindow : public QObject {
+class TestDeptWindow : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
 
     QVariant dbValue(const QString &sql, const QVariantList &args = {}) { return db->conn().scalar(sql, args); }
     static void click(QToolButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
@@ -29,9 +29,7 @@ class TestDeptWindow : public QObject {
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init() { OPEN_TEST_DB(db); }
-    void cleanup() { db.reset(); }
 
     void appendBuildsTheTreeWithWholeIdsAsCodes()
     {

@@ -6,6 +6,7 @@
 #include "data/dataset.h"
 #include "reference/assetledgerwindow.h"
 #include "reference/itemimportdialog.h"
+#include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/modal.h"
 #include "support/testdb.h"
@@ -22,9 +23,8 @@
 #include <QToolButton>
 #include <functional>
 
-class TestItemImportWindow : public QObject {
+class TestItemImportWindow : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
     std::unique_ptr<ScopedScriptedPrompter> prompter;
     QTemporaryDir dir;
 
@@ -41,7 +41,6 @@ class TestItemImportWindow : public QObject {
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
         OPEN_TEST_DB(db);

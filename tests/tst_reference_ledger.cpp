@@ -5,6 +5,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "reference/assetledgerwindow.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QLabel>
@@ -12,9 +13,8 @@
 #include <QTest>
 #include <QToolButton>
 
-class TestLedgerWindow : public QObject {
+class TestLedgerWindow : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
 
     void addItem(const QString &code, const QString &name, const QString &type, int state = 1)
     {
@@ -37,9 +37,7 @@ class TestLedgerWindow : public QObject {
     static void click(QToolButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init() { OPEN_TEST_DB(db); }
-    void cleanup() { db.reset(); }
 
     // A large ledger opens on its first rows; a grey note in the top bar
     // says the rest is still being read, and goes once every row is in.

@@ -6,6 +6,7 @@
 #include "data/dataset.h"
 #include "reference/assetpicker.h"
 #include "support/cli.h"
+#include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/testdb.h"
 
@@ -18,9 +19,8 @@
 #include <QTimer>
 #include <QToolButton>
 
-class TestAssetPicker : public QObject {
+class TestAssetPicker : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
 
     void addType(const QString &id, const QString &code, const QString &name, const QVariant &parent)
     {
@@ -74,7 +74,6 @@ class TestAssetPicker : public QObject {
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init() { OPEN_TEST_DB(db); }
     void cleanup()
     {

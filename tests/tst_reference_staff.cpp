@@ -6,6 +6,7 @@
 #include "data/dataset.h"
 #include "reference/photo.h"
 #include "reference/staffwindow.h"
+#include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/testdb.h"
 
@@ -18,9 +19,8 @@
 #include <QToolButton>
 
 // The staff window: department filter, card, photo menu.
-class TestStaff : public QObject {
+class TestStaff : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
     QTemporaryDir tmp;
 
     static QByteArray encoded(const char *fmt) { return encodedPicture(fmt, QColor(200, 30, 30)); }
@@ -40,9 +40,7 @@ class TestStaff : public QObject {
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init() { OPEN_TEST_DB(db); }
-    void cleanup() { db.reset(); }
 
     void appendUnderADepartment()
     {

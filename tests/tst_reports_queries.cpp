@@ -4,6 +4,7 @@
 #include "reports/engine/reporttemplate.h"
 #include "reports/reportqueries.h"
 #include "reports/statreports.h"
+#include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/testdb.h"
 
@@ -13,11 +14,8 @@
 #include <limits>
 
 // The category summary and the detail lists over small ledgers, on both engines.
-class TestReportQueries : public QObject {
+class TestReportQueries : public EngineSuite {
     Q_OBJECT
-
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
 
     // A category under its two-character parent, or under "0" at the top.
     void addType(const QString &id, const QString &code, const QString &name)
@@ -49,9 +47,7 @@ class TestReportQueries : public QObject {
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init() { OPEN_TEST_DB(db); }
-    void cleanup() { db.reset(); }
 
     void previousMonthDefaults()
     {

@@ -1,11 +1,12 @@
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/prompter.h"
 #include "data/dataset.h"
 #include "reports/engine/reportpreview.h"
-#include "common/gridexport.h"
 #include "reports/statwindows.h"
 #include "reports/summarychart.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QBarSeries>
@@ -18,11 +19,8 @@
 #include <QtTest>
 
 // The summary and list windows: their opening dates, refresh, messages, footer and print.
-class TestReportWindows : public QObject {
+class TestReportWindows : public EngineSuite {
     Q_OBJECT
-
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
 
     void fixture()
     {
@@ -37,7 +35,6 @@ class TestReportWindows : public QObject {
     static void click(QWidget *w, const char *name) { w->findChild<QToolButton *>(QLatin1String(name))->click(); }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
         OPEN_TEST_DB(db);
