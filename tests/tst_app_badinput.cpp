@@ -7,6 +7,7 @@
 #include "data/connection.h"
 #include "data/schema.h"
 #include "data/settings.h"
+#include "support/cli.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,7 +63,7 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString built = qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli");
+        const QString built = cliProgram();
         QVERIFY2(QFile::exists(built), "ZENTRAV_BIN_DIR names no zentrav-cli");
         m_cli = m_bin.filePath(QStringLiteral("zentrav-cli"));
         QVERIFY(QFile::copy(built, m_cli));

@@ -12,6 +12,7 @@
 #include "login/loginsession.h"
 #include "login/rights.h"
 #include "reference/assetledgerwindow.h"
+#include "support/cli.h"
 
 #include <QAbstractScrollArea>
 #include <QHeaderView>
@@ -99,7 +100,7 @@ private slots:
         qputenv("ZENTRAV_FAST_PWHASH", "1");
         m_db = m_dir.filePath(QStringLiteral("desk.db"));
         QProcess gen;
-        gen.start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"),
+        gen.start(cliProgram(),
                   {QStringLiteral("generate"), QStringLiteral("--db"), m_db, QStringLiteral("--items"), QStringLiteral("600"),
                    QStringLiteral("--bills"), QStringLiteral("120"), QStringLiteral("--seed"), QStringLiteral("18")});
         QVERIFY(gen.waitForFinished(120000));

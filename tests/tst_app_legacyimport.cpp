@@ -7,7 +7,9 @@
 #include "common/prompter.h"
 #include "data/connection.h"
 #include "login/loginsession.h"
+#include "support/logins.h"
 #include "support/mdbfixture.h"
+#include "support/modal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,12 +34,7 @@ class TestAppLegacyImport : public QObject {
     Connection &c() { return m_w->connection(); }
     void logInAsAdmin()
     {
-        LoginSession s;
-        s.LoginCode = QStringLiteral("Admin");
-        s.LoginName = QStringLiteral("系统管理员");
-        s.LoginRights = 3;
-        s.LoginTime = QDateTime::currentDateTime();
-        LoginSession::set(s);
+        setAdminSession();
         m_w->ApplyRights(3);
     }
     // The schema.txt of a folder holding what mdbtools printed for `f`.
@@ -51,22 +48,7 @@ class TestAppLegacyImport : public QObject {
     // Runs `steps` on the report dialog once the check is done and it is up.
     void whenTheReportOpens(const std::function<void(LegacyImportReportDialog &)> &steps)
     {
-        auto *poll = new QTimer(this);
-        auto tries = std::make_shared<int>(0);
-        connect(poll, &QTimer::timeout, this, [poll, tries, steps] {
-            auto *dlg = qobject_cast<LegacyImportReportDialog *>(QApplication::activeModalWidget());
-            if (!dlg) {
-                if (++*tries > 500)
-                    poll->deleteLater();
-                return;
-            }
-            poll->stop();
-            poll->deleteLater();
-            steps(*dlg);
-            if (dlg->isVisible())
-                dlg->reject();
-        });
-        poll->start(10);
+        whenModalOpens<LegacyImportReportDialog>(this, steps);
     }
 
 private slots:

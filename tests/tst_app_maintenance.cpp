@@ -8,6 +8,7 @@
 #include "data/connection.h"
 #include "data/registerbackup.h"
 #include "login/loginsession.h"
+#include "support/logins.h"
 #include "support/testdb.h"
 
 #include <QAction>
@@ -31,12 +32,7 @@ class TestAppMaintenance : public QObject {
     QString file(const QString &name) const { return m_dir.filePath(name); }
     void logInAsAdmin()
     {
-        LoginSession s;
-        s.LoginCode = QStringLiteral("Admin");
-        s.LoginName = QStringLiteral("系统管理员");
-        s.LoginRights = 3;
-        s.LoginTime = QDateTime::currentDateTime();
-        LoginSession::set(s);
+        setAdminSession();
         m_w->ApplyRights(3);
     }
     QString departments(Connection &c)

@@ -5,6 +5,8 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "login/loginsession.h"
+#include "support/enginesuite.h"
+#include "support/logins.h"
 #include "support/testdb.h"
 
 #include <QKeyEvent>
@@ -20,11 +22,9 @@ Q_DECLARE_METATYPE(Engine)
 // handheld scanner types a code and Enter into it. Every scan lands, however
 // fast they come; a refused code is told beside the field, never in a box
 // that would swallow the next scans.
-class BillScanTest : public QObject {
+class BillScanTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
 
     template <class W> std::unique_ptr<W> open()
     {
@@ -50,18 +50,11 @@ private:
     static QString strip(BillWindow *w) { return w->scanField()->messageLabel()->text(); }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-        LoginSession s;
-        s.LoginCode = QStringLiteral("001");
-        s.LoginName = QStringLiteral("王制单");
-        LoginSession::set(s);
+        OPEN_TEST_DB(db);
+        setClerkSession();
     }
-    void cleanup() { db.reset(); }
 
     // Fifty scans typed one after another, then fifty more sent all at once
     // before the window handles any (a scanner faster than the window): all

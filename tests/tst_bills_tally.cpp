@@ -1,6 +1,7 @@
 #include "bills/tally.h"
 #include "data/connection.h"
 #include "data/errors.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QSqlRecord>
@@ -12,11 +13,9 @@ Q_DECLARE_METATYPE(Engine)
 
 // Every tally on both engines: what it writes, what it refuses, and that a
 // refusal or a failed write leaves bill and ledger exactly as they were.
-class TallyTest : public QObject {
+class TallyTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
 
     qint64 item(const QString &code, int state, const QString &type = QStringLiteral("0001"))
     {
@@ -56,15 +55,11 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
-    void cleanup() { db.reset(); }
 
     void acquisitionNumbersOnFromTheCategory()
     {

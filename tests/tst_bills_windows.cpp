@@ -1,7 +1,7 @@
 #include "bills/billframe.h"
 #include "bills/billwindows.h"
-#include "common/busyguard.h"
 #include "common/boundeditors.h"
+#include "common/busyguard.h"
 #include "common/datagrid.h"
 #include "common/datasettree.h"
 #include "common/prompter.h"
@@ -11,6 +11,9 @@
 #include "login/loginsession.h"
 #include "reports/engine/reportpainter.h"
 #include "reports/engine/reportpreview.h"
+#include "support/enginesuite.h"
+#include "support/fixtures.h"
+#include "support/logins.h"
 #include "support/testdb.h"
 
 #include <QCloseEvent>
@@ -28,12 +31,10 @@ Q_DECLARE_METATYPE(Engine)
 // The bill windows driven as a user would: the shared frame (date window,
 // Append, Delete, Save, close question), each window's own rules, and the
 // print-outs laid out as pages.
-class BillWindowsTest : public QObject {
+class BillWindowsTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
     const QDate today{2024, 3, 31};
-    Connection &c() { return db->conn(); }
 
     template <class W> std::unique_ptr<W> open()
     {
@@ -43,13 +44,7 @@ private:
         w->show();
         return w;
     }
-    static QStringList codes(Dataset *ds)
-    {
-        QStringList out;
-        for (int r = 0; r < ds->recordCount(); ++r)
-            out << ds->valueAt(r, ds->fieldIndex("Code")).toString();
-        return out;
-    }
+    static QStringList codes(Dataset *ds) { return columnTexts(*ds, QStringLiteral("Code")); }
     qint64 item(const QString &code, int state)
     {
         c().exec(QStringLiteral("INSERT INTO Asset (Code, Name, Model, Type, State, Department, keeper, Place, %1) VALUES (?,?,?,?,?,?,?,?,?)")
@@ -81,16 +76,10 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-        LoginSession s;
-        s.LoginCode = QStringLiteral("001");
-        s.LoginName = QStringLiteral("王制单");
-        LoginSession::set(s);
+        OPEN_TEST_DB(db);
+        setClerkSession();
         BillFrame::setOrganisationName(QStringLiteral("某某单位"));
     }
     void cleanup()

@@ -2,6 +2,7 @@
 #include "data/connection.h"
 #include "data/registerbackup.h"
 #include "data/schema.h"
+#include "support/cli.h"
 #include "support/testdb.h"
 
 #include <QDir>
@@ -21,18 +22,8 @@ private:
     QString path() const { return db->params().sqlitePath; }
     QString file(const QString &name) const { return QDir(db->folder()).filePath(name); }
 
-    struct Run {
-        int code;
-        QString out, err;
-    };
-    Run cli(const QStringList &args)
-    {
-        QProcess p;
-        p.start(bin("zentrav-cli"), args);
-        p.waitForFinished(120000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
-    }
+    using Run = CliRun;
+    Run cli(const QStringList &args) { return runCli(args, 120000); }
 
     // Untallied acquisition bills of `units` items each; their ids in order.
     QList<qint64> acquisitionBills(int count, int units)

@@ -5,6 +5,8 @@
 #include "data/dataset.h"
 #include "data/engineerror.h"
 #include "data/save.h"
+#include "support/cli.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QProcess>
@@ -19,17 +21,15 @@ Q_DECLARE_METATYPE(Engine)
 // one SQLite file or one PostgreSQL database, and two bill windows on two
 // connections. Nothing one user saved is overwritten by another, no tally
 // applies twice, no bill or item code repeats.
-class ConcurrencyTest : public QObject {
+class ConcurrencyTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
     int processesRun = 0;
-    Connection &c() { return db->conn(); }
 
     QProcess *start(const QStringList &args)
     {
         auto *p = new QProcess(this);
-        p->start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"), args + db->cliArgs());
+        p->start(cliProgram(), args + db->cliArgs());
         ++processesRun;
         return p;
     }
@@ -105,15 +105,11 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
-    void cleanup() { db.reset(); }
     void cleanupTestCase() { qInfo("%d zentrav-cli processes run against each other", processesRun); }
 
     // Two transfers over the same items, their lines in opposite order,

@@ -1,5 +1,7 @@
 #include "data/connection.h"
 #include "data/schema.h"
+#include "support/cli.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QElapsedTimer>
@@ -16,10 +18,9 @@ Q_DECLARE_METATYPE(Engine)
 // untouched, or tallied with all of its effects; the register opens cleanly
 // afterwards. ZENTRAV_CRASH_ROUNDS sets the tally rounds (120),
 // ZENTRAV_CRASH_SAVE_ROUNDS the save and transfer-tally rounds (240).
-class CrashSafetyTest : public QObject {
+class CrashSafetyTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
 
     QStringList target() const { return db->cliArgs(); }
 
@@ -35,7 +36,7 @@ private:
     bool runAndKill(const QStringList &args, qint64 &lifeMs, QRandomGenerator &rng)
     {
         QProcess p;
-        p.start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"), args + target());
+        p.start(cliProgram(), args + target());
         if (!p.waitForStarted())
             qFatal("zentrav-cli did not start");
         bool killed = false;
@@ -92,15 +93,11 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
-    void cleanup() { db.reset(); }
 
     void killedTallies()
     {
@@ -117,7 +114,7 @@ private slots:
                    QVariantList{QStringLiteral("20240315%1").arg(round, 2, 10, QLatin1Char('0')), units});
             const qint64 bill = c.scalar(QStringLiteral("SELECT max(Id) FROM Asset_Add")).toLongLong();
             QProcess p;
-            p.start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"),
+            p.start(cliProgram(),
                     QStringList{QStringLiteral("tally"), QStringLiteral("acquisition"), QString::number(bill), QStringLiteral("--user"),
                                 QStringLiteral("Admin")} + target());
             QVERIFY(p.waitForStarted());

@@ -3,6 +3,7 @@
 #include "data/dataset.h"
 #include "data/engineerror.h"
 #include "data/schema.h"
+#include "support/cli.h"
 #include "support/testdb.h"
 
 #include <QDir>
@@ -16,19 +17,8 @@
 class CliDamagedTest : public QObject {
     Q_OBJECT
 private:
-    struct Run {
-        int code;
-        QString out, err;
-    };
-    static Run cli(const QStringList &args)
-    {
-        QProcess p;
-        p.start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"), args);
-        if (!p.waitForFinished(120000))
-            return {-1, {}, QStringLiteral("timeout")};
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
-    }
+    using Run = CliRun;
+    static Run cli(const QStringList &args) { return runCli(args, 120000); }
     static bool run(const QString &program, const QStringList &args)
     {
         QProcess p;
@@ -78,7 +68,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QFile::exists(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli")),
+        QVERIFY2(QFile::exists(cliProgram()),
                  "zentrav-cli must be built before this suite runs");
     }
 

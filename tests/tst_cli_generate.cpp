@@ -1,4 +1,5 @@
 #include "data/connection.h"
+#include "support/cli.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -9,13 +10,7 @@
 class CliGenerateTest : public QObject {
     Q_OBJECT
 private:
-    static int cli(const QStringList &args)
-    {
-        QProcess p;
-        p.start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"), args);
-        p.waitForFinished(120000);
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
+    static int cli(const QStringList &args) { return runCli(args, 120000).code; }
     static QByteArray digest(Connection &c)
     {
         QCryptographicHash h(QCryptographicHash::Sha256);

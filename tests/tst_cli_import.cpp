@@ -12,6 +12,8 @@
 #include "login/login.h"
 #include "login/passwordhash.h"
 #include "reports/reportqueries.h"
+#include "support/enginesuite.h"
+#include "support/fixtures.h"
 #include "support/mdbfixture.h"
 #include "support/testdb.h"
 
@@ -63,15 +65,6 @@ CliRun run(const QStringList &args)
     return r;
 }
 
-QString dateText(const QVariant &v)
-{
-    if (v.isNull())
-        return QString();
-    if (v.typeId() == QMetaType::QDateTime)
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return v.toString();
-}
-
 // Every item of a register with every column but its keys, by item code;
 // an empty text and a null are one (the windows show both as nothing).
 QList<QStringList> ledger(Connection &conn)
@@ -104,12 +97,10 @@ QList<QStringList> ledger(Connection &conn)
 
 } // namespace
 
-class TestCliImport : public QObject {
+class TestCliImport : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
     QTemporaryDir dir;
-    Connection &c() { return db->conn(); }
     QString dump(const MdbFixture &f, const QString &name)
     {
         const QString folder = dir.filePath(name);
@@ -118,15 +109,11 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
         qputenv("ZENTRAV_FAST_PWHASH", "1");
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
     }
-    void cleanup() { db.reset(); }
 
     void oldRegisterWorksAsZentravsOwn()
     {

@@ -1,5 +1,6 @@
 #include "data/connection.h"
 #include "data/schema.h"
+#include "support/cli.h"
 #include "support/testdb.h"
 
 #include <QCryptographicHash>
@@ -12,19 +13,8 @@
 class CliInitTest : public QObject {
     Q_OBJECT
 private:
-    struct Run {
-        int code;
-        QString out, err;
-    };
-    static Run cli(const QStringList &args)
-    {
-        QProcess p;
-        p.start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"), args);
-        if (!p.waitForFinished(60000))
-            return {-1, {}, QStringLiteral("timeout")};
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
-    }
+    using Run = CliRun;
+    static Run cli(const QStringList &args) { return runCli(args, 60000); }
     static QByteArray digest(const QString &path)
     {
         QFile f(path);
@@ -35,7 +25,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QFile::exists(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli")),
+        QVERIFY2(QFile::exists(cliProgram()),
                  "zentrav-cli must be built before this suite runs");
     }
 

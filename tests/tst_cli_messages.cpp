@@ -1,3 +1,5 @@
+#include "support/cli.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -8,21 +10,13 @@
 // not set: what it prints on stderr is its own and nothing else.
 class CliMessagesTest : public QObject {
     Q_OBJECT
-    struct Run {
-        int code;
-        QString err;
-    };
+    using Run = CliRun;
     static Run cli(const QStringList &args)
     {
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // as from a plain shell
-        p.setProcessEnvironment(env);
-        p.start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"), args);
-        if (!p.waitForFinished(120000))
-            return {-1, QStringLiteral("timeout")};
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError())};
+        return runCli(args, 120000, env);
     }
 
 private slots:

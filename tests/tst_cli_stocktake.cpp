@@ -1,5 +1,7 @@
 #include "data/connection.h"
 #include "stocktake/stocktake.h"
+#include "support/cli.h"
+#include "support/enginesuite.h"
 #include "support/smallregister.h"
 #include "support/testdb.h"
 
@@ -13,11 +15,9 @@ Q_DECLARE_METATYPE(Engine)
 
 // zentrav-cli stocktake: the whole count without windows, and three
 // scanners at once on one register, each code counted once.
-class CliStocktakeTest : public QObject {
+class CliStocktakeTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
 
     struct Run {
         int code;
@@ -26,7 +26,7 @@ private:
     QProcess *start(const QStringList &args, const QByteArray &input = QByteArray())
     {
         auto *p = new QProcess(this);
-        p->start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"), QStringList{QStringLiteral("stocktake")} + args + db->cliArgs());
+        p->start(cliProgram(), QStringList{QStringLiteral("stocktake")} + args + db->cliArgs());
         if (!input.isNull()) {
             p->write(input);
             p->closeWriteChannel();
@@ -44,14 +44,7 @@ private:
     Run cli(const QStringList &args, const QByteArray &input = QByteArray()) { return finish(start(args, input)); }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
-    void cleanup() { db.reset(); }
+    void init() { OPEN_TEST_DB(db); }
 
     void wholeCountWithoutWindows()
     {

@@ -1,5 +1,7 @@
 #include "data/connection.h"
 #include "login/passwordhash.h"
+#include "support/cli.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QFile>
@@ -11,16 +13,15 @@
 Q_DECLARE_METATYPE(Engine)
 
 // zentrav-cli tally: the window's tally without a window, and two of them at once.
-class CliTallyTest : public QObject {
+class CliTallyTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
 
     QStringList target() const { return db->cliArgs(); }
     QProcess *start(const QStringList &args)
     {
         auto *p = new QProcess(this);
-        p->start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"), args);
+        p->start(cliProgram(), args);
         return p;
     }
     struct Run {
@@ -43,15 +44,11 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
-    void cleanup() { db.reset(); }
 
     void tallyOnceThenRefuse()
     {
@@ -115,7 +112,7 @@ private slots:
         }
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"), args + target());
+        p.start(cliProgram(), args + target());
         QVERIFY(p.waitForFinished(60000));
         const QString err = QString::fromUtf8(p.readAllStandardError());
         const int tallied = c.scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt();

@@ -3,16 +3,16 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/save.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QTest>
 
 Q_DECLARE_METATYPE(Engine)
 
-class SharedHelpersTest : public QObject {
+class SharedHelpersTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
 
     // A category tree dataset holding the given ids (parent = id less its last two digits).
     std::unique_ptr<Dataset> tree(const QStringList &ids)
@@ -93,14 +93,7 @@ private slots:
     }
 
     // The tree and bill routines run on both engines.
-    void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
-    void cleanup() { db.reset(); }
+    void init() { OPEN_TEST_DB(db); }
 
     void nextChildId_data()
     {

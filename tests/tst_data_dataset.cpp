@@ -3,6 +3,7 @@
 #include "data/datasetmodel.h"
 #include "data/errors.h"
 #include "data/save.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QCollator>
@@ -15,10 +16,9 @@ Q_DECLARE_METATYPE(Engine)
 
 // The dataset is the heart of every window: these tests read the register
 // back after each operation, on both engines.
-class DatasetTest : public QObject {
+class DatasetTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
 
     void insertUnits(const QStringList &names)
     {
@@ -48,15 +48,7 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        const Engine e = TestDb::currentEngine();
-        if (e == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(e);
-    }
-    void cleanup() { db.reset(); }
+    void init() { OPEN_TEST_DB(db); }
 
     // Text limits count characters as the engines do: a character outside the
     // Basic Multilingual Plane (emoji, the rarer Chinese characters of names)

@@ -5,6 +5,7 @@
 #include "data/filter.h"
 #include "data/itemchanges.h"
 #include "data/schema.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QCollator>
@@ -21,11 +22,9 @@ Q_DECLARE_METATYPE(Engine)
 // What lets windows over a million items answer at once: sorting by one
 // number per row, storage in few bytes, reading in the background, and
 // bringing a list up to date by reading only the items changed since.
-class LargeListsTest : public QObject {
+class LargeListsTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
     bool pg() const { return TestDb::currentEngine() == Engine::PostgreSQL; }
 
     struct BackgroundFrom {
@@ -129,14 +128,7 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (pg() && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
-    void cleanup() { db.reset(); }
+    void init() { OPEN_TEST_DB(db); }
 
     // Thousands of rows sorted by one number per row end in exactly the
     // order comparing their cells gives: nulls first ascending and last

@@ -39,12 +39,7 @@ private:
 
 private slots:
     void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
+    void init() { OPEN_TEST_DB(db); }
     void cleanup() { db.reset(); }
 
     void everyTableAndColumnWithItsWidth()

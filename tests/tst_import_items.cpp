@@ -5,6 +5,8 @@
 #include "common/helpers.h"
 #include "data/connection.h"
 #include "import/itemimport.h"
+#include "support/enginesuite.h"
+#include "support/fixtures.h"
 #include "support/testdb.h"
 
 #include <QSqlQuery>
@@ -18,24 +20,13 @@ namespace {
 
 const QDate Today(2024, 6, 30);
 
-QString dateText(const QVariant &v)
-{
-    if (v.isNull())
-        return QString();
-    if (v.typeId() == QMetaType::QDateTime)
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return v.toString();
-}
-
 QString s(const char *utf8) { return QString::fromUtf8(utf8); }
 
 } // namespace
 
-class TestImportItems : public QObject {
+class TestImportItems : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
 
     qint64 items() { return c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toLongLong(); }
     QVariantMap item(const QString &code)
@@ -81,12 +72,9 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         db->addCategory(QStringLiteral("00"), QStringLiteral("00"), s("全部"));
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), s("电子设备"), QStringLiteral("00"));
         db->addCategory(QStringLiteral("000101"), QStringLiteral("0101"), s("计算机"), QStringLiteral("0001"));
@@ -100,7 +88,6 @@ private slots:
         addItem(QStringLiteral("0001010010"), QStringLiteral("000101"));
         addItem(QStringLiteral("PC-9"), QStringLiteral("000101"));
     }
-    void cleanup() { db.reset(); }
 
     void headers()
     {

@@ -6,6 +6,8 @@
 #include "data/dialect.h"
 #include "import/legacyimport.h"
 #include "import/mdbsource.h"
+#include "support/enginesuite.h"
+#include "support/fixtures.h"
 #include "support/mdbfixture.h"
 #include "support/testdb.h"
 
@@ -23,16 +25,6 @@ Q_DECLARE_METATYPE(Mutation)
 
 namespace {
 
-// A date column as the canonical text, whichever engine stored it.
-QString dateText(const QVariant &v)
-{
-    if (v.isNull())
-        return QString();
-    if (v.typeId() == QMetaType::QDateTime)
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return v.toString();
-}
-
 // The field `column` of the row `table` holds for that key.
 void setField(MdbFixture &f, const QString &table, int row, const QString &column, const QByteArray &value)
 {
@@ -44,12 +36,10 @@ void setField(MdbFixture &f, const QString &table, int row, const QString &colum
 
 } // namespace
 
-class TestImportLegacy : public QObject {
+class TestImportLegacy : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
     QTemporaryDir dir;
-    Connection &c() { return db->conn(); }
 
     QVariantMap row(const QString &table, const QVariant &id)
     {
@@ -72,14 +62,7 @@ private:
     int m_dumps = 0;
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
-    void cleanup() { db.reset(); }
+    void init() { OPEN_TEST_DB(db); }
 
     void theOldRegisterArrivesWhole_data()
     {

@@ -66,9 +66,7 @@ private slots:
     void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG is not set: the PostgreSQL half is skipped");
-        m_db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(m_db);
         Connection::setCurrent(&conn());
         LoginSession::reset();
     }

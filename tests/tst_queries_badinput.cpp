@@ -1,6 +1,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "queries/personalloanswindow.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QTest>
@@ -9,22 +10,15 @@ Q_DECLARE_METATYPE(Engine)
 
 // A person's loans are found by the person's name: names full of quotes and
 // wildcards find exactly their own loans, never a look-alike's.
-class QueriesBadInputTest : public QObject {
+class QueriesBadInputTest : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
-
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         c().exec("INSERT INTO Department (Id, Code, Name, Parent_Id) VALUES ('01','01','总部',NULL)");
         c().exec("INSERT INTO Asset (Id, Code, Name, Type, State) VALUES (1, 'A1', '电脑', '01', 2)");
     }
-    void cleanup() { db.reset(); }
 
     void loansOfANameWithQuotesAndWildcards_data()
     {

@@ -2,6 +2,8 @@
 #include "common/prompter.h"
 #include "data/dataset.h"
 #include "queries/billquerywindow.h"
+#include "support/enginesuite.h"
+#include "support/fixtures.h"
 #include "support/testdb.h"
 
 #include <QLineEdit>
@@ -9,27 +11,12 @@
 #include <QtTest>
 
 // The acquisition, transfer and write-off bill queries on both engines.
-class TestBillQueries : public QObject {
+class TestBillQueries : public EngineSuite {
     Q_OBJECT
-
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
-
-    static QStringList column(Dataset *ds, const char *field)
-    {
-        QStringList out;
-        for (int r = 0; r < ds->recordCount(); ++r)
-            out << ds->valueAt(r, ds->fieldIndex(field)).toString();
-        return out;
-    }
-
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         BillQueryWindow::setTodayForTests(QDate(2024, 3, 15));
         c().exec("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES ('01','0101','电脑',NULL)");
         c().exec("INSERT INTO Asset (Id, Code, Name, Type, State) VALUES (1, 'A1', '电脑', '01', 4)");
@@ -43,28 +30,27 @@ private slots:
         c().exec("INSERT INTO Asset_Discard (Code, AssetId, State, BuildDate, DecDate) VALUES ('X0',1,0,?,?), ('X1',1,1,?,?), ('X2',9,1,?,?)",
                  QVariantList{QDate(2020, 1, 1), QDate(2020, 1, 1), QDate(2023, 1, 1), QDate(2024, 3, 1), QDate(2024, 3, 1), QDate(2023, 1, 1)});
     }
-    void cleanup() { db.reset(); }
 
     void acquisitions()
     {
         AcquisitionQueryWindow w(&c());
         QCOMPARE(w.windowTitle(), QStringLiteral("物品增加单查询"));
         QCOMPARE(w.minDateEdit()->text(), QStringLiteral("2024/2/15"));
-        QCOMPARE(column(w.list(), "Code"), (QStringList{"D0", "D1"}));
-        QCOMPARE(column(w.list(), "Typename"), (QStringList{"[0101]电脑", ""}));
+        QCOMPARE(columnTexts(*w.list(), "Code"), (QStringList{"D0", "D1"}));
+        QCOMPARE(columnTexts(*w.list(), "Typename"), (QStringList{"[0101]电脑", ""}));
         w.minDateEdit()->setText("2024-02-01");
         w.findChild<QToolButton *>("RefreshBtn")->click();
-        QCOMPARE(column(w.list(), "Code"), (QStringList{"D0", "D1", "D2"}));
+        QCOMPARE(columnTexts(*w.list(), "Code"), (QStringList{"D0", "D1", "D2"}));
     }
 
     void transfersAndTheirLines()
     {
         TransferQueryWindow w(&c());
-        QCOMPARE(column(w.list(), "Code"), (QStringList{"M0", "M1"}));
+        QCOMPARE(columnTexts(*w.list(), "Code"), (QStringList{"M0", "M1"}));
         QCOMPARE(w.lines()->recordCount(), 0); // a bill without lines
         QVERIFY(w.list()->locate("Code", "M1"));
-        QCOMPARE(column(w.lines(), "keeper"), (QStringList{"张三", "李四"}));
-        QCOMPARE(column(w.lines(), "AssetCode"), (QStringList{"A1", ""})); // the item of the second line is gone
+        QCOMPARE(columnTexts(*w.lines(), "keeper"), (QStringList{"张三", "李四"}));
+        QCOMPARE(columnTexts(*w.lines(), "AssetCode"), (QStringList{"A1", ""})); // the item of the second line is gone
         QCOMPARE(w.findChild<QLineEdit *>("keeper")->text(), QStringLiteral("张三"));
     }
 
@@ -72,13 +58,13 @@ private slots:
     {
         ScopedScriptedPrompter prompter;
         WriteOffQueryWindow w(&c());
-        QCOMPARE(column(w.list(), "Code"), (QStringList{"X0", "X1"}));
+        QCOMPARE(columnTexts(*w.list(), "Code"), (QStringList{"X0", "X1"}));
         QVERIFY(w.list()->locate("Code", "X0"));
         QCOMPARE(w.list()->asString("Name"), QStringLiteral("电脑"));
         w.minDateEdit()->setText("2022/1/1");
         w.maxDateEdit()->setText("2023/1/1");
         w.findChild<QToolButton *>("RefreshBtn")->click();
-        QCOMPARE(column(w.list(), "Code"), (QStringList{"X0", "X2"}));
+        QCOMPARE(columnTexts(*w.list(), "Code"), (QStringList{"X0", "X2"}));
         QVERIFY(w.list()->locate("Code", "X2"));
         QVERIFY(w.list()->isNull("AssetCode"));
         w.maxDateEdit()->setText("2023/2/30");

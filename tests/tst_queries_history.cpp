@@ -3,6 +3,8 @@
 #include "common/recordpanels.h"
 #include "data/dataset.h"
 #include "queries/assethistorywindow.h"
+#include "support/enginesuite.h"
+#include "support/fixtures.h"
 #include "support/testdb.h"
 
 #include <QLabel>
@@ -11,27 +13,12 @@
 #include <QtTest>
 
 // The asset history follows one item through every bill that touched it.
-class TestAssetHistory : public QObject {
+class TestAssetHistory : public EngineSuite {
     Q_OBJECT
-
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
-
-    static QStringList column(Dataset *ds, const char *field)
-    {
-        QStringList out;
-        for (int r = 0; r < ds->recordCount(); ++r)
-            out << ds->valueAt(r, ds->fieldIndex(field)).toString();
-        return out;
-    }
-
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         c().exec("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES ('01','01','设备',NULL), ('0101','0101','电脑','01'), ('02','02','家具',NULL), ('03','03','空',NULL)");
         c().exec("INSERT INTO Asset_Add (Id, Code, Type, Name, BuildDate, AddNumber, Firm, State) VALUES (7, '2024010101', '0101', '电脑', ?, 1, '某公司', 1)",
                  QVariantList{QDate(2024, 1, 1)});
@@ -48,7 +35,6 @@ private slots:
         c().exec("INSERT INTO Asset_Discard (Code, AssetId, DecDate, DecType, Cause, State) VALUES ('2024060101', 1, ?, '报废', '老化', 1)",
                  QVariantList{QDate(2024, 6, 1)});
     }
-    void cleanup() { db.reset(); }
 
     void followsAnItemThroughItsBills()
     {
@@ -59,10 +45,10 @@ private slots:
         QVERIFY(w.items()->locate("Code", "A1"));
         QCOMPARE(w.acquisition()->asString("Code"), QStringLiteral("2024010101"));
         QCOMPARE(w.findChild<QLineEdit *>("Firm")->text(), QStringLiteral("某公司"));
-        QCOMPARE(column(w.transfers(), "Code"), (QStringList{"2024020101", "2024030101"})); // older bill first, untallied too
-        QCOMPARE(column(w.transfers(), "keeper"), (QStringList{"张三", "李四"}));
+        QCOMPARE(columnTexts(*w.transfers(), "Code"), (QStringList{"2024020101", "2024030101"})); // older bill first, untallied too
+        QCOMPARE(columnTexts(*w.transfers(), "keeper"), (QStringList{"张三", "李四"}));
         QCOMPARE(w.transferPanels()->panelCount(), 2);
-        QCOMPARE(column(w.loans(), "BackDate").size(), 1);
+        QCOMPARE(columnTexts(*w.loans(), "BackDate").size(), 1);
         QCOMPARE(w.loans()->asString("Backer"), QStringLiteral("赵六")); // loan and return on one panel
         QCOMPARE(w.loanPanels()->panelCount(), 1);
         QCOMPARE(w.repairs()->asString("Cause"), QStringLiteral("不开机"));
@@ -92,7 +78,7 @@ private slots:
         QFETCH(QStringList, codes);
         AssetHistoryWindow w(&c());
         QVERIFY(w.tree()->selectKey(category));
-        QCOMPARE(column(w.items(), "Code"), codes);
+        QCOMPARE(columnTexts(*w.items(), "Code"), codes);
         if (codes.isEmpty()) {
             QCOMPARE(w.acquisition()->recordCount(), 0);
             QCOMPARE(w.transfers()->recordCount(), 0);

@@ -1,15 +1,13 @@
 #include "data/dataset.h"
 #include "queries/loanqueries.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QtTest>
 
 // Which loan and repair bills the queries and the personal list hold, on both engines.
-class TestLoanQueries : public QObject {
+class TestLoanQueries : public EngineSuite {
     Q_OBJECT
-
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
 
     QStringList codes(Dataset &ds)
     {
@@ -20,12 +18,9 @@ class TestLoanQueries : public QObject {
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         c().exec("INSERT INTO Asset (Id, Code, Name, Type, State) VALUES (1, 'A1', '电脑', '01', 1)");
         const QVariantList loans{"L0", 0, QDate(2023, 1, 5), "张三",  // entered long ago, not tallied
                                  "L1", 1, QDate(2023, 6, 1), "张三",  // out
@@ -39,7 +34,6 @@ private slots:
         for (int s = 0; s <= 4; ++s)
             c().exec("INSERT INTO Asset_Service (Code, AssetId, State, ServiceDate) VALUES (?,1,?,?)", QVariantList{QString("S%1").arg(s), s, QDate(2020, 1, 1)});
     }
-    void cleanup() { db.reset(); }
 
     void loanQueryAndItsStateChoices()
     {

@@ -4,6 +4,7 @@
 #include "queries/personalloanswindow.h"
 #include "reports/engine/reportlayout.h"
 #include "reports/engine/reportpreview.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QLabel>
@@ -13,19 +14,12 @@
 #include <QtTest>
 
 // The personal loan list: department, person, the loans out in that name.
-class TestPersonalLoans : public QObject {
+class TestPersonalLoans : public EngineSuite {
     Q_OBJECT
-
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
-
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         c().exec("INSERT INTO Department (Id, Code, Name, Parent_Id) VALUES ('01','01','总部',NULL), ('0101','0101','财务部','01'), ('0102','0102','空部门','01')");
         c().exec("INSERT INTO Staffer (Code, Name, Dept_Id) VALUES ('001','张三','01'), ('002','李四','0101'), ('003','张三','0101'), ('004','王五','0101')");
         c().exec("INSERT INTO Asset (Id, Code, Name, Type, State) VALUES (1, 'A1', '电脑', '01', 2)");

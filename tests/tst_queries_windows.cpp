@@ -4,6 +4,8 @@
 #include "queries/loanquerywindow.h"
 #include "reports/engine/reportlayout.h"
 #include "reports/engine/reportpreview.h"
+#include "support/enginesuite.h"
+#include "support/fixtures.h"
 #include "support/testdb.h"
 
 #include <QComboBox>
@@ -11,28 +13,16 @@
 #include <QtTest>
 
 // The loan and repair query windows: opening dates, refresh, state choice, print.
-class TestQueryWindows : public QObject {
+class TestQueryWindows : public EngineSuite {
     Q_OBJECT
 
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
-
-    static QStringList codes(Dataset *ds)
-    {
-        QStringList out;
-        for (int r = 0; r < ds->recordCount(); ++r)
-            out << ds->valueAt(r, ds->fieldIndex("Code")).toString();
-        return out;
-    }
+    static QStringList codes(Dataset *ds) { return columnTexts(*ds, QStringLiteral("Code")); }
     static void click(QWidget *w, const char *name) { w->findChild<QToolButton *>(QLatin1String(name))->click(); }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         BillStateQueryWindow::setTodayForTests(QDate(2024, 3, 15));
         c().exec("INSERT INTO Asset (Id, Code, Name, Type, State) VALUES (1, 'A1', '电脑', '01', 2)");
         const QVariantList rows{"L0", 0, QDate(2023, 1, 5), "L1", 1, QDate(2024, 3, 1), "L3", 3, QDate(2024, 3, 1), "L4", 3, QDate(2024, 2, 14)};

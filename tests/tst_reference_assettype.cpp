@@ -5,6 +5,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "reference/assettypewindow.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QMdiArea>
@@ -13,15 +14,9 @@
 #include <QTest>
 #include <QToolButton>
 
-class TestAssetTypeWindow : public QObject {
+class TestAssetTypeWindow : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
 
-    void addType(const QString &id, const QString &code, const QString &name, const QVariant &parent)
-    {
-        db->conn().exec(QStringLiteral("insert into AssetType (Id, Code, Name, Parent_Id) values (?,?,?,?)"),
-                        QVariantList{id, code, name, parent});
-    }
     QVariant dbValue(const QString &sql, const QVariantList &args = {})
     {
         return db->conn().scalar(sql, args);
@@ -29,14 +24,7 @@ class TestAssetTypeWindow : public QObject {
     static void click(QToolButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG is not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
-    void cleanup() { db.reset(); }
+    void init() { OPEN_TEST_DB(db); }
 
     void firstAppendMakesTheRoot()
     {
@@ -75,9 +63,9 @@ private slots:
         QFETCH(int, existingChildren);
         QFETCH(QString, newId);
         QFETCH(QString, newCode);
-        addType("00", "00", "全部", QVariant());
+        db->addCategory("00", "00", "全部", QVariant());
         for (int i = 1; i <= existingChildren; ++i)
-            addType(QStringLiteral("00%1").arg(i, 2, 16, QLatin1Char('0')).toUpper(), "x", "y", "00");
+            db->addCategory(QStringLiteral("00%1").arg(i, 2, 16, QLatin1Char('0')).toUpper(), "x", "y", "00");
         ScopedScriptedPrompter prompter;
         AssetTypeWindow w(&db->conn());
         w.show();
@@ -94,8 +82,8 @@ private slots:
 
     void aParentWithChildFFTakesNoMore()
     {
-        addType("00", "00", "全部", QVariant());
-        addType("00FF", "FF", "末位", "00");
+        db->addCategory("00", "00", "全部", QVariant());
+        db->addCategory("00FF", "FF", "末位", "00");
         ScopedScriptedPrompter prompter;
         AssetTypeWindow w(&db->conn());
         w.show();
@@ -109,7 +97,7 @@ private slots:
 
     void pendingRowsCountForIdsAndChildren()
     {
-        addType("00", "00", "全部", QVariant());
+        db->addCategory("00", "00", "全部", QVariant());
         ScopedScriptedPrompter prompter;
         AssetTypeWindow w(&db->conn());
         w.show();
@@ -143,8 +131,8 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, closes);
         QFETCH(int, rowsInDb);
-        addType("00", "00", "全部", QVariant());
-        addType("0001", "01", "电脑", "00");
+        db->addCategory("00", "00", "全部", QVariant());
+        db->addCategory("0001", "01", "电脑", "00");
         ScopedScriptedPrompter prompter;
         AssetTypeWindow w(&db->conn());
         w.show();
@@ -184,12 +172,12 @@ private slots:
 
     void failedSaveKeepsEverything()
     {
-        addType("00", "00", "全部", QVariant());
+        db->addCategory("00", "00", "全部", QVariant());
         ScopedScriptedPrompter prompter;
         AssetTypeWindow w(&db->conn());
         w.show();
         // Another desk saves child 0001 after this window read the tree.
-        addType("0001", "01", "别人加的", "00");
+        db->addCategory("0001", "01", "别人加的", "00");
         w.tree()->selectKey("00");
         click(w.appendButton());
         QCOMPARE(w.types()->asString("Id"), QString("0001"));
@@ -210,8 +198,8 @@ private slots:
     void labelsAreCutAtThirtyBytes()
     {
         const QString name = QStringLiteral("这是一个非常非常长的分类名称用来测试");
-        addType("00", "00", name, QVariant());
-        addType("0001", "01", QVariant().toString(), "00");
+        db->addCategory("00", "00", name, QVariant());
+        db->addCategory("0001", "01", QVariant().toString(), "00");
         db->conn().exec("update AssetType set Name=null where Id='0001'");
         AssetTypeWindow w(&db->conn());
         w.show();
@@ -228,7 +216,7 @@ private slots:
 
     void editingInTheGridIsPending()
     {
-        addType("00", "00", "全部", QVariant());
+        db->addCategory("00", "00", "全部", QVariant());
         ScopedScriptedPrompter prompter;
         AssetTypeWindow w(&db->conn());
         w.show();
@@ -241,9 +229,9 @@ private slots:
 
     void titleClickSortsAndMarks()
     {
-        addType("00", "00", "全部", QVariant());
-        addType("0001", "01", "乙", "00");
-        addType("0002", "02", "甲", "00");
+        db->addCategory("00", "00", "全部", QVariant());
+        db->addCategory("0001", "01", "乙", "00");
+        db->addCategory("0002", "02", "甲", "00");
         AssetTypeWindow w(&db->conn());
         w.show();
         w.grid()->clickTitle(0);

@@ -2,16 +2,18 @@
 #include "common/datagrid.h"
 #include "common/datasettree.h"
 #include "common/prompter.h"
+#include "common/recordpanels.h"
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/save.h"
 #include "data/schema.h"
-#include "common/recordpanels.h"
 #include "reference/codetableswindow.h"
 #include "reference/deptwindow.h"
 #include "reference/photo.h"
 #include "reference/staffwindow.h"
+#include "support/enginesuite.h"
+#include "support/fixtures.h"
 #include "support/testdb.h"
 
 #include <QAbstractItemView>
@@ -33,37 +35,18 @@ Q_DECLARE_METATYPE(Engine)
 // plainly: names full of quotes and wildcards, text longer than its column,
 // photographs that do not decode, picture files that are not what their
 // extension says.
-class ReferenceBadInputTest : public QObject {
+class ReferenceBadInputTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
     QTemporaryDir tmp;
-    Connection &c() { return db->conn(); }
 
-    static QByteArray encoded(const char *fmt)
-    {
-        QImage img(12, 16, QImage::Format_RGB32);
-        img.fill(QColor(30, 120, 200));
-        QByteArray out;
-        QBuffer b(&out);
-        b.open(QIODevice::WriteOnly);
-        img.save(&b, fmt);
-        return out;
-    }
-    QString writeFile(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = tmp.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(path));
-        f.write(bytes);
-        return path;
-    }
+    static QByteArray encoded(const char *fmt) { return encodedPicture(fmt, QColor(30, 120, 200)); }
+    QString writeFile(const QString &name, const QByteArray &bytes) { return writeTestFile(tmp.filePath(name), bytes); }
     void staffFixture(const QVariant &photo = QVariant(QMetaType(QMetaType::QByteArray)))
     {
-        c().exec("insert into Department (Id, Code, Name, Parent_Id) values ('00','00','总公司',NULL)");
-        c().exec("insert into Department (Id, Code, Name, Parent_Id) values ('0001','0001','财务部','00')");
-        c().exec("insert into Staffer (Code, Name, Dept_Id, Photo) values ('7','张三','0001',?)", QVariantList{photo});
+        db->addDepartment(QStringLiteral("00"), QStringLiteral("00"), QStringLiteral("总公司"));
+        db->addDepartment(QStringLiteral("0001"), QStringLiteral("0001"), QStringLiteral("财务部"), QStringLiteral("00"));
+        db->addStaffer(QStringLiteral("7"), QStringLiteral("张三"), QStringLiteral("0001"), photo);
     }
     std::unique_ptr<StaffWindow> staffWindow()
     {
@@ -78,14 +61,7 @@ private:
     static void click(QToolButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
-    void cleanup() { db.reset(); }
+    void init() { OPEN_TEST_DB(db); }
 
     // Every kind of name with quotes, percent signs, underscores, backslashes
     // and the like's other wildcards: saved and read back unchanged; a locate,

@@ -3,6 +3,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "reference/codetableswindow.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QLineEdit>
@@ -10,9 +11,8 @@
 #include <QTest>
 #include <QToolButton>
 
-class TestCodeTablesWindow : public QObject {
+class TestCodeTablesWindow : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
     QVariant dbValue(const QString &sql, const QVariantList &args = {}) { return db->conn().scalar(sql, args); }
     static void click(QAbstractButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
 
@@ -25,14 +25,7 @@ class TestCodeTablesWindow : public QObject {
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG is not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
-    void cleanup() { db.reset(); }
+    void init() { OPEN_TEST_DB(db); }
 
     void pageTitlesFollowTheButtons_data()
     {

@@ -4,6 +4,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "reference/deptwindow.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QApplication>
@@ -13,15 +14,9 @@
 #include <QTest>
 #include <QToolButton>
 
-class TestDeptWindow : public QObject {
+class TestDeptWindow : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
 
-    void addDept(const QString &id, const QString &code, const QVariant &name, const QVariant &parent)
-    {
-        db->conn().exec(QStringLiteral("insert into Department (Id, Code, Name, Parent_Id) values (?,?,?,?)"),
-                        QVariantList{id, code, name, parent});
-    }
     QVariant dbValue(const QString &sql, const QVariantList &args = {}) { return db->conn().scalar(sql, args); }
     static void click(QToolButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
     // Types text (Chinese included) as key presses carrying the characters.
@@ -34,14 +29,7 @@ class TestDeptWindow : public QObject {
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG is not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
-    void cleanup() { db.reset(); }
+    void init() { OPEN_TEST_DB(db); }
 
     void appendBuildsTheTreeWithWholeIdsAsCodes()
     {
@@ -71,8 +59,8 @@ private slots:
 
     void panelEditsTheCurrentDepartment()
     {
-        addDept("00", "00", "总公司", QVariant());
-        addDept("0001", "0001", "财务部", "00");
+        db->addDepartment("00", "00", "总公司", QVariant());
+        db->addDepartment("0001", "0001", "财务部", "00");
         ScopedScriptedPrompter prompter;
         DeptWindow w(&db->conn());
         w.show();
@@ -104,8 +92,8 @@ private slots:
 
     void labelsAndDeletion()
     {
-        addDept("00", "00", "总公司", QVariant());
-        addDept("0001", "0001", QVariant(), "00");
+        db->addDepartment("00", "00", "总公司", QVariant());
+        db->addDepartment("0001", "0001", QVariant(), "00");
         db->conn().exec("insert into Staffer (Code, Name, Dept_Id) values ('9','张三','0001')");
         ScopedScriptedPrompter prompter;
         DeptWindow w(&db->conn());

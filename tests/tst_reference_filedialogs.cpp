@@ -3,6 +3,7 @@
 #include "data/registerfiles.h"
 #include "data/schema.h"
 #include "reference/photo.h"
+#include "support/cli.h"
 
 #include <QApplication>
 #include <QDir>
@@ -172,7 +173,7 @@ private slots:
         if (!sqlite3.isEmpty())
             other.start(sqlite3, {db, QStringLiteral("SELECT count(*) FROM Units;")});
         else
-            other.start(QString::fromLocal8Bit(qgetenv("ZENTRAV_BIN_DIR")) + QStringLiteral("/zentrav-cli"), {QStringLiteral("check"), QStringLiteral("--db"), db});
+            other.start(cliProgram(), {QStringLiteral("check"), QStringLiteral("--db"), db});
         QVERIFY(other.waitForFinished(30000));
         QCOMPARE(other.exitCode(), 0);
 

@@ -6,6 +6,9 @@
 #include "data/dataset.h"
 #include "reference/assetledgerwindow.h"
 #include "reference/itemimportdialog.h"
+#include "support/enginesuite.h"
+#include "support/fixtures.h"
+#include "support/modal.h"
 #include "support/testdb.h"
 
 #include <QApplication>
@@ -20,50 +23,27 @@
 #include <QToolButton>
 #include <functional>
 
-class TestItemImportWindow : public QObject {
+class TestItemImportWindow : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
     std::unique_ptr<ScopedScriptedPrompter> prompter;
     QTemporaryDir dir;
 
     QVariant dbValue(const QString &sql) { return db->conn().scalar(sql); }
     QString csv(const QString &text)
     {
-        const QString path = dir.filePath(QStringLiteral("items.csv"));
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(text.toUtf8());
-        return path;
+        return writeTestFile(dir.filePath(QStringLiteral("items.csv")), text.toUtf8());
     }
     // Runs `steps` on the import dialog once it is up (the file is read and
     // checked first), then closes it if the steps left it open.
     void whenTheDialogOpens(const std::function<void(ItemImportDialog &)> &steps)
     {
-        auto *poll = new QTimer(this);
-        auto tries = std::make_shared<int>(0);
-        connect(poll, &QTimer::timeout, this, [poll, tries, steps] {
-            auto *dlg = qobject_cast<ItemImportDialog *>(QApplication::activeModalWidget());
-            if (!dlg) {
-                if (++*tries > 500)
-                    poll->deleteLater();
-                return;
-            }
-            poll->stop();
-            poll->deleteLater();
-            steps(*dlg);
-            if (dlg->isVisible())
-                dlg->reject();
-        });
-        poll->start(10);
+        whenModalOpens<ItemImportDialog>(this, steps);
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG is not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         prompter = std::make_unique<ScopedScriptedPrompter>();
         db->addCategory(QStringLiteral("00"), QStringLiteral("00"), QStringLiteral("全部"));
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("电脑"), QStringLiteral("00"));

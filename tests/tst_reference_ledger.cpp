@@ -5,6 +5,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "reference/assetledgerwindow.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QLabel>
@@ -12,14 +13,9 @@
 #include <QTest>
 #include <QToolButton>
 
-class TestLedgerWindow : public QObject {
+class TestLedgerWindow : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
 
-    void addType(const QString &id, const QString &code, const QString &name, const QVariant &parent)
-    {
-        db->conn().exec("insert into AssetType (Id, Code, Name, Parent_Id) values (?,?,?,?)", QVariantList{id, code, name, parent});
-    }
     void addItem(const QString &code, const QString &name, const QString &type, int state = 1)
     {
         db->conn().exec(QStringLiteral("insert into Asset (Code, Name, Type, State) values (?,?,?,?)"), QVariantList{code, name, type, state});
@@ -27,11 +23,11 @@ class TestLedgerWindow : public QObject {
     // 00 全部 / 0001 电脑 (0101 台式机, 0102 笔记本) / 0002 家具 (empty leaf)
     void fixture()
     {
-        addType("00", "00", "全部", QVariant());
-        addType("0001", "01", "电脑", "00");
-        addType("000101", "0101", "台式机", "0001");
-        addType("000102", "0102", "笔记本", "0001");
-        addType("0002", "02", "家具", "00");
+        db->addCategory("00", "00", "全部", QVariant());
+        db->addCategory("0001", "01", "电脑", "00");
+        db->addCategory("000101", "0101", "台式机", "0001");
+        db->addCategory("000102", "0102", "笔记本", "0001");
+        db->addCategory("0002", "02", "家具", "00");
         addItem("A1", "联想台式机", "000101");
         addItem("A2", "戴尔台式机", "000101");
         addItem("B1", "华为笔记本", "000102", 4);
@@ -41,14 +37,7 @@ class TestLedgerWindow : public QObject {
     static void click(QToolButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG is not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
-    void cleanup() { db.reset(); }
+    void init() { OPEN_TEST_DB(db); }
 
     // A large ledger opens on its first rows; a grey note in the top bar
     // says the rest is still being read, and goes once every row is in.

@@ -1,4 +1,5 @@
 #include "reference/photo.h"
+#include "support/fixtures.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -11,24 +12,8 @@ class TestPhoto : public QObject {
     Q_OBJECT
     QTemporaryDir tmp;
 
-    static QByteArray encoded(const char *fmt)
-    {
-        QImage img(12, 16, QImage::Format_RGB32);
-        img.fill(QColor(200, 30, 30));
-        QByteArray out;
-        QBuffer b(&out);
-        b.open(QIODevice::WriteOnly);
-        img.save(&b, fmt);
-        return out;
-    }
-    QString writeFile(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = tmp.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-        return path;
-    }
+    static QByteArray encoded(const char *fmt) { return encodedPicture(fmt, QColor(200, 30, 30)); }
+    QString writeFile(const QString &name, const QByteArray &bytes) { return writeTestFile(tmp.filePath(name), bytes); }
 
 private slots:
     void formatByExtension_data()

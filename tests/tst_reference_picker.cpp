@@ -5,6 +5,9 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "reference/assetpicker.h"
+#include "support/cli.h"
+#include "support/enginesuite.h"
+#include "support/fixtures.h"
 #include "support/testdb.h"
 
 #include <QComboBox>
@@ -16,9 +19,8 @@
 #include <QTimer>
 #include <QToolButton>
 
-class TestAssetPicker : public QObject {
+class TestAssetPicker : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
 
     void addType(const QString &id, const QString &code, const QString &name, const QVariant &parent)
     {
@@ -43,27 +45,19 @@ class TestAssetPicker : public QObject {
         addItem("F1", "0002", 1);
     }
     // The codes as the list shows them, in its order.
-    static QStringList listed(Dataset *ds)
-    {
-        QStringList out;
-        for (int r = 0; r < ds->recordCount(); ++r)
-            out << ds->valueAt(r, ds->fieldIndex("Code")).toString();
-        return out;
-    }
+    static QStringList listed(Dataset *ds) { return columnTexts(*ds, QStringLiteral("Code")); }
     // zentrav-cli in a process of its own, as another desk would tally.
     void tallyElsewhere(const QString &kind, qint64 bill)
     {
         QProcess p;
-        p.start(qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"),
+        p.start(cliProgram(),
                 QStringList{QStringLiteral("tally"), kind, QString::number(bill), QStringLiteral("--user"), QStringLiteral("Admin")} + db->cliArgs());
         QVERIFY(p.waitForFinished(60000));
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qPrintable(QString::fromUtf8(p.readAllStandardError())));
     }
     static QStringList codes(Dataset *ds)
     {
-        QStringList out;
-        for (int r = 0; r < ds->recordCount(); ++r)
-            out << ds->valueAt(r, ds->fieldIndex("Code")).toString();
+        QStringList out = columnTexts(*ds, QStringLiteral("Code"));
         out.sort();
         return out;
     }
@@ -80,13 +74,7 @@ class TestAssetPicker : public QObject {
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG is not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
+    void init() { OPEN_TEST_DB(db); }
     void cleanup()
     {
         AssetPickerDialog::releaseShared();

@@ -6,6 +6,8 @@
 #include "data/dataset.h"
 #include "reference/photo.h"
 #include "reference/staffwindow.h"
+#include "support/enginesuite.h"
+#include "support/fixtures.h"
 #include "support/testdb.h"
 
 #include <QBuffer>
@@ -17,38 +19,14 @@
 #include <QToolButton>
 
 // The staff window: department filter, card, photo menu.
-class TestStaff : public QObject {
+class TestStaff : public EngineSuite {
     Q_OBJECT
-    std::unique_ptr<TestDb> db;
     QTemporaryDir tmp;
 
-    static QByteArray encoded(const char *fmt)
-    {
-        QImage img(12, 16, QImage::Format_RGB32);
-        img.fill(QColor(200, 30, 30));
-        QByteArray out;
-        QBuffer b(&out);
-        b.open(QIODevice::WriteOnly);
-        img.save(&b, fmt);
-        return out;
-    }
-    QString writeFile(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = tmp.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-        return path;
-    }
-    void addDept(const QString &id, const QString &name, const QVariant &parent)
-    {
-        db->conn().exec("insert into Department (Id, Code, Name, Parent_Id) values (?,?,?,?)", QVariantList{id, id, name, parent});
-    }
-    void addStaff(const QString &code, const QString &name, const QString &dept, const QVariant &photo = QVariant())
-    {
-        db->conn().exec("insert into Staffer (Code, Name, Dept_Id, Photo) values (?,?,?,?)",
-                        QVariantList{code, name, dept, photo.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : photo});
-    }
+    static QByteArray encoded(const char *fmt) { return encodedPicture(fmt, QColor(200, 30, 30)); }
+    QString writeFile(const QString &name, const QByteArray &bytes) { return writeTestFile(tmp.filePath(name), bytes); }
+    // A department whose code is its id.
+    void addDept(const QString &id, const QString &name, const QVariant &parent) { db->addDepartment(id, id, name, parent); }
     QVariant dbValue(const QString &sql, const QVariantList &args = {}) { return db->conn().scalar(sql, args); }
     static void click(QToolButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
 
@@ -57,19 +35,12 @@ class TestStaff : public QObject {
         addDept("00", "总公司", QVariant());
         addDept("0001", "财务部", "00");
         addDept("0002", "技术部", "00");
-        addStaff("1", "张三", "0001");
-        addStaff("2", "李四", "0002");
+        db->addStaffer("1", "张三", "0001");
+        db->addStaffer("2", "李四", "0002");
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG is not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
-    void cleanup() { db.reset(); }
+    void init() { OPEN_TEST_DB(db); }
 
     void appendUnderADepartment()
     {
@@ -212,7 +183,7 @@ private slots:
     {
         QFETCH(QByteArray, photo);
         initWindow();
-        addStaff("9", "赵六", "0002", photo);
+        db->addStaffer("9", "赵六", "0002", photo);
         StaffWindow w(&db->conn());
         w.show();
         w.tree()->selectKey("0002");

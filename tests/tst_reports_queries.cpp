@@ -4,6 +4,8 @@
 #include "reports/engine/reporttemplate.h"
 #include "reports/reportqueries.h"
 #include "reports/statreports.h"
+#include "support/enginesuite.h"
+#include "support/fixtures.h"
 #include "support/testdb.h"
 
 #include <QSqlQuery>
@@ -12,16 +14,13 @@
 #include <limits>
 
 // The category summary and the detail lists over small ledgers, on both engines.
-class TestReportQueries : public QObject {
+class TestReportQueries : public EngineSuite {
     Q_OBJECT
 
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
-
+    // A category under its two-character parent, or under "0" at the top.
     void addType(const QString &id, const QString &code, const QString &name)
     {
-        c().exec(QStringLiteral("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES (?,?,?,?)"),
-                 QVariantList{id, code, name, id.size() > 2 ? id.left(2) : QStringLiteral("0")});
+        db->addCategory(id, code, name, id.size() > 2 ? id.left(2) : QStringLiteral("0"));
     }
 
     struct Item {
@@ -44,21 +43,11 @@ class TestReportQueries : public QObject {
     QStringList codes(const ReportQuery &q, const QString &column = QStringLiteral("Code"))
     {
         auto ds = ReportQueries::open(c(), q);
-        QStringList out;
-        for (int r = 0; r < ds->recordCount(); ++r)
-            out << ds->valueAt(r, ds->fieldIndex(column)).toString();
-        return out;
+        return columnTexts(*ds, column);
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
-    void init()
-    {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
-    }
-    void cleanup() { db.reset(); }
+    void init() { OPEN_TEST_DB(db); }
 
     void previousMonthDefaults()
     {

@@ -1,11 +1,12 @@
 #include "common/boundeditors.h"
 #include "common/datagrid.h"
+#include "common/gridexport.h"
 #include "common/prompter.h"
 #include "data/dataset.h"
 #include "reports/engine/reportpreview.h"
-#include "common/gridexport.h"
 #include "reports/statwindows.h"
 #include "reports/summarychart.h"
+#include "support/enginesuite.h"
 #include "support/testdb.h"
 
 #include <QBarSeries>
@@ -18,11 +19,8 @@
 #include <QtTest>
 
 // The summary and list windows: their opening dates, refresh, messages, footer and print.
-class TestReportWindows : public QObject {
+class TestReportWindows : public EngineSuite {
     Q_OBJECT
-
-    std::unique_ptr<TestDb> db;
-    Connection &c() { return db->conn(); }
 
     void fixture()
     {
@@ -37,12 +35,9 @@ class TestReportWindows : public QObject {
     static void click(QWidget *w, const char *name) { w->findChild<QToolButton *>(QLatin1String(name))->click(); }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         StatReportWindow::setTodayForTests(QDate(2024, 3, 15));
         fixture();
     }

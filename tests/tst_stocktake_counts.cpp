@@ -13,6 +13,7 @@
 #include "stocktake/stocktake.h"
 #include "stocktake/stocktakeprint.h"
 #include "stocktake/stocktakewindow.h"
+#include "support/enginesuite.h"
 #include "support/smallregister.h"
 #include "support/testdb.h"
 
@@ -33,12 +34,10 @@ using namespace Stocktake;
 // the books, standing elsewhere and missing; closing with draft bills that
 // hold exactly the misplaced items and the missing items chosen; the
 // window driven by typed scans; the two print-outs laid out.
-class StocktakeCountsTest : public QObject {
+class StocktakeCountsTest : public EngineSuite {
     Q_OBJECT
 private:
-    std::unique_ptr<TestDb> db;
     QMap<QString, qint64> ids;
-    Connection &c() { return db->conn(); }
     static QString code(const char *shortName) { return SmallRegister::code(QLatin1String(shortName)); }
 
     QStringList listCodes(ListKind kind, qint64 id)
@@ -70,12 +69,9 @@ private:
     }
 
 private slots:
-    void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        if (TestDb::currentEngine() == Engine::PostgreSQL && !TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        OPEN_TEST_DB(db);
         ids = SmallRegister::fill(c());
         LoginSession s;
         s.LoginCode = QStringLiteral("007");

@@ -70,6 +70,14 @@ Engine TestDb::currentEngine()
     return e;
 }
 
+std::unique_ptr<TestDb> TestDb::forCurrentRow()
+{
+    const Engine engine = currentEngine();
+    if (engine == Engine::PostgreSQL && !pgAvailable())
+        return nullptr;
+    return std::make_unique<TestDb>(engine);
+}
+
 QStringList TestDb::cliArgs() const
 {
     if (m_params.engine == Engine::SQLite)
@@ -81,4 +89,15 @@ QStringList TestDb::cliArgs() const
 void TestDb::addCategory(const QString &id, const QString &code, const QString &name, const QVariant &parentId)
 {
     m_conn->exec(QStringLiteral("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES (?,?,?,?)"), QVariantList{id, code, name, parentId});
+}
+
+void TestDb::addDepartment(const QString &id, const QString &code, const QVariant &name, const QVariant &parentId)
+{
+    m_conn->exec(QStringLiteral("INSERT INTO Department (Id, Code, Name, Parent_Id) VALUES (?,?,?,?)"), QVariantList{id, code, name, parentId});
+}
+
+void TestDb::addStaffer(const QString &code, const QString &name, const QString &deptId, const QVariant &photo)
+{
+    m_conn->exec(QStringLiteral("INSERT INTO Staffer (Code, Name, Dept_Id, Photo) VALUES (?,?,?,?)"),
+                 QVariantList{code, name, deptId, photo.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : photo});
 }

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 // A fresh register for one test: a SQLite file in a temporary folder, or a
@@ -21,6 +22,9 @@ public:
     QStringList cliArgs() const;
     // A category of the register (an acquisition is tallied only into one that exists).
     void addCategory(const QString &id, const QString &code, const QString &name, const QVariant &parentId = QVariant());
+    // A department, and a member of staff in one (no photo: a null picture).
+    void addDepartment(const QString &id, const QString &code, const QVariant &name, const QVariant &parentId = QVariant());
+    void addStaffer(const QString &code, const QString &name, const QString &deptId, const QVariant &photo = QVariant());
 
     static bool pgAvailable();
     static ConnectionParams pgAdminParams();
@@ -29,6 +33,10 @@ public:
     // In init(): the engine of the current row. The suite's init() skips the
     // PostgreSQL row itself (QSKIP) when pgAvailable() is false.
     static Engine currentEngine();
+    // A fresh register on the current row's engine, or null on the PostgreSQL
+    // row when no server is named; OPEN_TEST_DB below skips that row.
+    static std::unique_ptr<TestDb> forCurrentRow();
+    static constexpr const char *NoPgServer = "ZENTRAV_TEST_PG not set: PostgreSQL half skipped";
 
 private:
     QTemporaryDir m_dir;
@@ -36,3 +44,12 @@ private:
     QString m_pgDatabase;
     std::unique_ptr<Connection> m_conn;
 };
+
+// In a suite's init(): `db` becomes a fresh register on the current row's
+// engine; the PostgreSQL row is skipped (QSKIP returns from init) when
+// ZENTRAV_TEST_PG names no server.
+#define OPEN_TEST_DB(db)                                                                                                                   \
+    do {                                                                                                                                   \
+        if (!((db) = TestDb::forCurrentRow()))                                                                                             \
+            QSKIP(TestDb::NoPgServer);                                                                                                     \
+    } while (false)
