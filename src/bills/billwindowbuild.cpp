@@ -1,6 +1,6 @@
 // The builder of the bill windows: makes the frame, list columns, forms,
 // item or lines box, combo lists and Append values a window's description
-// (billwindowspecs.cpp) names. What the windows do once built (choosing the
+// (billwindowdescriptions.cpp) names. What the windows do once built (choosing the
 // item, the lines, scanning, the print-out) is in billwindows.cpp.
 #include "bills/billsave.h"
 #include "bills/billwindows.h"
@@ -67,34 +67,34 @@ BillEditor readOnlyLine(const QString &field)
 
 } // namespace
 
-void BillWindow::build(const BillWindowSpec &spec)
+void BillWindow::build(const BillWindowDescription &desc)
 {
-    m_frame = new BillFrame(m_conn, spec.frame, this);
+    m_frame = new BillFrame(m_conn, desc.frame, this);
     Dataset *ds = m_frame->list();
-    for (const BillForm &f : spec.forms)
+    for (const BillForm &f : desc.forms)
         for (const BillEditor &e : f.editors)
             if (e.kind == BillEditor::Categories && !m_types)
                 addCategories(ds);
-    if (spec.lines)
-        addLines(*spec.lines, spec.item.fields);
-    else if (spec.item.lookedUp)
-        addItemLookups(ds, spec.item.fields);
+    if (desc.lines)
+        addLines(*desc.lines, desc.item.fields);
+    else if (desc.item.lookedUp)
+        addItemLookups(ds, desc.item.fields);
 
-    for (const BillColumn &c : spec.columns)
+    for (const BillColumn &c : desc.columns)
         m_frame->grid()->addColumn(c.field, c.title, c.width, c.align);
 
-    for (const BillForm &f : spec.forms)
+    for (const BillForm &f : desc.forms)
         m_frame->panelLayout()->addWidget(makeForm(f, ds, m_frame->panel()), f.stretch);
-    if (spec.item.box == BillItem::Chosen)
+    if (desc.item.box == BillItem::Chosen)
         addScanField(m_frame->panel());
-    if (spec.item.box != BillItem::NoBox)
-        m_frame->panelLayout()->addWidget(makeItemBox(spec.item), 1);
+    if (desc.item.box != BillItem::NoBox)
+        m_frame->panelLayout()->addWidget(makeItemBox(desc.item), 1);
     if (m_choose)
         connect(m_choose, &QToolButton::clicked, this, &BillWindow::chooseAsset);
-    if (spec.lines)
-        m_frame->panelLayout()->addWidget(makeLinesBox(*spec.lines), 1);
+    if (desc.lines)
+        m_frame->panelLayout()->addWidget(makeLinesBox(*desc.lines), 1);
 
-    for (const BillChoices &c : spec.choices) {
+    for (const BillChoices &c : desc.choices) {
         std::vector<BoundComboBox *> combos;
         for (const QString &field : c.fields)
             combos.push_back(qobject_cast<BoundComboBox *>(m_editorOf.value(field.toLower())));
@@ -115,8 +115,8 @@ void BillWindow::build(const BillWindowSpec &spec)
             }
         };
     }
-    if (!spec.append.empty())
-        m_frame->onAppend = [this, values = spec.append](Dataset &d, const QDate &today) {
+    if (!desc.append.empty())
+        m_frame->onAppend = [this, values = desc.append](Dataset &d, const QDate &today) {
             for (const BillAppendValue &v : values) {
                 switch (v.source) {
                 case BillAppendValue::Maker: d.setValue(v.field, LoginSession::current().LoginName); break;
@@ -127,7 +127,7 @@ void BillWindow::build(const BillWindowSpec &spec)
                 }
             }
         };
-    m_frame->templateName = spec.templateName;
+    m_frame->templateName = desc.templateName;
 }
 
 // The register's categories, for the category tree of the acquisition's item.
@@ -144,14 +144,14 @@ void BillWindow::addCategories(Dataset *ds)
 
 // The lines of the listed bills (every line of them, whichever bill is
 // current), read again whenever the list is.
-void BillWindow::addLines(const BillLines &spec, const QStringList &itemFields)
+void BillWindow::addLines(const BillLines &desc, const QStringList &itemFields)
 {
     Dataset *ds = list();
     m_lines = new Dataset(m_conn, this);
-    m_linesKey = spec.billKey;
-    const QString billIds = m_conn->dialect().inIdList(m_conn->quote(spec.billKey), QStringLiteral(":billIds"));
-    m_lines->setSql(QStringLiteral("select * from %1 where %2").arg(m_conn->quote(spec.table), billIds));
-    m_lines->setUpdateTable(spec.table);
+    m_linesKey = desc.billKey;
+    const QString billIds = m_conn->dialect().inIdList(m_conn->quote(desc.billKey), QStringLiteral(":billIds"));
+    m_lines->setSql(QStringLiteral("select * from %1 where %2").arg(m_conn->quote(desc.table), billIds));
+    m_lines->setUpdateTable(desc.table);
     m_lines->setParam(QStringLiteral("billIds"), m_conn->dialect().idList({}));
     connect(ds, &Dataset::opened, this, [this, ds] {
         m_lines->setParam(QStringLiteral("billIds"), m_conn->dialect().idList(ds->distinctKeys(QStringLiteral("Id"))));
@@ -159,7 +159,7 @@ void BillWindow::addLines(const BillLines &spec, const QStringList &itemFields)
     addItemLookups(m_lines, itemFields);
     m_lines->open();
     m_lines->setSort(QStringLiteral("Id"));
-    m_lines->setMasterByKeys(ds, {spec.billKey}, {QStringLiteral("Id")});
+    m_lines->setMasterByKeys(ds, {desc.billKey}, {QStringLiteral("Id")});
     m_frame->addDetail(m_lines);
 }
 
@@ -184,10 +184,10 @@ QWidget *BillWindow::makeEditor(const BillEditor &e, Dataset *ds)
     return w;
 }
 
-QGroupBox *BillWindow::makeForm(const BillForm &spec, Dataset *ds, QWidget *parent)
+QGroupBox *BillWindow::makeForm(const BillForm &desc, Dataset *ds, QWidget *parent)
 {
-    Form form(spec.title, parent);
-    for (const BillEditor &e : spec.editors) {
+    Form form(desc.title, parent);
+    for (const BillEditor &e : desc.editors) {
         QWidget *w = makeEditor(e, ds);
         if (e.kind == BillEditor::Memo)
             form.memoBox(e.label, w, e.row);
@@ -199,7 +199,7 @@ QGroupBox *BillWindow::makeForm(const BillForm &spec, Dataset *ds, QWidget *pare
 
 // "物品信息": the bill's item, looked up or joined in, with the picker button
 // beside the code and the scan field above when the item is chosen here.
-QGroupBox *BillWindow::makeItemBox(const BillItem &spec)
+QGroupBox *BillWindow::makeItemBox(const BillItem &desc)
 {
     Form item(QStringLiteral("物品信息"), m_frame->panel());
     // The scan field above the item's fields, on a row of its own.
@@ -208,13 +208,13 @@ QGroupBox *BillWindow::makeItemBox(const BillItem &spec)
         m_scan->setParent(item.box);
         item.grid->addWidget(m_scan, 0, 0, 1, 6);
     }
-    const QStringList &names = spec.fields;
+    const QStringList &names = desc.fields;
     auto *codeRow = new QWidget;
     auto *cl = new QHBoxLayout(codeRow);
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(2);
     cl->addWidget(makeEditor(readOnlyLine(names[0]), list()), 1);
-    if (spec.box == BillItem::Chosen) {
+    if (desc.box == BillItem::Chosen) {
         m_choose = new QToolButton(codeRow);
         m_choose->setText(QStringLiteral("..."));
         m_choose->setObjectName(QStringLiteral("ChooseAssetButton"));
@@ -234,17 +234,17 @@ QGroupBox *BillWindow::makeItemBox(const BillItem &spec)
 
 // The lines' box: the scan field and the two line buttons on the caption
 // line, then the lines' list and the current line's editors on two tabs.
-QGroupBox *BillWindow::makeLinesBox(const BillLines &spec)
+QGroupBox *BillWindow::makeLinesBox(const BillLines &desc)
 {
-    auto *linesBox = new QGroupBox(spec.title, m_frame->panel());
+    auto *linesBox = new QGroupBox(desc.title, m_frame->panel());
     auto *lb = new QVBoxLayout(linesBox);
     auto *buttons = new QHBoxLayout;
     addScanField(linesBox);
     buttons->addWidget(m_scan, 1);
-    m_addLine = UiLook::iconButton(spec.addTip, UiLook::buttonIcon(QStringLiteral("增加")), linesBox);
-    m_addLine->setObjectName(spec.addName);
-    m_delLine = UiLook::iconButton(spec.removeTip, UiLook::buttonIcon(QStringLiteral("删除")), linesBox);
-    m_delLine->setObjectName(spec.removeName);
+    m_addLine = UiLook::iconButton(desc.addTip, UiLook::buttonIcon(QStringLiteral("增加")), linesBox);
+    m_addLine->setObjectName(desc.addName);
+    m_delLine = UiLook::iconButton(desc.removeTip, UiLook::buttonIcon(QStringLiteral("删除")), linesBox);
+    m_delLine->setObjectName(desc.removeName);
     buttons->addWidget(m_addLine);
     buttons->addWidget(m_delLine);
     lb->addLayout(buttons);
@@ -252,18 +252,18 @@ QGroupBox *BillWindow::makeLinesBox(const BillLines &spec)
     m_frame->addStateButton(m_delLine);
     auto *tabs = new QTabWidget(linesBox);
     m_linesGrid = new DataGrid(m_lines, tabs);
-    m_linesGrid->setObjectName(spec.gridName);
+    m_linesGrid->setObjectName(desc.gridName);
     m_linesGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     UiLook::applyDataAreaLook(m_linesGrid);
-    for (const BillColumn &c : spec.columns)
+    for (const BillColumn &c : desc.columns)
         m_linesGrid->addColumn(c.field, c.title, c.width, c.align);
-    tabs->addTab(m_linesGrid, spec.listTab);
+    tabs->addTab(m_linesGrid, desc.listTab);
 
     auto *detail = new QWidget(tabs);
     UiLook::applyDataAreaLook(detail);
     auto *dl = new QVBoxLayout(detail);
-    dl->addWidget(makeForm(spec.detail, m_lines, detail));
-    tabs->addTab(detail, spec.detailTab);
+    dl->addWidget(makeForm(desc.detail, m_lines, detail));
+    tabs->addTab(detail, desc.detailTab);
     lb->addWidget(tabs, 1);
     for (QWidget *w : m_lineEditors)
         UiLook::applyEditorLook(w);

@@ -23,7 +23,7 @@ BillWindow::BillWindow(Connection *conn, BillKind kind, QWidget *parent) : QWidg
 {
     setFont(UiLook::font(15));
     pickAsset = [this]() { return AssetPickerDialog::chooseAsset(m_conn, this); };
-    build(billWindowSpec(kind));
+    build(billWindowDescription(kind));
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->addWidget(m_frame);

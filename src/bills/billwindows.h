@@ -1,6 +1,6 @@
 #pragma once
 #include "bills/billframe.h"
-#include "bills/billwindowspec.h"
+#include "bills/billwindowdescription.h"
 
 #include <QHash>
 #include <QWidget>
@@ -21,7 +21,7 @@ class ReportData;
 
 // One bill window: the shared frame with the edit panel, combo lists, Append
 // values, item pick and print-out of its kind of bill, built from the kind's
-// description (billwindowspecs.cpp) by billwindowbuild.cpp.
+// description (billwindowdescriptions.cpp) by billwindowbuild.cpp.
 //
 //   acquisition        TAssetAddForm          "物品增加单维护"
 //   transfer           TAssetMoveForm         "物品调拨单维护"
@@ -71,13 +71,13 @@ protected:
 
 private:
     // The builder (billwindowbuild.cpp).
-    void build(const BillWindowSpec &spec);
+    void build(const BillWindowDescription &desc);
     void addCategories(Dataset *ds);
-    void addLines(const BillLines &spec, const QStringList &itemFields);
+    void addLines(const BillLines &desc, const QStringList &itemFields);
     QWidget *makeEditor(const BillEditor &e, Dataset *ds);
-    QGroupBox *makeForm(const BillForm &spec, Dataset *ds, QWidget *parent);
-    QGroupBox *makeItemBox(const BillItem &spec);
-    QGroupBox *makeLinesBox(const BillLines &spec);
+    QGroupBox *makeForm(const BillForm &desc, Dataset *ds, QWidget *parent);
+    QGroupBox *makeItemBox(const BillItem &desc);
+    QGroupBox *makeLinesBox(const BillLines &desc);
 
     void addItemLookups(Dataset *ds, const QStringList &names);
     void readItemFields();

@@ -1,4 +1,4 @@
-#include "bills/billwindowspec.h"
+#include "bills/billwindowdescription.h"
 
 // The seven bill windows, each as the clerk sees it: its list, its forms
 // (label, field, row, column, span), the names its combos offer, what 增加
@@ -77,20 +77,20 @@ QStringList itemFields(const QString &code, const QString &name, const QString &
 // A return window edits the tallied bills (states 1 and 2) of a statement
 // that joins their item in, shows that item and neither appends, deletes
 // nor prints.
-BillWindowSpec returning(BillFrameSetup s)
+BillWindowDescription returning(BillFrameSetup s)
 {
     s.editableStates = {1, 2};
     s.keyColumn = QStringLiteral("A.Id");
     s.appends = false;
-    BillWindowSpec w;
+    BillWindowDescription w;
     w.frame = s;
     w.item = {itemFields("AssetCode", "Name", "Model"), false, BillItem::Shown};
     return w;
 }
 
-BillWindowSpec acquisition()
+BillWindowDescription acquisition()
 {
-    BillWindowSpec w;
+    BillWindowDescription w;
     const QString list = "Select * from Asset_Add where State=0 or (State>0 and BuildDate>=:minDate and BuildDate<=:maxDate) "
                          "order by Code";
     w.frame = frame(BillKind::Acquisition, "物品增加单维护", "Asset_Add", list, twoStates("增加单"));
@@ -126,9 +126,9 @@ BillWindowSpec acquisition()
     return w;
 }
 
-BillWindowSpec transfer()
+BillWindowDescription transfer()
 {
-    BillWindowSpec w;
+    BillWindowDescription w;
     const QString list = "Select * from Asset_Move where State=0 or (+State=1 and BuildDate>=:minDate and BuildDate<=:maxDate) "
                          "order by Code";
     w.frame = frame(BillKind::Transfer, "物品调拨单维护", "Asset_Move", list, twoStates("调拨单"));
@@ -178,9 +178,9 @@ BillWindowSpec transfer()
     return w;
 }
 
-BillWindowSpec writeOff()
+BillWindowDescription writeOff()
 {
-    BillWindowSpec w;
+    BillWindowDescription w;
     const QString list = "Select * from Asset_Discard where State=0 or (+State=1 and BuildDate>=:minDate and BuildDate<=:maxDate) "
                          "order by Code";
     w.frame = frame(BillKind::WriteOff, "物品销账单维护", "Asset_Discard", list, twoStates("销账单"));
@@ -205,9 +205,9 @@ BillWindowSpec writeOff()
     return w;
 }
 
-BillWindowSpec loan()
+BillWindowDescription loan()
 {
-    BillWindowSpec w;
+    BillWindowDescription w;
     const QString list = "Select * from Asset_Loan where State=0 or (State>0 and LoanDate>=:minDate and LoanDate<=:maxDate) "
                          "order by Code";
     w.frame = frame(BillKind::Loan, "物品借出单维护", "Asset_Loan", list, fourStates("借出", "归还"));
@@ -234,14 +234,14 @@ BillWindowSpec loan()
 }
 
 // Returns a loan: the returning fields above the loan's, which it only shows.
-BillWindowSpec loanReturn()
+BillWindowDescription loanReturn()
 {
     const QString list = QStringLiteral(
         "Select A.Id, A.Code as Code, A.AssetId, A.LoanDate, A.Loaner, A.LoanDept, A.Loankeeper, A.LoanTechState, A.IntendBackDate, "
         "A.State, A.BackDate, A.Backer, A.BackKeeper, A.BackTechState, B.Code as AssetCode, B.Name as Name, B.Model as Model, "
         "B.Manufacturer as Manufacturer, B.Makeof as Makeof from Asset_Loan A left join Asset B on A.AssetId=B.Id "
         "where A.State=1 or A.State=2 or (+A.State=3 and A.LoanDate>=:minDate and A.LoanDate<=:maxDate) order by A.Code");
-    BillWindowSpec w = returning(frame(BillKind::LoanReturn, "物品归还单维护", "Asset_Loan", list, fourStates("借出", "归还")));
+    BillWindowDescription w = returning(frame(BillKind::LoanReturn, "物品归还单维护", "Asset_Loan", list, fourStates("借出", "归还")));
 
     w.columns = {{"Code", "单据编号", 0, Centre}, {"Name", "借出的物品名称", 157}, {"Loaner", "借用人员"}};
     w.forms = {
@@ -263,9 +263,9 @@ BillWindowSpec loanReturn()
     return w;
 }
 
-BillWindowSpec repair()
+BillWindowDescription repair()
 {
-    BillWindowSpec w;
+    BillWindowDescription w;
     const QString list = "Select * from Asset_Service where State=0 or (State>0 and ServiceDate>=:minDate and ServiceDate<=:maxDate) "
                          "order by Code";
     w.frame = frame(BillKind::Repair, "物品维修单维护", "Asset_Service", list, fourStates("维修", "完成"));
@@ -289,14 +289,14 @@ BillWindowSpec repair()
 }
 
 // Completes a repair: the completion's fields above the repair's, which it only shows.
-BillWindowSpec repairCompletion()
+BillWindowDescription repairCompletion()
 {
     const QString list = QStringLiteral(
         "Select A.Id, A.Code as Code, A.AssetId, A.ServiceDate, A.ServiceDept, A.Deliver, A.Cause, A.IntendBackDate, A.State, "
         "A.BackDate, A.Fee, A.BackKeeper, B.Code as AssetCode, B.Name as Name, B.Model as Model, B.Manufacturer as Manufacturer, "
         "B.Makeof as Makeof from Asset_Service A left join Asset B on A.AssetId=B.Id "
         "where A.State=1 or A.State=2 or (+A.State=3 and A.ServiceDate>=:minDate and A.ServiceDate<=:maxDate) order by A.Code");
-    BillWindowSpec w = returning(frame(BillKind::RepairCompletion, "物品维修完成单维护", "Asset_Service", list, fourStates("维修", "完成")));
+    BillWindowDescription w = returning(frame(BillKind::RepairCompletion, "物品维修完成单维护", "Asset_Service", list, fourStates("维修", "完成")));
     w.frame.heading = QStringLiteral("维修完成单维护");
 
     w.columns = {{"Code", "维修单号", 0, Centre}, {"Name", "物品名称", 157, Centre},
@@ -320,7 +320,7 @@ BillWindowSpec repairCompletion()
 
 } // namespace
 
-BillWindowSpec billWindowSpec(BillKind kind)
+BillWindowDescription billWindowDescription(BillKind kind)
 {
     switch (kind) {
     case BillKind::Acquisition: return acquisition();

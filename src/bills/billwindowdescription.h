@@ -7,7 +7,7 @@
 #include <vector>
 
 // A bill window described as data. BillWindow builds any of the seven from
-// its description (billwindowspecs.cpp); a new kind of bill window is a new
+// its description (billwindowdescriptions.cpp); a new kind of bill window is a new
 // description there and, if it needs a behaviour none has yet, a new field
 // here that the builder reads.
 //
@@ -121,7 +121,7 @@ struct BillLines {
     BillForm detail; // untitled; its editors show fields of the current line
 };
 
-struct BillWindowSpec {
+struct BillWindowDescription {
     BillFrameSetup frame;
     std::vector<BillColumn> columns;
     std::vector<BillForm> forms;
@@ -133,7 +133,7 @@ struct BillWindowSpec {
 };
 
 // The description of one kind of bill window.
-BillWindowSpec billWindowSpec(BillKind kind);
+BillWindowDescription billWindowDescription(BillKind kind);
 
 // The print-outs' template names.
 namespace BillTemplates {
