@@ -96,6 +96,17 @@ void Dataset::addDataField(const Field &f)
     m_columns.push_back(std::make_unique<ColumnStore>(f.type));
 }
 
+void Dataset::addExtraField(const Field &f)
+{
+    m_extraFields.push_back(f);
+    if (m_open) {
+        m_fieldIndex.insert(f.name.toLower(), int(m_fields.size()));
+        m_fields.push_back(f);
+        m_columns.push_back(nullptr);
+        notifyReset();
+    }
+}
+
 void Dataset::loadRows()
 {
     resetStorage();
@@ -194,13 +205,7 @@ void Dataset::addLookupField(const QString &name, const QString &keyField, Datas
     f.lookupDataset = lookup;
     f.lookupKey = lookupKey;
     f.lookupResult = lookupResult;
-    m_extraFields.push_back(f);
-    if (m_open) {
-        m_fieldIndex.insert(name.toLower(), int(m_fields.size()));
-        m_fields.push_back(f);
-        m_columns.push_back(nullptr);
-        notifyReset();
-    }
+    addExtraField(f);
     // A lookup shows what the other dataset holds now.
     if (lookup) {
         connect(lookup, &Dataset::valueChanged, this, [this] { if (!m_disabled) emit layoutReset(); });
@@ -215,13 +220,7 @@ void Dataset::addCalculatedField(const QString &name, FieldType type, std::funct
     f.kind = Field::Calculated;
     f.type = type;
     f.calculate = std::move(fn);
-    m_extraFields.push_back(f);
-    if (m_open) {
-        m_fieldIndex.insert(name.toLower(), int(m_fields.size()));
-        m_fields.push_back(f);
-        m_columns.push_back(nullptr);
-        notifyReset();
-    }
+    addExtraField(f);
 }
 
 // ---- master/detail ---------------------------------------------------------

@@ -270,6 +270,8 @@ private:
     void applyFilterState(const Filter &f, const QString &text, bool on);
     void resetStorage();
     void addDataField(const Field &f);
+    // Keeps a lookup or calculated field across reopening; an open dataset shows it at once.
+    void addExtraField(const Field &f);
     void orderStoredRows();
     // A column of the row order; names go in pinyin order (TextOrder).
     struct OrderKey {

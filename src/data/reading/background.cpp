@@ -308,15 +308,12 @@ bool DatasetLoader::startPgBackground(Dataset &ds, pg_conn *pg, const QString &s
 bool DatasetLoader::startBackground(Dataset &ds, sqlite3 *db, sqlite3_stmt *stmt, const std::vector<ColumnStore *> &cols, qint64 expected, int &rows)
 {
     const TableDef *def = Schema::table(ds.m_table);
-    const char *file = sqlite3_db_filename(db, "main");
-    if (!def || def->primaryKey.isEmpty() || !file || !*file || std::thread::hardware_concurrency() < 2 || !sqlite3_get_autocommit(db))
+    const char *file = parallelReadFile(db);
+    if (!def || def->primaryKey.isEmpty() || !file)
         return false;
     if (!beginWriteLockAtOnce(db))
         return false;
-    struct Unlock {
-        sqlite3 *db;
-        ~Unlock() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
-    } unlock{db};
+    WriteLockRelease unlock{db};
 
     auto bg = std::make_unique<Dataset::Background>();
     bg->file = file;
@@ -370,9 +367,8 @@ QString DatasetLoader::firstRowsOf(const Dataset &ds, const QString &sql, const 
 bool DatasetLoader::startStatementBackground(Dataset &ds, sqlite3 *db, const QString &sql)
 {
     const TableDef *def = ds.m_backgroundStatement && ds.m_allowBackground && !ds.m_splitTable.isEmpty() ? Schema::table(ds.m_splitTable) : nullptr;
-    const char *file = sqlite3_db_filename(db, "main");
-    if (!def || def->primaryKey.isEmpty() || !file || !*file || std::thread::hardware_concurrency() < 2 || !sqlite3_get_autocommit(db)
-        || !placeholderNames(sql).isEmpty())
+    const char *file = parallelReadFile(db);
+    if (!def || def->primaryKey.isEmpty() || !file || !placeholderNames(sql).isEmpty())
         return false;
     const QString table = ds.m_conn->quote(def->name), key = table + QLatin1Char('.') + ds.m_conn->quote(def->primaryKey);
     qint64 low = 0, high = 0;
@@ -392,16 +388,10 @@ bool DatasetLoader::startStatementBackground(Dataset &ds, sqlite3 *db, const QSt
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(db, first.constData(), int(first.size()), &stmt, nullptr) != SQLITE_OK)
         throw EngineError::fromSqlite(db);
-    struct Finalizer {
-        sqlite3_stmt *s;
-        ~Finalizer() { sqlite3_finalize(s); }
-    } fin{stmt};
+    StatementFinalizer fin{stmt};
     if (!beginWriteLockAtOnce(db))
         return false;
-    struct Unlock {
-        sqlite3 *db;
-        ~Unlock() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
-    } unlock{db};
+    WriteLockRelease unlock{db};
 
     const int ncols = sqlite3_column_count(bg->statements[0]);
     for (int c = 0; c < ncols; ++c)

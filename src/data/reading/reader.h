@@ -52,6 +52,20 @@ bool keyRange(sqlite3 *db, const QByteArray &table, const QByteArray &key, qint6
 // one state, but only if no other user holds it: the readers then wait for
 // nobody, and a reading on one connection (which never waits) takes over.
 bool beginWriteLockAtOnce(sqlite3 *db);
+// The register's file when a read may be shared out to connections of its
+// own on other threads: a file on disk, two cores or more, and no
+// transaction open on `db`; null otherwise.
+const char *parallelReadFile(sqlite3 *db);
+// Finalises a prepared statement at the end of its scope.
+struct StatementFinalizer {
+    sqlite3_stmt *stmt;
+    ~StatementFinalizer() { sqlite3_finalize(stmt); }
+};
+// Lets go at the end of its scope of the write lock beginWriteLockAtOnce took.
+struct WriteLockRelease {
+    sqlite3 *db;
+    ~WriteLockRelease() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+};
 // The two halves of a statement that ends with its WHERE clause.
 std::array<QString, 2> halvesOf(const QString &sql, const QString &key, qint64 middle);
 // Runs `read(0)` and `read(1)` on two threads; rethrows the first failure.

@@ -31,6 +31,14 @@ bool beginWriteLockAtOnce(sqlite3 *db)
     return locked;
 }
 
+const char *parallelReadFile(sqlite3 *db)
+{
+    const char *file = sqlite3_db_filename(db, "main");
+    if (!file || !*file || std::thread::hardware_concurrency() < 2 || !sqlite3_get_autocommit(db))
+        return nullptr;
+    return file;
+}
+
 std::array<QString, 2> halvesOf(const QString &sql, const QString &key, qint64 middle)
 {
     return {QStringLiteral("%1 AND %2 <= %3").arg(sql, key).arg(middle), QStringLiteral("%1 AND %2 > %3").arg(sql, key).arg(middle)};
@@ -72,8 +80,8 @@ void Dataset::setParallelRows(qint64 rows) { parallelRows = std::max<qint64>(1, 
 bool DatasetLoader::loadSqliteSplit(Dataset &ds, sqlite3 *db, const QString &sql)
 {
     const TableDef *def = ds.m_splitTable.isEmpty() ? nullptr : Schema::table(ds.m_splitTable);
-    const char *file = sqlite3_db_filename(db, "main");
-    if (!def || def->primaryKey.isEmpty() || !file || !*file || std::thread::hardware_concurrency() < 2 || !sqlite3_get_autocommit(db))
+    const char *file = parallelReadFile(db);
+    if (!def || def->primaryKey.isEmpty() || !file)
         return false;
     const QString table = ds.m_conn->quote(def->name), key = table + QLatin1Char('.') + ds.m_conn->quote(def->primaryKey);
     qint64 low = 0, high = 0;

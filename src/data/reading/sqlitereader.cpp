@@ -190,10 +190,7 @@ void DatasetLoader::loadSqlite(Dataset &ds, sqlite3 *db, const QString &sql)
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK)
         throw EngineError::fromSqlite(db);
-    struct Finalizer {
-        sqlite3_stmt *s;
-        ~Finalizer() { sqlite3_finalize(s); }
-    } fin{stmt};
+    StatementFinalizer fin{stmt};
 
     const int nparams = bindSqlite(ds, db, stmt);
     const int ncols = sqlite3_column_count(stmt);
