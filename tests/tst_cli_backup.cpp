@@ -8,8 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
 
 // Backup and restore of a SQLite register: the copy is one instant of the
 // register while others tally, it is checked, and a restore replaces the
@@ -372,6 +376,173 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
         QCOMPARE(QDir(db->folder()).entryList({QStringLiteral("b.db*")}), QStringList{QStringLiteral("b.db")});
+    }
+
+    // zentrav-cli given the register through a link, aimed at the files of
+    // a live database by any name or link (dangling ones too): each is
+    // refused, nothing is made or written, every database stays whole.
+    void cliBackupRefusesLiveFiles()
+    {
+        addDepartment(db->conn(), QStringLiteral("财务处"));
+        QVERIFY(QFile::link(path(), file(QStringLiteral("link.db"))));
+        QVERIFY(QFile::link(path() + QStringLiteral("-wal"), file(QStringLiteral("x.db"))));
+        QVERIFY(QFile::link(path() + QStringLiteral("-journal"), file(QStringLiteral("dangling.db"))));
+        // Another register this test holds open: another program's, to zentrav-cli.
+        TestDb other(Engine::SQLite);
+        addDepartment(other.conn(), QStringLiteral("后勤处"));
+        const QString otherPath = other.params().sqlitePath;
+        // A database in rollback-journal mode in the middle of another program's transaction.
+        const QString plain = file(QStringLiteral("plain.db"));
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(plain);
+        QVERIFY(holder.open());
+        {
+            QSqlQuery q(holder);
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE t (x)")));
+            QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        }
+        const struct {
+            QString target, says;
+        } cases[] = {
+            {path() + QStringLiteral("-wal"), QStringLiteral("数据库文件本身")},
+            {file(QStringLiteral("x.db")), QStringLiteral("数据库文件本身")},
+            {file(QStringLiteral("dangling.db")), QStringLiteral("数据库文件本身")},
+            {otherPath + QStringLiteral("-wal"), QStringLiteral("的日志文件")},
+            {otherPath + QStringLiteral("-journal"), QStringLiteral("的日志文件")},
+            {otherPath, QStringLiteral("其他程序正在使用的数据库")},
+            {plain, QStringLiteral("其他程序正在使用的数据库")},
+        };
+        for (const auto &k : cases) {
+            const Run r = cli({QStringLiteral("backup"), QStringLiteral("--db"), file(QStringLiteral("link.db")), QStringLiteral("--to"), k.target});
+            QVERIFY2(r.code == 1, qPrintable(k.target + r.out));
+            QVERIFY2(r.err.contains(k.says), qPrintable(k.target + QLatin1Char(' ') + r.err));
+            QVERIFY(!r.out.contains(QStringLiteral("备份完成")));
+        }
+        QVERIFY(!QFile::exists(path() + QStringLiteral("-journal")));
+        QVERIFY(!QFile::exists(otherPath + QStringLiteral("-journal")));
+        QCOMPARE(db->conn().scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        QCOMPARE(marker(db->conn()), QStringLiteral("财务处"));
+        QCOMPARE(other.conn().scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        QCOMPARE(marker(other.conn()), QStringLiteral("后勤处"));
+        {
+            QSqlQuery q(holder);
+            QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+        }
+        holder.close();
+        holder = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+
+        // Through the link, a plain file is backed up as ever.
+        const Run r = cli({QStringLiteral("backup"), QStringLiteral("--db"), file(QStringLiteral("link.db")), QStringLiteral("--to"), file(QStringLiteral("b.db"))});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(marker(*openCopy(file(QStringLiteral("b.db")))), QStringLiteral("财务处"));
+    }
+
+    // Copies that killed backups and restores left are found by their one
+    // name and removed by the next backup; a copy another program is still
+    // making (it holds SQLite's locks) is left alone.
+    void leftoversOfKilledAttemptsAreRemoved()
+    {
+        addDepartment(db->conn(), QStringLiteral("财务处"));
+        for (const char *name : {"b.db.zentrav-part", "b.db.zentrav-part-journal", "old.db.zentrav-part",
+                                 "Zentrav.db.before-restore-2024-05-10.zentrav-part", "Zentrav.db.before-restore-2024-05-10.zentrav-part-journal"}) {
+            QFile f(file(QString::fromUtf8(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, 'x'));
+        }
+        const QString busy = file(QStringLiteral("busy.db.zentrav-part"));
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
+        holder.setDatabaseName(busy);
+        QVERIFY(holder.open());
+        {
+            QSqlQuery q(holder);
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE t (x)")));
+            QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        }
+        const Run r = cli({QStringLiteral("backup"), QStringLiteral("--db"), path(), QStringLiteral("--to"), file(QStringLiteral("b.db"))});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(QDir(db->folder()).entryList({QStringLiteral("*.zentrav-part*")}, QDir::Files), QStringList{QStringLiteral("busy.db.zentrav-part")});
+        QVERIFY(RegisterBackup::checkCopy(file(QStringLiteral("b.db"))).ok);
+        {
+            QSqlQuery q(holder);
+            QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+        }
+        holder.close();
+        holder = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("maker"));
+    }
+
+    // A restore from a copy in write-ahead-log mode (a register copied by
+    // hand) leaves nothing beside the register, its kept copy and the source.
+    void restoreLeavesNothingBehind()
+    {
+        addDepartment(db->conn(), QStringLiteral("财务处"));
+        QVERIFY(QDir(db->folder()).mkdir(QStringLiteral("copies")));
+        const QString copy = file(QStringLiteral("copies/hand.db"));
+        db->conn().exec(QStringLiteral("VACUUM INTO ?"), QVariantList{copy});
+        {
+            QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("walcopy"));
+            c.setDatabaseName(copy);
+            QVERIFY(c.open());
+            QSqlQuery q(c);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
+            q.finish();
+            c.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("walcopy"));
+        QCOMPARE(journalFlags(copy), QByteArray("\x02\x02", 2));
+        addDepartment(db->conn(), QStringLiteral("后勤处"));
+        db->conn().close();
+        const QStringList before = QDir(db->folder()).entryList(QDir::Files);
+
+        const BackupOutcome o = RegisterBackup::restore(path(), copy, QDate(2024, 5, 10));
+        QVERIFY2(o.ok, qPrintable(o.message + o.detail));
+        QCOMPARE(QDir(db->folder()).entryList(QDir::Files), QStringList(before) << QStringLiteral("Zentrav.db.before-restore-2024-05-10"));
+        QCOMPARE(QDir(file(QStringLiteral("copies"))).entryList(QDir::Files), QStringList{QStringLiteral("hand.db")});
+        Connection c;
+        c.open(db->params());
+        QCOMPARE(marker(c), QStringLiteral("财务处"));
+    }
+
+    // A register on read-only media (a folder and file this user cannot
+    // write, so SQLite cannot make the log's shared memory) is backed up.
+    void readOnlyRegisterIsBackedUp()
+    {
+        const bool root = ::geteuid() == 0;
+        const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+        if (root && runuser.isEmpty())
+            QSKIP("running as root without runuser: no user for whom a folder is read-only");
+        addDepartment(db->conn(), QStringLiteral("财务处"));
+        QVERIFY(QDir(db->folder()).mkdir(QStringLiteral("ro")) && QDir(db->folder()).mkdir(QStringLiteral("out")));
+        const QString reg = file(QStringLiteral("ro/Zentrav.db"));
+        db->conn().exec(QStringLiteral("VACUUM INTO ?"), QVariantList{reg});
+        {
+            Connection c;
+            c.open(ConnectionParams::sqlite(reg));
+            c.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        }
+        QVERIFY(!QFile::exists(reg + QStringLiteral("-wal")));
+        const auto ro = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        const auto x = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(reg, ro));
+        QVERIFY(QFile::setPermissions(file(QStringLiteral("ro")), ro | x));
+        QVERIFY(QFile::setPermissions(db->folder(), ro | x | QFileDevice::WriteOwner));
+        QVERIFY(QFile::setPermissions(file(QStringLiteral("out")), ro | x | QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+        const QString out = file(QStringLiteral("out/b.db"));
+        QProcess p;
+        if (root)
+            p.start(runuser, {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), cliProgram(), QStringLiteral("backup"),
+                              QStringLiteral("--db"), reg, QStringLiteral("--to"), out});
+        else
+            p.start(cliProgram(), {QStringLiteral("backup"), QStringLiteral("--db"), reg, QStringLiteral("--to"), out});
+        QVERIFY(p.waitForFinished(120000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 0, qPrintable(err));
+        QVERIFY(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("备份完成")));
+        QVERIFY(RegisterBackup::checkCopy(out).ok);
+        QCOMPARE(marker(*openCopy(out)), QStringLiteral("财务处"));
+        QCOMPARE(QDir(file(QStringLiteral("ro"))).entryList(QDir::Files), QStringList{QStringLiteral("Zentrav.db")});
+        QFile::setPermissions(file(QStringLiteral("ro")), ro | x | QFileDevice::WriteOwner);
     }
 
     void cliCommands()

@@ -224,6 +224,106 @@ private slots:
         c.close();
         QVERIFY(!RegisterFiles::isInUse(db));
     }
+
+    // A register opened through a link is known by the files SQLite really
+    // uses beside its target. Those, and the logs of any other database, are
+    // refused through every link (dangling ones too); another program's open
+    // database is refused as a target to write. The refusals open nothing:
+    // the process keeps its locks on the register.
+    void registerOpenedThroughALink()
+    {
+        QTemporaryDir dir;
+        auto at = [&dir](const char *name) { return dir.filePath(QString::fromUtf8(name)); };
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        const QString real = at("real.db");
+        {
+            Connection c;
+            c.open(ConnectionParams::sqlite(real));
+            Schema::create(c);
+        }
+        QVERIFY(QFile::link(real, at("link.db")));
+        Connection c;
+        c.open(ConnectionParams::sqlite(at("link.db")), Connection::NoFlags);
+        c.exec(QStringLiteral("INSERT INTO Units (Name) VALUES ('台')"));
+        QVERIFY(QFile::exists(real + QStringLiteral("-wal")));
+        const QByteArray walBefore = [&] { QFile f(real + QStringLiteral("-wal")); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+
+        // Another database, closed, with links to names of its log.
+        {
+            Connection other;
+            other.open(ConnectionParams::sqlite(at("other.db")));
+            other.exec(QStringLiteral("CREATE TABLE t (x)"));
+        }
+        QFile::link(at("real.db-wal"), at("x.jpg"));
+        QFile::link(at("real.db-shm"), at("y.jpg"));
+        QFile::link(at("real.db-journal"), at("dangling.csv"));
+        QFile::link(at("dangling.csv"), at("sub/chain.pdf"));
+        QFile::link(QStringLiteral("../other.db-journal"), at("sub/other.csv"));
+        QFile::link(at("other.db"), at("otherlink.db"));
+        {
+            QFile f(at("trip-journal"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const struct {
+            const char *path;
+            bool read, write; // allowed
+        } cases[] = {
+            {"real.db", false, false},
+            {"real.db-wal", false, false},
+            {"real.db-shm", false, false},
+            {"real.db-journal", false, false},
+            {"link.db", false, false},
+            {"x.jpg", false, false},
+            {"y.jpg", false, false},
+            {"dangling.csv", false, false},
+            {"sub/chain.pdf", false, false},
+            {"sub/../real.db-journal", false, false},
+            {"other.db-wal", false, false},
+            {"sub/other.csv", false, false},
+            {"other.db", true, true},
+            {"otherlink.db", true, true},
+            {"trip-journal", true, true},
+            {"sub/real.db-wal", true, true},
+            {"photo.jpg", true, true},
+        };
+        for (const auto &k : cases) {
+            const QString path = at(k.path);
+            QVERIFY2(RegisterFiles::check(path, RegisterFiles::Use::Read).isEmpty() == k.read, k.path);
+            QVERIFY2(RegisterFiles::check(path, RegisterFiles::Use::Write).isEmpty() == k.write, k.path);
+        }
+        QVERIFY(RegisterFiles::check(at("x.jpg"), RegisterFiles::Use::Write).contains(QStringLiteral("正在使用的数据库文件")));
+        QVERIFY(RegisterFiles::check(at("x.jpg"), RegisterFiles::Use::Write).contains(QStringLiteral("real.db-wal")));
+        QVERIFY(RegisterFiles::check(at("other.db-wal"), RegisterFiles::Use::Read).contains(QStringLiteral("的日志文件")));
+
+        // The picture's save and load, and the file dialogs, refuse them all.
+        MemoryImage img;
+        QCOMPARE(img.setFormatByExt(QStringLiteral("jpg")), Photo::Jpeg);
+        QImage pixel(4, 4, QImage::Format_RGB32);
+        pixel.fill(Qt::red);
+        pixel.save(at("photo.jpg"), "JPG");
+        QVERIFY(img.loadFromFile(at("photo.jpg")));
+        for (const char *name : {"x.jpg", "y.jpg", "dangling.csv", "sub/chain.pdf"}) {
+            QVERIFY2(!img.saveToFile(at(name)), name);
+            MemoryImage load;
+            load.setFormatByExt(QStringLiteral("jpg"));
+            QString error;
+            QVERIFY2(!load.loadFromFile(at(name), &error), name);
+            QVERIFY2(error.contains(QStringLiteral("正在使用的数据库文件")), qPrintable(error));
+        }
+        ScopedScriptedPrompter p;
+        p->files = {at("x.jpg"), at("dangling.csv"), at("y.jpg")};
+        QCOMPARE(Prompter::instance().saveFile(QStringLiteral("保存图片到文件"), Photo::fileFilter(Photo::Jpeg)), QString());
+        QCOMPARE(Prompter::instance().saveFile(QStringLiteral("导出"), QStringLiteral("CSV 文件 (*.csv)")), QString());
+        QCOMPARE(Prompter::instance().openFile(QStringLiteral("从文件装载图片"), Photo::openFilter()), QString());
+        QCOMPARE(p->texts().filter(QStringLiteral("正在使用的数据库文件")).size(), 3);
+
+        QVERIFY(!QFile::exists(real + QStringLiteral("-journal")));
+        const QByteArray walAfter = [&] { QFile f(real + QStringLiteral("-wal")); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        QCOMPARE(walAfter, walBefore);
+        QVERIFY2(locksHeld(QCoreApplication::applicationPid(), real) > 0, "a check dropped the process's locks on the register");
+        c.exec(QStringLiteral("INSERT INTO Units (Name) VALUES ('个')"));
+        QCOMPARE(c.scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+    }
 };
 
 int main(int argc, char **argv)

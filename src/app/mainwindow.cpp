@@ -7,6 +7,7 @@
 #include "common/busyguard.h"
 #include "common/prompter.h"
 #include "data/errors.h"
+#include "data/registerbackup.h"
 #include "data/schema.h"
 #include "login/changepassform.h"
 #include "login/loginform.h"
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
@@ -107,6 +109,9 @@ bool MainWindow::connectDatabase(QWidget *splash)
         Prompter::instance().error(e.fullText(), QStringLiteral("错误"), isVisible() ? this : nullptr);
         return false;
     }
+    // What a backup or restore cut short left beside the register.
+    if (m_conn.params().engine == Engine::SQLite && !m_conn.isReadOnly())
+        RegisterBackup::removeLeftovers(QFileInfo(m_conn.params().sqlitePath).absolutePath());
     m_panels[0]->setText(m_conn.isReadOnly() ? m_settings.organisationName() + QStringLiteral("（只读）") : m_settings.organisationName());
     return true;
 }

@@ -3,6 +3,7 @@
 #include "login/login.h"
 #include "login/passwordhash.h"
 #include "login/rights.h"
+#include "data/registerfiles.h"
 
 #include <QFile>
 #include <cstdio>
@@ -18,6 +19,10 @@ namespace {
 bool readPassword(const QString &file, QString &password, QString &error)
 {
     if (!file.isEmpty()) {
+        if (const QString refused = RegisterFiles::check(file, RegisterFiles::Use::Read); !refused.isEmpty()) {
+            error = refused;
+            return false;
+        }
         QFile f(file);
         if (!f.open(QIODevice::ReadOnly)) {
             error = QStringLiteral("无法读取密码文件：%1").arg(file);

@@ -65,8 +65,8 @@ int fail(const QString &message, int code = 1)
 
 bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
 {
-    if (RegisterFiles::isInUse(path)) {
-        *error = RegisterFiles::refusal(path);
+    if (const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Write); !refused.isEmpty()) {
+        *error = refused;
         return false;
     }
     QSaveFile f(path);

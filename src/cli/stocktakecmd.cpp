@@ -17,6 +17,7 @@
 #include "data/schema.h"
 #include "stocktake/stocktake.h"
 #include "stocktake/stocktakeprint.h"
+#include "data/registerfiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -187,6 +188,10 @@ int scanCodes(Connection &conn, const Args &a)
         return 1;
     QFile in;
     const QString file = a.values.value(QStringLiteral("--file"));
+    if (const QString refused = RegisterFiles::check(file, RegisterFiles::Use::Read); !refused.isEmpty()) {
+        err() << refused << Qt::endl;
+        return 1;
+    }
     const bool opened = file.isEmpty() ? in.open(stdin, QIODevice::ReadOnly) : (in.setFileName(file), in.open(QIODevice::ReadOnly));
     if (!opened) {
         err() << "无法读取编号文件：" << file << Qt::endl;

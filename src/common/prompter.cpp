@@ -133,8 +133,9 @@ QString runFileDialog(QWidget *parent, const QString &caption, const QString &fi
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return QString();
         const QString path = dialog.selectedFiles().constFirst();
-        if (RegisterFiles::isInUse(path)) {
-            Prompter::instance().information(RegisterFiles::refusal(path), QString(), parent);
+        const QString refused = RegisterFiles::check(path, saving ? RegisterFiles::Use::Write : RegisterFiles::Use::Read);
+        if (!refused.isEmpty()) {
+            Prompter::instance().information(refused, QString(), parent);
             continue;
         }
         if (saving && QFileInfo::exists(path)
@@ -267,7 +268,13 @@ QString ScriptedPrompter::openFile(const QString &caption, const QString &filter
 QString ScriptedPrompter::saveFile(const QString &caption, const QString &filter, const QString &, QWidget *)
 {
     shown.push_back({QStringLiteral("save"), caption, QString(), filter});
-    return takeFile();
+    const QString f = takeFile();
+    // A file to write is also refused when another program has it open.
+    if (const QString refused = RegisterFiles::check(f, RegisterFiles::Use::Write); !refused.isEmpty()) {
+        information(refused, QString(), nullptr);
+        return QString();
+    }
+    return f;
 }
 
 // A file the script names is refused as the real dialog refuses it.
@@ -277,8 +284,8 @@ QString ScriptedPrompter::takeFile()
         return QString();
     const QString f = files.front();
     files.pop_front();
-    if (RegisterFiles::isInUse(f)) {
-        information(RegisterFiles::refusal(f), QString(), nullptr);
+    if (const QString refused = RegisterFiles::check(f, RegisterFiles::Use::Read); !refused.isEmpty()) {
+        information(refused, QString(), nullptr);
         return QString();
     }
     return f;

@@ -205,8 +205,8 @@ bool writeCsv(const ExportTable &table, const QString &path, QString *error, con
 {
     const QList<ExportTable::Column> cols = table.columns();
     const int rows = table.rowCount();
-    if (RegisterFiles::isInUse(path)) {
-        *error = RegisterFiles::refusal(path);
+    if (const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Write); !refused.isEmpty()) {
+        *error = refused;
         return false;
     }
     QSaveFile f(path);
@@ -265,8 +265,8 @@ bool writeXlsx(const ExportTable &table, const QString &path, const QString &she
         return false;
     }
     // Moving the finished workbook over an open register would take its file from under it.
-    if (RegisterFiles::isInUse(path)) {
-        *error = RegisterFiles::refusal(path);
+    if (const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Write); !refused.isEmpty()) {
+        *error = refused;
         return false;
     }
     if (!target.absoluteDir().exists()) {

@@ -9,9 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstdio>
@@ -108,22 +108,57 @@ bool busy(int rc)
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-// Whether two paths name one file (also through links), without opening either.
-bool sameFile(const QString &a, const QString &b)
+// The register's own file or one of SQLite's files beside it, by any name or link.
+bool isRegisterFile(const QString &registerPath, const QString &path) { return RegisterFiles::isFileOf(registerPath, path); }
+
+QString uriOf(const QString &path, const char *query)
 {
-    struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+    return QStringLiteral("file:%1?%2").arg(QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/")),
+                                            QLatin1String(query));
 }
 
-// The register's own file or one of SQLite's files beside it.
-bool isRegisterFile(const QString &registerPath, const QString &path)
+// Opens the register to copy it and starts the one read transaction the
+// copy is made in, the way Connection opens it: a register on a read-only
+// mount, where SQLite cannot make the shared memory of a log, is read as a
+// file nobody can change.
+bool openRegisterToRead(Handle &h, const QString &path)
 {
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-        if (sameFile(registerPath + QLatin1String(suffix), path))
+    auto attempt = [&](const QString &name, int flags) {
+        if (!h.open(name, flags))
+            return false;
+        if (h.exec("BEGIN") && !h.text("SELECT count(*) FROM sqlite_master").isEmpty())
             return true;
+        const QString why = h.error();
+        h.close();
+        h.setError(why);
+        return false;
+    };
+    if (attempt(path, SQLITE_OPEN_READWRITE) || attempt(path, SQLITE_OPEN_READONLY))
+        return true;
+    const QFileInfo fi(path);
+    if (fi.isWritable() && QFileInfo(fi.absolutePath()).isWritable())
+        return false;
+    const QString why = h.error();
+    if (attempt(uriOf(path, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI))
+        return true;
+    h.setError(why);
     return false;
+}
+
+// Opens a backup to read it. A copy in write-ahead-log mode with no log
+// beside it is read as it is (immutable): SQLite would otherwise leave a
+// log and shared memory beside it that a reader cannot remove.
+bool openBackupToRead(Handle &h, const QString &path)
+{
+    QFile f(path);
+    QByteArray header;
+    if (f.open(QIODevice::ReadOnly))
+        header = f.read(20);
+    f.close();
+    const bool walMode = header.size() == 20 && header.startsWith("SQLite format 3") && header.at(18) == 2;
+    if (walMode && !QFileInfo::exists(path + QStringLiteral("-wal")) && !QFileInfo::exists(path + QStringLiteral("-shm")))
+        return h.open(uriOf(path, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    return h.open(path, SQLITE_OPEN_READONLY);
 }
 
 // Copies every page of `from` into `to` in steps, telling `progress`.
@@ -180,21 +215,20 @@ bool makeSelfContained(const QString &path, QString *error)
     return true;
 }
 
-// A name for a copy under way, beside where it will end: never a file that exists.
-QString partPath(const QString &target)
-{
-    for (;;) {
-        const QString p = QStringLiteral("%1.part-%2").arg(target).arg(QRandomGenerator::global()->generate() % 1000000, 6, 10, QLatin1Char('0'));
-        if (!QFileInfo::exists(p))
-            return p;
-    }
-}
+const QString PartSuffix = QStringLiteral(".zentrav-part");
+
+// The name of a copy under way, beside where it will end. One name for each
+// target: the next attempt replaces what a killed one left, and
+// RegisterBackup::removeLeftovers finds it.
+QString partPath(const QString &target) { return target + PartSuffix; }
 
 void removeCopy(const QString &path)
 {
     for (const char *suffix : {"", "-journal", "-wal", "-shm"})
         QFile::remove(path + QLatin1String(suffix));
 }
+
+bool statOf(const QString &path, struct stat *st) { return ::stat(QFile::encodeName(path).constData(), st) == 0; }
 
 // A rename survives a power cut only once the folder itself is on disk.
 void syncFolder(const QString &folder)
@@ -261,24 +295,25 @@ BackupOutcome backup(const QString &registerPath, const QString &target, const P
     const QFileInfo targetInfo(target);
     if (isRegisterFile(registerPath, target))
         return refused(msg(BackupMessages::SameFile));
-    // A database with its log beside it is someone's open register: a copy
-    // moved over it would pull the file from under them.
-    if (RegisterFiles::isInUse(target)
-        || (targetInfo.exists() && (QFileInfo::exists(target + QStringLiteral("-wal")) || QFileInfo::exists(target + QStringLiteral("-shm")))))
-        return refused(msg(BackupMessages::TargetInUse).arg(native(targetInfo.absoluteFilePath())));
+    // A register's file or log, here or in another program, by any name or
+    // link: a copy moved over it would pull the file from under its users.
+    if (const QString why = RegisterFiles::check(target, RegisterFiles::Use::Write); !why.isEmpty())
+        return refused(why);
     if (!targetInfo.absoluteDir().exists() || !QFileInfo(targetInfo.absolutePath()).isWritable())
         return refused(msg(BackupMessages::NoFolder).arg(native(targetInfo.absolutePath())));
+    const QString part = partPath(targetInfo.absoluteFilePath());
+    if (const QString why = RegisterFiles::check(part, RegisterFiles::Use::Write); !why.isEmpty())
+        return refused(why);
+    removeLeftovers(targetInfo.absolutePath());
+    removeCopy(part);
 
     Handle source;
-    // A register this user may only read is still copied.
-    if (!source.open(registerPath, SQLITE_OPEN_READWRITE) && !source.open(registerPath, SQLITE_OPEN_READONLY))
-        return refused(msg(BackupMessages::CannotRead).arg(native(registerPath)), source.error());
     // One read transaction for the whole copy: the copy is this one state of
     // the register, while other users' saves and tallies go on into the log.
-    if (!source.exec("BEGIN") || source.text("SELECT count(*) FROM sqlite_master").isEmpty())
+    // A register this user may only read is still copied.
+    if (!openRegisterToRead(source, registerPath))
         return refused(msg(BackupMessages::CannotRead).arg(native(registerPath)), source.error());
 
-    const QString part = partPath(targetInfo.absoluteFilePath());
     QString error;
     int rc = SQLITE_OK;
     {
@@ -305,14 +340,30 @@ BackupOutcome backup(const QString &registerPath, const QString &target, const P
         checked.message = msg(BackupMessages::CopyFailed).arg(checked.message);
         return checked;
     }
-    if (!replaceWith(part, targetInfo.absoluteFilePath(), &error)) {
+    // Done only once the checked, closed copy stands under its name.
+    struct stat checkedCopy {}, placed {};
+    if (!statOf(part, &checkedCopy) || !replaceWith(part, targetInfo.absoluteFilePath(), &error)) {
         removeCopy(part);
         return refused(msg(BackupMessages::CopyFailed).arg(error), error);
     }
+    if (!statOf(targetInfo.absoluteFilePath(), &placed) || placed.st_dev != checkedCopy.st_dev || placed.st_ino != checkedCopy.st_ino
+        || placed.st_size != checkedCopy.st_size)
+        return refused(msg(BackupMessages::Vanished).arg(native(targetInfo.absoluteFilePath())));
     BackupOutcome done;
     done.ok = true;
     done.message = msg(BackupMessages::BackupDone).arg(native(targetInfo.absoluteFilePath()));
     return done;
+}
+
+void removeLeftovers(const QString &folder)
+{
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({QStringLiteral("*") + PartSuffix}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString p = dir.filePath(name);
+        // A copy another program is still making holds SQLite's locks.
+        if (!RegisterFiles::isInUse(p) && !RegisterFiles::isLocked(p))
+            removeCopy(p);
+    }
 }
 
 QString keptPathFor(const QString &registerPath, const QDate &today)
@@ -329,6 +380,9 @@ BackupOutcome restore(const QString &registerPath, const QString &backupPath, co
     const QString registerFile = QFileInfo(registerPath).absoluteFilePath();
     if (isRegisterFile(registerFile, backupPath))
         return refused(msg(BackupMessages::SameFile));
+    if (const QString why = RegisterFiles::check(backupPath, RegisterFiles::Use::Read); !why.isEmpty())
+        return refused(why);
+    removeLeftovers(QFileInfo(registerFile).absolutePath());
     BackupOutcome checked = checkCopy(backupPath);
     if (!checked.ok)
         return checked;
@@ -371,15 +425,19 @@ BackupOutcome restore(const QString &registerPath, const QString &backupPath, co
     QString kept;
     if (exists) {
         kept = keptPathFor(registerFile, today);
+        // Made under a passing name and renamed once whole: a restore cut
+        // short leaves no half copy that looks like a kept register.
+        const QString keptPart = partPath(kept);
+        removeCopy(keptPart);
         Handle keep;
         int rc = SQLITE_ERROR;
-        if (keep.open(kept, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
+        if (keep.open(keptPart, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
             rc = copyPages(reg, keep, {}, -1, &error);
         else
             error = keep.error();
         keep.close();
-        if (rc != SQLITE_DONE || !makeSelfContained(kept, &error)) {
-            removeCopy(kept);
+        if (rc != SQLITE_DONE || !makeSelfContained(keptPart, &error) || !replaceWith(keptPart, kept, &error)) {
+            removeCopy(keptPart);
             return refused(msg(BackupMessages::KeepFailed).arg(error), error);
         }
     }
@@ -392,7 +450,7 @@ BackupOutcome restore(const QString &registerPath, const QString &backupPath, co
     if (reg.rc() != SQLITE_OK || mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
         return refused(msg(BackupMessages::RestoreFailed).arg(reg.error()), reg.error());
     Handle from;
-    if (!from.open(backupPath, SQLITE_OPEN_READONLY)) {
+    if (!openBackupToRead(from, backupPath)) {
         reg.text("PRAGMA journal_mode=WAL");
         return refused(msg(BackupMessages::RestoreFailed).arg(from.error()), from.error());
     }
@@ -409,6 +467,12 @@ BackupOutcome restore(const QString &registerPath, const QString &backupPath, co
         return refused(msg(BackupMessages::RestoreFailed).arg(error), error);
     if (walMode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
         return refused(msg(BackupMessages::RestoreFailed).arg(reg.error()), reg.error());
+    // Under the exclusive lock SQLite keeps the rollback journal of the
+    // replacement (its header zeroed once committed) instead of deleting
+    // it; the register is in write-ahead-log mode again and nobody else can
+    // have it open, so the spent journal goes (unlinked: no descriptor of
+    // the register is opened or closed here).
+    ::unlink(QFile::encodeName(RegisterFiles::resolved(registerFile) + QStringLiteral("-journal")).constData());
     reg.close();
 
     BackupOutcome done;

@@ -43,6 +43,10 @@ BackupOutcome checkCopy(const QString &path);
 BackupOutcome restore(const QString &registerPath, const QString &backupPath, const QDate &today,
                       const Progress &progress = {});
 
+// Removes what a backup or restore cut short left in `folder` (copies under
+// way, named "….zentrav-part", that no program is still making).
+void removeLeftovers(const QString &folder);
+
 // "Zentrav.db.before-restore-2024-05-10", with "-2", "-3" … when taken.
 QString keptPathFor(const QString &registerPath, const QDate &today);
 
@@ -55,11 +59,11 @@ QString postgresqlRestoreCommand(const ConnectionParams &params, const QDate &to
 
 namespace BackupMessages {
 inline const char *const SameFile = "备份文件不能是数据库文件本身！";
-inline const char *const TargetInUse = "备份文件不能覆盖一个正在使用的数据库：%1";
 inline const char *const NoFolder = "备份文件所在的文件夹不存在或不可写：%1";
 inline const char *const CannotRead = "无法读取数据库：%1";
 inline const char *const CopyFailed = "备份失败：%1";
 inline const char *const Cancelled = "备份已取消，没有留下备份文件。";
+inline const char *const Vanished = "备份失败：备份文件完成后不在原处了，可能被其他程序移走或删除：%1";
 inline const char *const BackupDone = "备份完成：%1（已通过完整性检查）。";
 inline const char *const NotADatabase = "该文件不是数据库，不能用于恢复：%1";
 inline const char *const NotOurs = "该文件不是 Zentrav 数据库：%1";

@@ -9,6 +9,7 @@
 #include "import/csvreader.h"
 #include "import/mdbformat.h"
 #include "import/mdbsource.h"
+#include "data/registerfiles.h"
 
 #include <QFile>
 #include <QHash>
@@ -311,6 +312,8 @@ void continueNumbering(Connection &conn)
 
 void writeLeftOut(const QString &path, const QList<LegacyBadRow> &bad)
 {
+    if (const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Write); !refused.isEmpty())
+        throw ImportError(refused);
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         throw ImportError(QStringLiteral("无法写入未导入行的清单：%1").arg(path), f.errorString());

@@ -1,6 +1,7 @@
 #include "import/mdbsource.h"
 #include "import/csvreader.h"
 #include "import/mdbformat.h"
+#include "data/registerfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,6 +84,8 @@ void runTool(const QString &program, const QStringList &args, const QString &cod
 
 MdbToolsSource::Header MdbToolsSource::readHeader(const QString &mdbFile)
 {
+    if (const QString refused = RegisterFiles::check(mdbFile, RegisterFiles::Use::Read); !refused.isEmpty())
+        throw ImportError(refused);
     QFile f(mdbFile);
     if (!f.open(QIODevice::ReadOnly))
         throw ImportError(QStringLiteral("无法打开旧数据库文件：%1").arg(mdbFile), f.errorString());
@@ -147,7 +150,10 @@ MdbDumpSource::MdbDumpSource(const QString &folder, const QString &codePage)
 
 QByteArray MdbDumpSource::schema()
 {
-    QFile f(QDir(m_folder).filePath(QStringLiteral("schema.txt")));
+    const QString path = QDir(m_folder).filePath(QStringLiteral("schema.txt"));
+    if (const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Read); !refused.isEmpty())
+        throw ImportError(refused);
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw ImportError(QStringLiteral("文件夹中没有 mdb-schema 的输出 schema.txt：%1").arg(m_folder), f.errorString());
     return f.readAll();
@@ -165,8 +171,9 @@ QString MdbDumpSource::fileOf(const QString &table) const
 
 QString MdbDumpSource::codePageOf(const QString &table)
 {
-    QFile f(fileOf(table));
-    if (!f.open(QIODevice::ReadOnly))
+    const QString path = fileOf(table);
+    QFile f(path);
+    if (!RegisterFiles::check(path, RegisterFiles::Use::Read).isEmpty() || !f.open(QIODevice::ReadOnly))
         return QStringLiteral("UTF-8");
     const uchar *map = f.map(0, f.size());
     const bool utf8 = map ? isUtf8(QByteArrayView(reinterpret_cast<const char *>(map), f.size())) : isUtf8(f.readAll());
@@ -178,6 +185,8 @@ void MdbDumpSource::exportTable(const QString &table, const std::function<bool(Q
     const QString path = fileOf(table);
     if (path.isEmpty())
         throw ImportError(QStringLiteral("文件夹中没有表 %1 的 mdb-export 输出 %1.csv：%2").arg(table, m_folder));
+    if (const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Read); !refused.isEmpty())
+        throw ImportError(refused);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw ImportError(QStringLiteral("无法读取 %1").arg(path), f.errorString());

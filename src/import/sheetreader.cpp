@@ -2,6 +2,7 @@
 
 #include "import/csvreader.h"
 #include "import/mdbsource.h"
+#include "data/registerfiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -456,6 +457,8 @@ Sheet readCsv(const QString &path, const Progress &progress)
 
 Sheet read(const QString &path, const Progress &progress)
 {
+    if (const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Read); !refused.isEmpty())
+        throw ImportError(refused);
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt"))
         return readCsv(path, progress);

@@ -122,9 +122,10 @@ bool MemoryImage::loadFromFile(const QString &path, QString *error)
             *error = QStringLiteral("不能识别的图片格式！");
         return false;
     }
-    if (RegisterFiles::isInUse(path)) {
+    const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Read);
+    if (!refused.isEmpty()) {
         if (error)
-            *error = RegisterFiles::refusal(path);
+            *error = refused;
         return false;
     }
     QFile f(path);
@@ -147,7 +148,7 @@ bool MemoryImage::loadFromFile(const QString &path, QString *error)
 
 bool MemoryImage::saveToFile(const QString &path) const
 {
-    if (isEmpty() || RegisterFiles::isInUse(path))
+    if (isEmpty() || !RegisterFiles::check(path, RegisterFiles::Use::Write).isEmpty())
         return false;
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -182,8 +182,8 @@ QImage SummaryChart::picture(const QSize &size) const
 
 bool SummaryChart::savePng(const QString &path, QString *error) const
 {
-    if (RegisterFiles::isInUse(path)) {
-        *error = RegisterFiles::refusal(path);
+    if (const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Write); !refused.isEmpty()) {
+        *error = refused;
         return false;
     }
     if (!picture().save(path, "PNG")) {

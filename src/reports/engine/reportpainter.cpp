@@ -205,8 +205,8 @@ void writePdf(const QString &path, const ReportPageSetup &setup, const QString &
               const std::function<void(QPdfWriter &, QPainter &, double pxPerMm)> &paint)
 {
     // The PDF goes into a new file renamed over the target: never over the register.
-    if (RegisterFiles::isInUse(path))
-        throw ReportError(RegisterFiles::refusal(path));
+    if (const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Write); !refused.isEmpty())
+        throw ReportError(refused);
     const QFileInfo target(path);
     QTemporaryFile file(target.absoluteDir().filePath(QStringLiteral(".zentrav-XXXXXX.pdf")));
     if (!target.absoluteDir().exists() || !file.open())
