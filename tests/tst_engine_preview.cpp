@@ -49,6 +49,7 @@ private slots:
     void pagingZoomAndPageSetup();
     void exportPdf();
     void printsTheChosenPages();
+    void printToFileRefusesADatabasesLog();
     void longReportLaidOutAroundThePageShown();
 };
 
@@ -163,6 +164,35 @@ void TestEnginePreview::printsTheChosenPages()
     QCOMPARE(pagesPrinted(0, 0), 3);
     QCOMPARE(pagesPrinted(2, 3), 2);
     QCOMPARE(pagesPrinted(3, 9), 1);
+}
+
+// The print dialog's "print to file" is checked like any export: a name
+// (or a link, dangling or not) reaching a database's journal is refused
+// and nothing is written there.
+void TestEnginePreview::printToFileRefusesADatabasesLog()
+{
+    const RowsReportData data = items(3);
+    ReportPreviewDialog dlg(ReportTemplate::load(QStringLiteral("item-labels")), data, {});
+    QTemporaryDir dir;
+    {
+        QFile db(dir.filePath(QStringLiteral("d.db")));
+        QVERIFY(db.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("d.db-journal")), dir.filePath(QStringLiteral("out.pdf"))));
+    for (const char *name : {"out.pdf", "d.db-wal"}) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(dir.filePath(QString::fromUtf8(name)));
+        QString refused;
+        try {
+            printReport(dlg.document(), printer);
+        } catch (const ReportError &e) {
+            refused = e.message();
+        }
+        QVERIFY2(refused.contains(QStringLiteral("的日志文件")), name);
+    }
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("d.db-journal"))));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("d.db-wal"))));
 }
 
 void TestEnginePreview::longReportLaidOutAroundThePageShown()

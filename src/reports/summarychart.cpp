@@ -228,6 +228,12 @@ void SummaryChart::print()
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintDialog dlg(&printer, this);
     dlg.setWindowTitle(QStringLiteral("打印图表"));
-    if (dlg.exec() == QDialog::Accepted)
-        printTo(&printer);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    // The dialog's "print to file" names a file like any export.
+    if (const QString refused = RegisterFiles::check(printer.outputFileName(), RegisterFiles::Use::Write); !refused.isEmpty()) {
+        Prompter::instance().information(refused, QStringLiteral("打印图表"), this);
+        return;
+    }
+    printTo(&printer);
 }

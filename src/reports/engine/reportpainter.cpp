@@ -359,12 +359,22 @@ int writeReportPdf(const ReportInput &input, const QString &path)
     return pages;
 }
 
+namespace {
+// The print dialog's "print to file" names a file like any export.
+void refuseRegisterFile(const QPrinter &printer)
+{
+    if (const QString refused = RegisterFiles::check(printer.outputFileName(), RegisterFiles::Use::Write); !refused.isEmpty())
+        throw ReportError(refused);
+}
+} // namespace
+
 void printReport(const ReportDocument &doc, QPrinter &printer, int fromPage, int toPage)
 {
     printer.setFullPage(true);
     printer.setPageLayout(reportPageLayout(doc.page));
     const int first = fromPage > 0 ? fromPage : 1;
     const int last = toPage > 0 ? qMin(toPage, doc.pageCount()) : doc.pageCount();
+    refuseRegisterFile(printer);
     QPainter painter;
     if (!painter.begin(&printer))
         throw ReportError(QStringLiteral("无法开始打印，请检查打印机"));
@@ -389,6 +399,7 @@ void printReport(const ReportInput &input, QPrinter &printer, int fromPage, int 
     printer.setFullPage(true);
     printer.setPageLayout(reportPageLayout(in.tpl->page));
     const int first = fromPage > 0 ? fromPage : 1;
+    refuseRegisterFile(printer);
     QPainter painter;
     if (!painter.begin(&printer))
         throw ReportError(QStringLiteral("无法开始打印，请检查打印机"));
