@@ -5,6 +5,8 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "login/loginsession.h"
+#include "reports/engine/reportdata.h"
+#include "reports/engine/reportlayout.h"
 #include "support/enginesuite.h"
 #include "support/logins.h"
 #include "support/testdb.h"
@@ -90,6 +92,102 @@ private slots:
         while (q.next())
             saved.push_back(q.value(0).toLongLong());
         QCOMPARE(saved, ids);
+    }
+
+    // A new line, picked or scanned, starts with its item's place, keeper
+    // and technical state as the register holds them at that moment; the
+    // clerk changes what moves (here one line's technical state), and the
+    // print-out and the tally carry what the lines show: every other value
+    // stays the item's own. A place longer than a line holds is left for the
+    // clerk to fill, and said so.
+    void newLinesStartWithTheItemsOwnValues()
+    {
+        struct Own {
+            QString place, keeper, tech;
+        };
+        QMap<QString, Own> own{{code(1), {"一楼库房", "张三", "良好"}},
+                                     {code(2), {"二楼办公区", "李四", "九成新"}},
+                                     {code(3), {"三楼机房", "王五", "屏幕有划痕"}},
+                                     {code(4), {"档案室", "赵六", "待检"}}};
+        QMap<QString, qint64> ids;
+        for (auto it = own.cbegin(); it != own.cend(); ++it) {
+            ids[it.key()] = item(it.key(), 1);
+            c().exec(QStringLiteral("UPDATE Asset SET Place = ?, keeper = ?, TechnicalState = ? WHERE Id = ?"),
+                     QVariantList{it->place, it->keeper, it->tech, ids[it.key()]});
+        }
+        ScopedScriptedPrompter p;
+        auto w = open<TransferBillWindow>();
+        QTest::mouseClick(w->frame()->appendButton(), Qt::LeftButton);
+        w->list()->setValue(QStringLiteral("ToDept"), QStringLiteral("新部门"));
+        w->list()->post();
+        // Another desk moves item 2 after the window opened: the line takes where it is now.
+        c().exec(QStringLiteral("UPDATE Asset SET Place = '五楼' WHERE Id = ?"), QVariantList{ids[code(2)]});
+        own[code(2)].place = QStringLiteral("五楼");
+        for (const QString &picked : {code(1), code(2)}) {
+            const qint64 id = ids[picked];
+            w->pickAsset = [id] { return std::optional<qint64>(id); };
+            QTest::mouseClick(w->addLineButton(), Qt::LeftButton);
+        }
+        for (const QString &scanned : {code(3), code(4)})
+            typeScan(w->scanField()->edit(), scanned);
+        QCOMPARE(w->lines()->recordCount(), 4);
+        for (int r = 0; r < 4; ++r) {
+            Dataset *l = w->lines();
+            const auto cell = [l, r](const char *f) { return l->valueAt(r, l->fieldIndex(QLatin1String(f))).toString(); };
+            const Own &o = own[cell("Assetcode")];
+            QCOMPARE(cell("Place"), o.place);
+            QCOMPARE(cell("keeper"), o.keeper);
+            QCOMPARE(cell("TechnicalState"), o.tech);
+        }
+        // The editors show the current line (the last scanned) as it came.
+        auto *tech = qobject_cast<QLineEdit *>(w->editorOf(QStringLiteral("TechnicalState")));
+        QVERIFY(tech);
+        QCOMPARE(tech->text(), own[code(4)].tech);
+        // The clerk changes one field of the third line, in its editor.
+        QVERIFY(w->lines()->locate(QStringLiteral("AssetId"), ids[code(3)]));
+        QCOMPARE(tech->text(), own[code(3)].tech);
+        tech->selectAll();
+        QTest::keyClicks(tech, QStringLiteral("repaired 2024"));
+        own[code(3)].tech = QStringLiteral("repaired 2024");
+
+        // The print-out shows each line's values.
+        ReportVariables vars;
+        const std::unique_ptr<ReportData> rows = w->printRows(vars);
+        QCOMPARE(rows->rowCount(), 4);
+        for (int r = 0; r < 4; ++r) {
+            const QStringList names = rows->fieldNames();
+            const auto cell = [&](const char *f) { return rows->value(r, int(names.indexOf(QLatin1String(f)))).toString(); };
+            const Own &o = own[cell("Assetcode")];
+            QCOMPARE(cell("Place"), o.place);
+            QCOMPARE(cell("keeper"), o.keeper);
+            QCOMPARE(cell("TechnicalState"), o.tech);
+        }
+
+        QTest::mouseClick(w->frame()->tallyButton(), Qt::LeftButton);
+        QVERIFY2(p->shown.empty(), qPrintable(p->texts().join(',')));
+        for (auto it = own.cbegin(); it != own.cend(); ++it) {
+            QSqlQuery q = c().query(QStringLiteral("SELECT Department, Place, keeper, TechnicalState, State FROM Asset WHERE Id = ?"),
+                                    QVariantList{ids[it.key()]});
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("新部门"));
+            QCOMPARE(q.value(1).toString(), it->place);
+            QCOMPARE(q.value(2).toString(), it->keeper);
+            QCOMPARE(q.value(3).toString(), it->tech);
+            QCOMPARE(q.value(4).toInt(), 1);
+        }
+
+        // A place longer than a line holds: the line's place stays empty for
+        // the clerk to fill, and the strip says so.
+        const QString longPlace = QStringLiteral("行政楼").repeated(15);
+        const qint64 far = item(code(5), 0);
+        c().exec(QStringLiteral("UPDATE Asset SET Place = ?, keeper = '钱七' WHERE Id = ?"), QVariantList{longPlace, far});
+        QTest::mouseClick(w->frame()->appendButton(), Qt::LeftButton);
+        typeScan(w->scanField()->edit(), code(5));
+        QCOMPARE(w->lines()->recordCount(), 1);
+        QVERIFY(w->lines()->isNull(QStringLiteral("Place")));
+        QCOMPARE(w->lines()->asString(QStringLiteral("keeper")), QStringLiteral("钱七"));
+        QCOMPARE(strip(w.get()), QStringLiteral("已加入：%1 物品%1。物品的存放位置“%2”超过本单能记的长度，本行的存放位置空着，请重新填写。")
+                                     .arg(code(5), longPlace));
     }
 
     // What a refused scan says, with the lines unchanged and no box shown.

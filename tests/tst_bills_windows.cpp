@@ -490,6 +490,10 @@ private slots:
         snapshot(w.get(), QStringLiteral("window-transfer"));
         w->lines()->setValue("keeper", QStringLiteral("O'Brien"));
         w->lines()->post();
+        QVERIFY(w->lines()->locate("AssetId", a));
+        QCOMPARE(w->lines()->asString("keeper"), QStringLiteral("原保管")); // a new line starts with its item's
+        w->lines()->setValue("keeper", QString());
+        w->lines()->post();
         QTest::mouseClick(f->saveButton(), Qt::LeftButton);
         const qint64 billId = c().scalar("SELECT Id FROM Asset_Move").toLongLong();
         QCOMPARE(c().scalar("SELECT count(*) FROM Asset_Move_Item WHERE MoveId=?", {billId}).toInt(), 2);
@@ -498,8 +502,10 @@ private slots:
         QVERIFY2(p->shown.empty(), qPrintable(p->texts().join(',')));
         QCOMPARE(assetValue(a, "State").toInt(), 1);
         QCOMPARE(assetValue(a, "Department").toString(), QStringLiteral("新部门"));
-        QCOMPARE(assetValue(a, "keeper").toString(), QString()); // a line without keeper clears it
+        QCOMPARE(assetValue(a, "keeper").toString(), QString()); // a line whose keeper was emptied clears it
         QCOMPARE(assetValue(b, "keeper").toString(), QStringLiteral("O'Brien"));
+        for (qint64 id : {a, b}) // what no line changed stays the item's own
+            QCOMPARE(assetValue(id, "Place").toString(), QStringLiteral("原位置"));
         QVERIFY(!shown(w->addLineButton()) && !shown(w->deleteLineButton()));
         QVERIFY(!w->editorOf("keeper")->isEnabled());
     }

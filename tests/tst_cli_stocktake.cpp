@@ -75,6 +75,15 @@ private slots:
         QCOMPARE(r.code, 1);
         QVERIFY(r.err.contains(QStringLiteral("不在未找到的物品中，没有结束盘点")));
         QVERIFY(!Stocktake::header(c(), h.id)->closed);
+        // Today's write-off codes all taken but one: refused before anything is drafted, saying how many are left.
+        const QString lastButOne = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("9998");
+        c().exec(QStringLiteral("insert into Asset_Discard (Code, State) values (?, 1)"), QVariantList{lastButOne});
+        r = cli({QStringLiteral("close"), h.code, QStringLiteral("--user"), user, QStringLiteral("--write-off"), QStringLiteral("all")});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("销账单还能生成 1 张，本次要生成 2 张。盘点没有结束，什么也没有改动")), qPrintable(r.err));
+        QVERIFY(!Stocktake::header(c(), h.id)->closed);
+        QCOMPARE(c().scalar(QStringLiteral("select count(*) from Asset_Move")).toInt(), 0);
+        c().exec(QStringLiteral("delete from Asset_Discard"));
         r = cli({QStringLiteral("close"), h.code, QStringLiteral("--user"), user, QStringLiteral("--write-off"), QStringLiteral("all")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY(r.out.contains(QStringLiteral("调拨单（未登帐）")));

@@ -227,6 +227,74 @@ private slots:
         QCOMPARE(c().scalar(QStringLiteral("select count(*) from Asset_Move")).toInt(), 1);
     }
 
+    // A day's bill codes end at number 9999 (the date and four digits fill
+    // the code): a close that would draft more bills of a kind than the day
+    // has codes left is refused before it drafts any, saying how many are
+    // left; the count stays open and nothing is written. With just enough
+    // left, or the codes of another day taken, it closes.
+    void closingNeedsTheDaysCodes_data()
+    {
+        QTest::addColumn<QString>("moveTaken"); // the largest transfer code already in use, if any
+        QTest::addColumn<QString>("discardTaken");
+        QTest::addColumn<QString>("refusal"); // empty: the count closes
+        QTest::addColumn<QStringList>("drafted"); // the transfer's code, then the write-offs'
+        const QString head = QStringLiteral("2024年6月1日的单据编号不够（每天每种单据最多 9999 张）：");
+        const QString tail = QStringLiteral("。盘点没有结束，什么也没有改动；请少选一些要销账的物品，或改日再结束盘点。");
+        QTest::newRow("write-offs short") << QString() << "202406019998" << head + "销账单还能生成 1 张，本次要生成 2 张" + tail << QStringList{};
+        QTest::newRow("transfers used up") << "202406019999" << QString() << head + "调拨单还能生成 0 张，本次要生成 1 张" + tail << QStringList{};
+        QTest::newRow("both short") << "202406019999" << "202406019999"
+                                    << head + "调拨单还能生成 0 张，本次要生成 1 张；销账单还能生成 0 张，本次要生成 2 张" + tail << QStringList{};
+        QTest::newRow("just enough") << "202406019998" << "202406019997" << QString()
+                                     << QStringList{"202406019999", "202406019998", "202406019999"};
+        QTest::newRow("another day's codes") << "202405319999" << "202405319999" << QString()
+                                             << QStringList{"2024060101", "2024060101", "2024060102"};
+    }
+    void closingNeedsTheDaysCodes()
+    {
+        QFETCH(QString, moveTaken);
+        QFETCH(QString, discardTaken);
+        QFETCH(QString, refusal);
+        QFETCH(QStringList, drafted);
+        if (!moveTaken.isEmpty())
+            c().exec(QStringLiteral("insert into Asset_Move (Id, Code, State) values (1, ?, 1)"), QVariantList{moveTaken});
+        if (!discardTaken.isEmpty())
+            c().exec(QStringLiteral("insert into Asset_Discard (Code, State) values (?, 1)"), QVariantList{discardTaken});
+        const Header h = scannedDepartmentCount();
+        CloseOptions o;
+        o.day = QDate(2024, 6, 1);
+        o.writeOff = {ids["A3"], ids["A4"], ids["A7"]}; // A7 is lent out: two write-offs
+        const auto rows = [this](const char *table) { return c().scalar(QStringLiteral("select count(*) from %1").arg(QLatin1String(table))).toInt(); };
+        const int moves = rows("Asset_Move"), discards = rows("Asset_Discard");
+        if (!refusal.isEmpty()) {
+            try {
+                close(c(), h.id, QStringLiteral("王盘点"), o);
+                QFAIL("closed");
+            } catch (const DataError &e) {
+                QCOMPARE(e.message(), refusal);
+            }
+            QVERIFY(!header(c(), h.id)->closed);
+            QCOMPARE(rows("Asset_Move"), moves);
+            QCOMPARE(rows("Asset_Move_Item"), 0);
+            QCOMPARE(rows("Asset_Discard"), discards);
+            // Still open: scans go on.
+            QCOMPARE(int(scan(c(), h.id, code("A3"), QStringLiteral("王盘点")).kind), int(ScanKind::Found));
+            return;
+        }
+        const CloseOutcome out = close(c(), h.id, QStringLiteral("王盘点"), o);
+        QStringList codes;
+        for (const DraftBill &b : out.transfers)
+            codes << b.code;
+        for (const DraftBill &b : out.writeOffs)
+            codes << b.code;
+        QCOMPARE(codes, drafted);
+        QSqlQuery q = c().query(QStringLiteral("select Code from Asset_Discard where State = 0 order by Code"));
+        QStringList saved;
+        while (q.next())
+            saved << q.value(0).toString();
+        QCOMPARE(saved, drafted.mid(1));
+        QVERIFY(header(c(), h.id)->closed);
+    }
+
     // A place count: a transfer per department the misplaced items belong
     // to, each putting them at the place; a category count drafts none.
     void closingPlaceAndCategoryCounts()
@@ -314,6 +382,18 @@ private slots:
             o.writeOff = {ids["A4"]};
             return std::optional<CloseOptions>(o);
         };
+        // Today has no write-off code left: the window says so and the count stays open.
+        const QString lastCode = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("9999");
+        c().exec(QStringLiteral("insert into Asset_Discard (Code, State) values (?, 1)"), QVariantList{lastCode});
+        QTest::mouseClick(w.findChild<QToolButton *>(QStringLiteral("CloseCountBtn")), Qt::LeftButton);
+        QCOMPARE(p->shown.size(), size_t(1));
+        QVERIFY2(p->lastText().startsWith(QStringLiteral("结束盘点失败！\n%1的单据编号不够（每天每种单据最多 9999 张）：销账单还能生成 0 张，本次要生成 1 张。")
+                                              .arg(QDate::currentDate().toString(QStringLiteral("yyyy年M月d日")))),
+                 qPrintable(p->lastText()));
+        QVERIFY(w.findChild<QToolButton *>(QStringLiteral("CloseCountBtn"))->isVisible());
+        QCOMPARE(c().scalar(QStringLiteral("select count(*) from Asset_Move")).toInt(), 0);
+        c().exec(QStringLiteral("delete from Asset_Discard"));
+        p->clear();
         QTest::mouseClick(w.findChild<QToolButton *>(QStringLiteral("CloseCountBtn")), Qt::LeftButton);
         QCOMPARE(offered.size(), size_t(2));
         QCOMPARE(p->shown.size(), size_t(1));

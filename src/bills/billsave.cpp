@@ -94,6 +94,9 @@ int claimBillCodes(Connection &conn, Dataset &bills)
         qint64 n;
         isDayCode(current, &day, &n);
         const qint64 next = ++largest[day];
+        // Another desk took the day's last codes meanwhile.
+        if (const qint64 last = LastPossibleBillNumber(bills); last >= 0 && next > last)
+            throw DataError(BillCodesUsedUp(QDate::fromString(day, QStringLiteral("yyyyMMdd")), last), DataError::Validation);
         const QString renewed = day + PadNumber(next, 2);
         taken.insert(renewed);
         bills.setCurrentRow(row);

@@ -149,6 +149,9 @@ void BillWindow::addLines(const BillLines &desc, const QStringList &itemFields)
     Dataset *ds = list();
     m_lines = new Dataset(m_conn, this);
     m_linesKey = desc.billKey;
+    m_linesFromItem = desc.fromItem;
+    for (const BillEditor &e : desc.detail.editors)
+        m_lineLabels.insert(e.field.toLower(), e.label);
     const QString billIds = m_conn->dialect().inIdList(m_conn->quote(desc.billKey), QStringLiteral(":billIds"));
     m_lines->setSql(QStringLiteral("select * from %1 where %2").arg(m_conn->quote(desc.table), billIds));
     m_lines->setUpdateTable(desc.table);

@@ -119,6 +119,10 @@ struct BillLines {
     QString listTab;
     QString detailTab;
     BillForm detail; // untitled; its editors show fields of the current line
+    // Fields a new line, picked or scanned, takes from its item as the
+    // register holds it then (the item's columns of the same names): the
+    // clerk changes only what moves, and the tally writes what the line shows.
+    QStringList fromItem;
 };
 
 struct BillWindowDescription {

@@ -167,6 +167,9 @@ BillWindowDescription transfer()
         line("Model", "规格型号", 3, 0).readOnly(), line("Manufacturer", "生产厂商", 3, 1).readOnly(),
         memo("Makeof", "详细配置", 4).readOnly(),
     };
+    // A line starts where its item is now, with its keeper and state; a
+    // line left as it came keeps them.
+    l.fromItem = {QStringLiteral("Place"), QStringLiteral("keeper"), QStringLiteral("TechnicalState")};
     w.lines = l;
     w.choices = {
         {{"Place"}, "select Name from Positions"},

@@ -17,6 +17,7 @@
 #include "reports/engine/reportlayout.h"
 
 #include <QCloseEvent>
+#include <QSqlQuery>
 #include <QVBoxLayout>
 
 BillWindow::BillWindow(Connection *conn, BillKind kind, QWidget *parent) : QWidget(parent), m_conn(conn), m_kind(kind)
@@ -160,8 +161,30 @@ void BillWindow::addLine()
     Dataset *ds = list();
     if (!m_lines || !ds->isOpen() || ds->isEmpty() || !m_frame->currentEditable() || !m_lines->isOpen() || !pickAsset)
         return;
-    if (usePicked(&BillWindow::appendLine))
+    if (usePicked(&BillWindow::appendLine)) {
         updateLineEditors();
+        if (!m_lineNote.isEmpty())
+            Prompter::instance().information(m_lineNote, QString(), this);
+    }
+}
+
+// The values a new line of item `id` starts with: the item's own, as the
+// register holds them now (null where the item has none).
+QVariantList BillWindow::itemValuesForLine(qint64 id) const
+{
+    QVariantList values;
+    if (m_linesFromItem.isEmpty())
+        return values;
+    QStringList cols;
+    for (const QString &f : m_linesFromItem)
+        cols << m_conn->quote(f);
+    QSqlQuery q = m_conn->query(QStringLiteral("select %1 from %2 where %3 = ?")
+                                    .arg(cols.join(QStringLiteral(", ")), m_conn->quote(QStringLiteral("Asset")), m_conn->quote(QStringLiteral("Id"))),
+                                QVariantList{id});
+    const bool found = q.next();
+    for (int i = 0; i < m_linesFromItem.size(); ++i)
+        values << (found ? q.value(i) : QVariant());
+    return values;
 }
 
 void BillWindow::appendLine(qint64 id)
@@ -170,10 +193,26 @@ void BillWindow::appendLine(qint64 id)
     try {
         ds->post();
         readItemField(id);
+        const QVariantList own = itemValuesForLine(id);
         m_frame->holdCurrent();
         m_lines->append();
         m_lines->setValue(m_linesKey, ds->value(QStringLiteral("Id")));
         m_lines->setValue(QStringLiteral("AssetId"), id);
+        m_lineNote.clear();
+        for (int i = 0; i < own.size(); ++i) {
+            if (own[i].isNull())
+                continue;
+            try {
+                m_lines->setValue(m_linesFromItem[i], own[i]);
+            } catch (const DataError &e) {
+                // Longer than the line can hold: the field stays empty and
+                // the clerk is told, rather than the item not going on the bill.
+                if (e.kind() != DataError::Validation)
+                    throw;
+                const QString label = m_lineLabels.value(m_linesFromItem[i].toLower(), m_linesFromItem[i]);
+                m_lineNote += QStringLiteral("物品的%1“%2”超过本单能记的长度，本行的%1空着，请重新填写。").arg(label, own[i].toString());
+            }
+        }
         m_lines->post();
     } catch (const DataError &) {
         m_lines->cancel();
@@ -207,6 +246,8 @@ ScanAnswer BillWindow::scanCode(const QString &code)
             return {false, QStringLiteral("物品 %1 已在本单中（重复扫描）！").arg(shown)};
         appendLine(item->id);
         updateLineEditors();
+        if (!m_lineNote.isEmpty())
+            return {false, QStringLiteral("已加入：%1。%2").arg(shown, m_lineNote)};
         return {true, QStringLiteral("已加入：%1（本单共 %2 件）").arg(shown).arg(m_lines->recordCount())};
     }
     if (!ds->isNull(QStringLiteral("AssetId")) && ds->asInt(QStringLiteral("AssetId")) == item->id)

@@ -86,6 +86,7 @@ private:
     void setItem(qint64 id);
     bool usePicked(void (BillWindow::*use)(qint64));
     void appendLine(qint64 id);
+    QVariantList itemValuesForLine(qint64 id) const;
     void addScanField(QWidget *parent);
 
     Connection *m_conn;
@@ -95,6 +96,9 @@ private:
     Dataset *m_types = nullptr;  // categories (acquisition)
     Dataset *m_lines = nullptr;  // transfer lines
     QString m_linesKey;          // the lines' field naming their bill
+    QStringList m_linesFromItem; // the line's fields a new line takes from its item
+    QHash<QString, QString> m_lineLabels; // the line editors' labels, by field in small letters
+    QString m_lineNote;          // what the last new line could not take from its item
     DataGrid *m_linesGrid = nullptr;
     QToolButton *m_choose = nullptr, *m_addLine = nullptr, *m_delLine = nullptr;
     ScanField *m_scan = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QCursor>
+#include <algorithm>
 #include <limits>
 
 QString PadString(const QString &s, int n, QChar c, bool onTheLeft)
@@ -123,7 +124,7 @@ void LockItemCodes(Connection &conn)
     conn.advisoryLock(0x5A454E54 /* "ZENT" */, int(qChecksum(QByteArrayView("asset.code"))));
 }
 
-QString NextBillCode(Dataset &bills, const QDate &date)
+qint64 LastBillNumber(Dataset &bills, const QDate &date)
 {
     const QString p = date.toString(QStringLiteral("yyyyMMdd"));
     qint64 n = 0;
@@ -156,7 +157,45 @@ QString NextBillCode(Dataset &bills, const QDate &date)
         while (q.next())
             consider(q.value(0).toString());
     }
-    return p + PadNumber(n + 1, 2);
+    return n;
+}
+
+qint64 LastPossibleBillNumber(const Dataset &bills)
+{
+    const int codeField = bills.fieldIndex(QStringLiteral("Code"));
+    const int width = codeField >= 0 ? bills.field(codeField).width : 0;
+    if (width <= 8)
+        return -1;
+    qint64 top = 0;
+    for (int i = 8; i < width && i < 8 + 18; ++i)
+        top = top * 10 + 9;
+    return top;
+}
+
+QString BillCodesUsedUp(const QDate &date, qint64 last)
+{
+    return QStringLiteral("%1的单据编号已用完（每天最多 %2 张），这一天不能再增加单据！")
+        .arg(date.toString(QStringLiteral("yyyy年M月d日")))
+        .arg(last);
+}
+
+QString BillCodeOf(const QDate &date, qint64 n) { return date.toString(QStringLiteral("yyyyMMdd")) + PadNumber(n, 2); }
+
+qint64 BillCodesLeft(Dataset &bills, const QDate &date)
+{
+    const qint64 top = LastPossibleBillNumber(bills);
+    if (top < 0)
+        return -1;
+    return std::max<qint64>(0, top - LastBillNumber(bills, date));
+}
+
+QString NextBillCode(Dataset &bills, const QDate &date)
+{
+    const qint64 n = LastBillNumber(bills, date) + 1;
+    const qint64 top = LastPossibleBillNumber(bills);
+    if (top >= 0 && n > top)
+        throw DataError(BillCodesUsedUp(date, top), DataError::Validation);
+    return BillCodeOf(date, n);
 }
 
 bool HasPendingUpdates(Dataset &ds)

@@ -32,7 +32,22 @@ QString NextChildId(Dataset &tree, const QString &parentId);
 // The code of a new bill of `date`: "YYYYMMDD" and a sequence, one more than
 // the largest of that day among the bills the list holds and, when the list
 // is bound to a bill table, among those the table holds.
+// A day holds as many codes as the Code column has room for digits after the
+// date; past the last one it refuses in words the clerk can act on.
 QString NextBillCode(Dataset &bills, const QDate &date);
+// The largest number of `date` among the bills the list holds and, when the
+// list is bound to a bill table, among those the table holds; 0 when none.
+qint64 LastBillNumber(Dataset &bills, const QDate &date);
+// How many more bills `bills` can number on `date` (the largest number of the
+// day in use, among the same bills NextBillCode reads, up to the last code
+// the Code column can hold); -1 when the column sets no limit.
+qint64 BillCodesLeft(Dataset &bills, const QDate &date);
+// The code of bill number `n` of `date`: NextBillCode's form.
+QString BillCodeOf(const QDate &date, qint64 n);
+// The largest number a day's code of `bills` can carry; -1: no limit.
+qint64 LastPossibleBillNumber(const Dataset &bills);
+// The refusal when the codes of `date` are used up, the last being number `last`.
+QString BillCodesUsedUp(const QDate &date, qint64 last);
 
 // Only one writer at a time hands out item codes (an acquisition's tally, a
 // spreadsheet import), inside the transaction under way: SQLite already

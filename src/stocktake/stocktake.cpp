@@ -329,15 +329,21 @@ struct MisplacedItem {
 
 QDateTime dayStart(const QDate &d) { return QDateTime(d, QTime(0, 0)); }
 
-// A transfer to `toDept` with one line per item, each line keeping the
-// item's keeper and technical state and putting it at `place` (its own
-// place when empty).
-void draftTransfer(Connection &conn, Drafts &d, const Header &h, const QString &user, const QDate &day, const QString &toDept,
-                   const QString &place, const std::vector<MisplacedItem> &items, CloseOutcome &out)
+// A transfer the close drafts: the department it moves its items into, the
+// place it puts them at (their own when empty) and the items.
+struct PlannedTransfer {
+    QString toDept, place;
+    std::vector<MisplacedItem> items;
+};
+
+// One transfer per bill: one line per item, each line keeping the item's
+// keeper and technical state and putting it at the planned place.
+void draftTransfer(Connection &conn, Drafts &d, const Header &h, const QString &user, const QDate &day, const PlannedTransfer &t,
+                   CloseOutcome &out)
 {
     const qint64 moveId = newTransferBillId(conn, d.moves);
     QSet<QString> from;
-    for (const MisplacedItem &i : items)
+    for (const MisplacedItem &i : t.items)
         from.insert(i.department);
     d.moves.append();
     d.moves.setValue(QStringLiteral("Id"), moveId);
@@ -346,24 +352,24 @@ void draftTransfer(Connection &conn, Drafts &d, const Header &h, const QString &
     d.moves.setValue(QStringLiteral("MoveDate"), dayStart(day));
     d.moves.setValue(QStringLiteral("BuildDate"), dayStart(day));
     d.moves.setValue(QStringLiteral("Controller"), user);
-    d.moves.setValue(QStringLiteral("ToDept"), toDept);
+    d.moves.setValue(QStringLiteral("ToDept"), t.toDept);
     if (from.size() == 1)
         d.moves.setValue(QStringLiteral("FromDept"), *from.begin());
     d.moves.setValue(QStringLiteral("Summary"), QStringLiteral("资产盘点 %1（%2）：位置不符的物品").arg(h.code, h.scopeText()).left(200));
     d.moves.post();
-    for (const MisplacedItem &i : items) {
+    for (const MisplacedItem &i : t.items) {
         d.lines.append();
         d.lines.setValue(QStringLiteral("MoveId"), moveId);
         d.lines.setValue(QStringLiteral("AssetId"), i.id);
-        d.lines.setValue(QStringLiteral("Place"), place.isEmpty() ? i.place : place);
+        d.lines.setValue(QStringLiteral("Place"), t.place.isEmpty() ? i.place : t.place);
         d.lines.setValue(QStringLiteral("keeper"), i.keeper);
         d.lines.setValue(QStringLiteral("TechnicalState"), i.technicalState);
         d.lines.post();
     }
-    out.transfers.push_back({QString(), moveId, int(items.size())});
+    out.transfers.push_back({QString(), moveId, int(t.items.size())});
 }
 
-void draftTransfers(Connection &conn, Drafts &d, const Header &h, const QString &user, const QDate &day, CloseOutcome &out)
+std::vector<PlannedTransfer> planTransfers(Connection &conn, const Header &h, CloseOutcome &out)
 {
     QSqlQuery q = conn.query(listSql(conn, ListKind::Misplaced), QVariantMap{{QStringLiteral("id"), h.id}});
     std::vector<MisplacedItem> items;
@@ -376,10 +382,11 @@ void draftTransfers(Connection &conn, Drafts &d, const Header &h, const QString 
             items.push_back(i);
     }
     if (items.empty())
-        return;
+        return {};
+    std::vector<PlannedTransfer> planned;
     switch (h.kind) {
     case ScopeKind::Department:
-        draftTransfer(conn, d, h, user, day, h.name, QString(), items, out);
+        planned.push_back({h.name, QString(), items});
         break;
     case ScopeKind::Place: {
         // A transfer moves its items into one department: one bill per
@@ -388,20 +395,22 @@ void draftTransfers(Connection &conn, Drafts &d, const Header &h, const QString 
         for (const MisplacedItem &i : items)
             byDept[i.department].push_back(i);
         for (auto it = byDept.cbegin(); it != byDept.cend(); ++it)
-            draftTransfer(conn, d, h, user, day, it.key(), h.name, it.value(), out);
+            planned.push_back({it.key(), h.name, it.value()});
         break;
     }
     case ScopeKind::Category:
         out.notes << QStringLiteral("按物品分类盘点：位置不符的 %1 件物品没有生成调拨单（调拨不改变物品分类）。").arg(items.size());
         break;
     }
+    return planned;
 }
 
-void draftWriteOffs(Connection &conn, Drafts &d, const Header &h, const QString &user, const QDate &day,
-                    const std::vector<qint64> &chosen, CloseOutcome &out)
+// The chosen missing items a write-off can be drafted for, each once.
+std::vector<qint64> planWriteOffs(Connection &conn, const Header &h, const std::vector<qint64> &chosen, CloseOutcome &out)
 {
+    std::vector<qint64> planned;
     if (chosen.empty())
-        return;
+        return planned;
     QMap<qint64, std::pair<QString, int>> missing; // Id -> code, state now
     QSqlQuery q = conn.query(listSql(conn, ListKind::Missing), QVariantMap{{QStringLiteral("id"), h.id}});
     while (q.next())
@@ -421,8 +430,21 @@ void draftWriteOffs(Connection &conn, Drafts &d, const Header &h, const QString 
             out.notes << QStringLiteral("物品 %1 %2，没有生成销账单。").arg(code, state < 0 ? QStringLiteral("已不在台帐中") : ItemLookup::notPickableReason(state));
             continue;
         }
+        planned.push_back(id);
+    }
+    return planned;
+}
+
+void draftWriteOffs(Drafts &d, const Header &h, const QString &user, const QDate &day, const std::vector<qint64> &planned,
+                    CloseOutcome &out)
+{
+    if (planned.empty())
+        return;
+    // The day's numbers are read once; the drafts take the next ones in turn.
+    qint64 number = LastBillNumber(d.discards, day);
+    for (qint64 id : planned) {
         d.discards.append();
-        d.discards.setValue(QStringLiteral("Code"), NextBillCode(d.discards, day));
+        d.discards.setValue(QStringLiteral("Code"), BillCodeOf(day, ++number));
         d.discards.setValue(QStringLiteral("State"), 0);
         d.discards.setValue(QStringLiteral("AssetId"), id);
         d.discards.setValue(QStringLiteral("DecDate"), dayStart(day));
@@ -434,7 +456,37 @@ void draftWriteOffs(Connection &conn, Drafts &d, const Header &h, const QString 
     }
 }
 
+// A bill code holds the day and a running number of four digits at most: a
+// close that would draft more bills than the day has codes left is refused
+// before any bill is drafted, saying how many the day still allows.
+void requireDayCodes(Drafts &d, const QDate &day, qsizetype transfers, qsizetype writeOffs)
+{
+    QStringList shortOf;
+    const auto check = [&](Dataset &bills, qsizetype needed, const QString &kind) {
+        if (needed == 0)
+            return;
+        const qint64 left = BillCodesLeft(bills, day);
+        if (left >= 0 && needed > left)
+            shortOf << QStringLiteral("%1还能生成 %2 张，本次要生成 %3 张").arg(kind).arg(left).arg(needed);
+    };
+    check(d.moves, transfers, QStringLiteral("调拨单"));
+    check(d.discards, writeOffs, QStringLiteral("销账单"));
+    if (!shortOf.isEmpty())
+        throw DataError(QStringLiteral("%1的单据编号不够（每天每种单据最多 %2 张）：%3。盘点没有结束，什么也没有改动；"
+                                       "请少选一些要销账的物品，或改日再结束盘点。")
+                            .arg(day.toString(QStringLiteral("yyyy年M月d日")))
+                            .arg(LastPossibleBillNumber(d.discards))
+                            .arg(shortOf.join(QStringLiteral("；"))),
+                        DataError::Validation);
+}
+
 } // namespace
+
+qint64 writeOffsLeft(Connection &conn, const QDate &day)
+{
+    Drafts d(&conn);
+    return BillCodesLeft(d.discards, day);
+}
 
 CloseOutcome close(Connection &conn, qint64 id, const QString &user, const CloseOptions &options, const QDateTime &now)
 {
@@ -454,9 +506,12 @@ CloseOutcome close(Connection &conn, qint64 id, const QString &user, const Close
                                 .arg(h->code, h->closedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")), h->closedBy),
                             DataError::Conflict);
         // Under the close, no scan can come in between the lists read here.
-        if (options.transfer)
-            draftTransfers(conn, d, *h, user, options.day, out);
-        draftWriteOffs(conn, d, *h, user, options.day, options.writeOff, out);
+        const std::vector<PlannedTransfer> transfers = options.transfer ? planTransfers(conn, *h, out) : std::vector<PlannedTransfer>{};
+        const std::vector<qint64> writeOffs = planWriteOffs(conn, *h, options.writeOff, out);
+        requireDayCodes(d, options.day, qsizetype(transfers.size()), qsizetype(writeOffs.size()));
+        for (const PlannedTransfer &t : transfers)
+            draftTransfer(conn, d, *h, user, options.day, t, out);
+        draftWriteOffs(d, *h, user, options.day, writeOffs, out);
         claimBillCodes(conn, d.moves);
         claimBillCodes(conn, d.discards);
     };

@@ -106,9 +106,14 @@ struct CloseOutcome {
     QStringList notes; // items left off the drafts, and why
 };
 
+// How many write-offs the codes of `day` still allow (-1: no limit), for
+// the close to tell before the clerk chooses.
+qint64 writeOffsLeft(Connection &conn, const QDate &day);
+
 // Closes a count (freezes it) and saves the draft bills, untallied, in one
-// transaction. Throws DataError when the count is closed already or the
-// register refuses; nothing is then written.
+// transaction. Throws DataError when the count is closed already, when the
+// day has fewer bill codes left than bills to draft, or the register
+// refuses; nothing is then written.
 CloseOutcome close(Connection &conn, qint64 id, const QString &user, const CloseOptions &options,
                    const QDateTime &now = QDateTime::currentDateTime());
 

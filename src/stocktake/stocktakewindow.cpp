@@ -464,6 +464,14 @@ std::optional<Stocktake::CloseOptions> StocktakeWindow::closeDialog(const std::v
     transfer->setEnabled(misplaced > 0);
     lay->addWidget(transfer);
     lay->addWidget(new QLabel(QStringLiteral("未找到的 %1 件物品：勾选要生成销账单的物品").arg(missing.size()), &dlg));
+    // The day's bill codes run out at 9999 a kind: said before the clerk ticks more than that.
+    const qint64 left = Stocktake::writeOffsLeft(*m_conn, QDate::currentDate());
+    if (left >= 0 && left < qint64(missing.size())) {
+        auto *limit = new QLabel(QStringLiteral("今天的单据编号只够再生成 %1 张销账单，勾选多于此数时不能结束盘点。").arg(left), &dlg);
+        limit->setObjectName(QStringLiteral("WriteOffLimit"));
+        limit->setStyleSheet(QStringLiteral("color: #c00000;"));
+        lay->addWidget(limit);
+    }
     auto *list = new QListWidget(&dlg);
     list->setObjectName(QStringLiteral("MissingList"));
     for (const MissingItem &m : missing) {
