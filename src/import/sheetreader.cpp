@@ -80,7 +80,7 @@ public:
             throw ImportError(QStringLiteral("表中超过 %1 行（导入的上限），没有导入。请分成几个文件导入。").arg(countText(limits.rows)));
         if (m_cells > limits.cells)
             throw ImportError(QStringLiteral("表中有内容的单元格超过 %1 个（导入的上限），没有导入。请分成几个文件导入。").arg(countText(limits.cells)));
-        if (m_rows % 5000 == 0)
+        if (!header && m_rows % 5000 == 0)
             ask();
     }
     void ask()
