@@ -232,12 +232,32 @@ private slots:
         CliRun r = run({QStringLiteral("generate"), QStringLiteral("--db"), source, QStringLiteral("--items"), QStringLiteral("1500"),
                         QStringLiteral("--bills"), QStringLiteral("100"), QStringLiteral("--seed"), QStringLiteral("5")});
         QVERIFY2(r.rc == 0, qPrintable(r.err));
+        // Memos with Windows line breaks (a workbook holds the carriage return
+        // as "_x000D_"), such an escape typed as text, and the dates of 1900
+        // that old registers hold as placeholders.
+        Connection from;
+        from.open(ConnectionParams::sqlite(source));
+        struct Changed {
+            QString memo, config;
+            QDate bought, made;
+        };
+        const Changed changed[] = {
+            {QStringLiteral("第一行\r\n第二行"), QStringLiteral("CPU\r\n内存\r\n硬盘"), QDate(1900, 1, 1), QDate(1900, 2, 28)},
+            {QStringLiteral("写作 _x000D_ 的文字"), QStringLiteral("a_x005F_b\rc"), QDate(1900, 3, 1), QDate(1900, 1, 2)},
+            {QStringLiteral("上\r\n\r\n中间\r\n\r\n下"), QStringLiteral("x_x0041_y"), QDate(1900, 2, 27), QDate(1899, 12, 31)},
+        };
+        QStringList codes;
+        for (QSqlQuery q = from.query(QStringLiteral("SELECT Code FROM Asset ORDER BY Code LIMIT 3")); q.next();)
+            codes << q.value(0).toString();
+        QCOMPARE(codes.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            from.exec(QStringLiteral("UPDATE Asset SET Summary = ?, Makeof = ?, BuyDate = ?, ManufactureDate = ? WHERE Code = ?"),
+                      QVariantList{changed[i].memo, changed[i].config, Dialect::canonicalDate(changed[i].bought), Dialect::canonicalDate(changed[i].made),
+                                   codes[i]});
         r = run({QStringLiteral("report"), QStringLiteral("ledger"), QStringLiteral("--db"), source, QStringLiteral("--xlsx"), workbook});
         QVERIFY2(r.rc == 0, qPrintable(r.err));
 
         // An empty register that knows the same categories, departments and staff.
-        Connection from;
-        from.open(ConnectionParams::sqlite(source));
         c().exec(QStringLiteral("DELETE FROM Staffer"));
         for (const QString &table : {QStringLiteral("AssetType"), QStringLiteral("Department"), QStringLiteral("Staffer")}) {
             QSqlQuery q = from.query(QStringLiteral("SELECT * FROM %1").arg(table));

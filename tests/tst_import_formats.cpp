@@ -7,11 +7,15 @@
 #include "import/mdbsource.h"
 #include "import/sheetreader.h"
 #include "support/mdbfixture.h"
+#include "support/workbookparts.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 namespace {
@@ -48,6 +52,54 @@ QByteArray gbk(const QString &s)
     return e.encode(s);
 }
 
+// Runs `read` with this process's address space capped at what it holds now
+// and `room` more: a reader that widens or unpacks what it reads runs out of
+// it (std::bad_alloc) instead of passing on a machine with memory to spare.
+template <typename Read>
+void withinMemory(qint64 room, const Read &read)
+{
+    qint64 pages = 0;
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (statm.open(QIODevice::ReadOnly))
+        pages = statm.readAll().split(' ').value(0).toLongLong();
+    const qint64 held = pages * sysconf(_SC_PAGESIZE);
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    // A sanitizer's shadow memory takes terabytes of address space: no cap there.
+    const bool cap = held > 0 && held < (qint64(64) << 30);
+    if (cap) {
+        rlimit capped = old;
+        capped.rlim_cur = rlim_t(held + room);
+        setrlimit(RLIMIT_AS, &capped);
+    }
+    const auto restore = qScopeGuard([&] {
+        if (cap)
+            setrlimit(RLIMIT_AS, &old);
+    });
+    read();
+}
+
+// The message of the ImportError `read` throws; empty when it throws none.
+template <typename Read>
+QString refusal(const Read &read)
+{
+    try {
+        read();
+    } catch (const ImportError &e) {
+        return e.message();
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("std::bad_alloc");
+    }
+    return QString();
+}
+
+QByteArray inlineCell(const QByteArray &ref, const QByteArray &text)
+{
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+
+const QByteArray HeaderRow = "<row r=\"1\">" + inlineCell("A1", "物品分类") + inlineCell("B1", "物品名称") + "</row>";
+
 } // namespace
 
 class TestImportFormats : public QObject {
@@ -65,6 +117,10 @@ private slots:
     void csvSheets();
     void xlsxSheet();
     void xlsxWrittenByAnotherProgram();
+    void textsAndDatesComeBackAsWritten();
+    void rowsStaySparse();
+    void hostileWorkbooksAreRefused();
+    void floodedCsvIsRefused();
 };
 
 void TestImportFormats::exportRecords_data()
@@ -300,9 +356,9 @@ void TestImportFormats::csvSheets()
     const Sheet s = SheetReader::read(path);
     QCOMPARE(s.headers, (QStringList{QStringLiteral("物品编号"), QStringLiteral("物品名称"), QStringLiteral("物品原值")}));
     QCOMPARE(s.rows.size(), size_t(2)); // the empty line is passed over
-    QCOMPARE(s.rows[0], (QVariantList{QStringLiteral("0001"), QStringLiteral("电脑, 台式"), QStringLiteral("12.50")}));
+    QCOMPARE(s.rows[0].toList(), (QVariantList{QStringLiteral("0001"), QStringLiteral("电脑, 台式"), QStringLiteral("12.50")}));
     // The export's guard against formulas comes off; a plain negative number stays.
-    QCOMPARE(s.rows[1], (QVariantList{QStringLiteral("-A1"), QStringLiteral("=SUM(A1)"), QStringLiteral("-3")}));
+    QCOMPARE(s.rows[1].toList(), (QVariantList{QStringLiteral("-A1"), QStringLiteral("=SUM(A1)"), QStringLiteral("-3")}));
     QCOMPARE(s.lines, (std::vector<qint64>{2, 4}));
 }
 
@@ -381,6 +437,189 @@ void TestImportFormats::xlsxWrittenByAnotherProgram()
     QCOMPARE(s.rows[0][3].toDateTime().date(), QDate(2003, 4, 5));
     QCOMPARE(s.rows[1][0], QVariant(true));
     QCOMPARE(s.lines, (std::vector<qint64>{2, 4}));
+}
+
+void TestImportFormats::textsAndDatesComeBackAsWritten()
+{
+    // Excel's serial dates in the 1900 system count 1900 as a leap year: the
+    // days before its 29 February start a day later than the days after it.
+    struct Serial {
+        double serial;
+        QDateTime when;
+        bool date1904 = false;
+    };
+    const Serial serials[] = {
+        {1, QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC)},
+        {1.75, QDateTime(QDate(1900, 1, 1), QTime(18, 0), Qt::UTC)},
+        {59, QDateTime(QDate(1900, 2, 28), QTime(0, 0), Qt::UTC)},
+        {60, QDateTime(QDate(1900, 2, 28), QTime(0, 0), Qt::UTC)}, // 1900-02-29, a day that never was
+        {61, QDateTime(QDate(1900, 3, 1), QTime(0, 0), Qt::UTC)},
+        {0.5, QDateTime(QDate(1899, 12, 30), QTime(12, 0), Qt::UTC)}, // a time alone
+        {37716, QDateTime(QDate(2003, 4, 5), QTime(0, 0), Qt::UTC)},
+        {0, QDateTime(QDate(1904, 1, 1), QTime(0, 0), Qt::UTC), true},
+        {59, QDateTime(QDate(1904, 2, 29), QTime(0, 0), Qt::UTC), true},
+    };
+    for (const Serial &c : serials)
+        QCOMPARE(SheetReader::fromSerial(c.serial, c.date1904), c.when);
+
+    // The "_xHHHH_" escapes of a workbook's text; "_x005F_" is an underscore.
+    const QPair<QString, QString> escapes[] = {
+        {QStringLiteral("第一行_x000D_\n第二行"), QStringLiteral("第一行\r\n第二行")},
+        {QStringLiteral("_x005F_x000D_"), QStringLiteral("_x000D_")},
+        {QStringLiteral("a_x000d_b_x0041_"), QStringLiteral("a\rbA")},
+        {QStringLiteral("__x0041__"), QStringLiteral("_A_")},
+        {QStringLiteral("_x00"), QStringLiteral("_x00")},
+        {QStringLiteral("_x004G_ _X0041_ _x0041"), QStringLiteral("_x004G_ _X0041_ _x0041")},
+    };
+    for (const auto &[stored, text] : escapes)
+        QCOMPARE(SheetReader::decodeEscapes(stored), text);
+
+    // What Zentrav's export writes comes back as it was: memos with Windows
+    // line breaks and control characters, escapes a clerk typed, and the
+    // dates of 1900 that old registers hold as placeholders.
+    const QStringList texts = {QStringLiteral("第一行\r\n第二行"), QStringLiteral("行尾\r"), QStringLiteral("_x000D_"), QStringLiteral("a_x005F_b"),
+                               QStringLiteral("x_x0041_y__x0042__"), QStringLiteral("铃\x07声"), QStringLiteral("_x00"), QStringLiteral("_x0041")};
+    const QList<QDateTime> dates = {QDateTime(QDate(1900, 1, 1), QTime(0, 0)), QDateTime(QDate(1900, 2, 28), QTime(0, 0)),
+                                    QDateTime(QDate(1900, 3, 1), QTime(0, 0)), QDateTime(QDate(1900, 1, 1), QTime(6, 30, 15)),
+                                    QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59))};
+    RowsTable t;
+    t.cols = {{QStringLiteral("备注"), ExportTable::Kind::Text}, {QStringLiteral("建档日期"), ExportTable::Kind::DateTime}};
+    for (qsizetype i = 0; i < std::max(texts.size(), dates.size()); ++i)
+        t.rows << QVariantList{texts.value(i), i < dates.size() ? QVariant(dates[i]) : QVariant()};
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ledger.xlsx"));
+    QString error;
+    QVERIFY2(TableExport::writeXlsx(t, path, QStringLiteral("物品台帐"), &error), qPrintable(error));
+    const Sheet s = SheetReader::read(path);
+    QCOMPARE(s.rows.size(), t.rows.size());
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        QCOMPARE(s.rows[size_t(i)][0].toString(), texts[i]);
+    for (qsizetype i = 0; i < dates.size(); ++i)
+        QCOMPARE(s.rows[size_t(i)][1].toDateTime(), QDateTime(dates[i].date(), dates[i].time(), Qt::UTC));
+}
+
+void TestImportFormats::rowsStaySparse()
+{
+    // One value far out to the right on each of many rows, as a workbook of
+    // 31 KB or a CSV file of commas has it: each row holds that one value,
+    // not a row widened to its column.
+    QTemporaryDir dir;
+    const QString xlsx = dir.filePath(QStringLiteral("wide.xlsx"));
+    QVERIFY(writeWorkbook(xlsx, oneSheetWorkbook({QString(), HeaderRow, "<row>" + inlineCell("XFD2", "远") + "</row>", 3000})));
+    const QString csv = dir.filePath(QStringLiteral("wide.csv"));
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("物品分类,物品名称\n").toUtf8());
+    for (int i = 0; i < 1000; ++i)
+        f.write(QByteArray(16383, ',') + QStringLiteral("远\n").toUtf8());
+    f.close();
+
+    for (const QString &path : {xlsx, csv}) {
+        Sheet s;
+        withinMemory(qint64(256) << 20, [&] {
+            try {
+                s = SheetReader::read(path);
+            } catch (const std::bad_alloc &) {
+                QWARN("out of memory");
+            }
+        });
+        QCOMPARE(s.headers, (QStringList{QStringLiteral("物品分类"), QStringLiteral("物品名称")}));
+        QCOMPARE(s.rows.size(), size_t(path == xlsx ? 3000 : 1000));
+        QCOMPARE(s.rows.back().count(), qsizetype(1));
+        QCOMPARE(s.rows.back().size(), qsizetype(16384));
+        QCOMPARE(s.rows.back()[16383].toString(), QStringLiteral("远"));
+        QVERIFY(s.rows.back()[0].isNull());
+    }
+}
+
+void TestImportFormats::hostileWorkbooksAreRefused()
+{
+    const QByteArray kilobyte(1024, 'a');
+    const QByteArray megabyteOfStrings = ("<si><t>" + kilobyte + "</t></si>").repeated(1000);
+    SheetLimits small;
+    small.rows = 3;
+    SheetLimits fewCells;
+    fewCells.cells = 5;
+    SheetLimits fewStrings;
+    fewStrings.sharedStrings = 2;
+    SheetLimits smallWorkbook;
+    smallWorkbook.workbookBytes = 4000;
+    struct Case {
+        const char *name;
+        WorkbookPart rows, strings;
+        SheetLimits limits;
+        QStringList said; // all in the message
+    };
+    const QByteArray row = "<row>" + inlineCell("A9", "0101") + inlineCell("B9", "台式机") + "</row>";
+    const Case cases[] = {
+        {"shared strings that unpack to 3 GB", {QString(), HeaderRow}, {QString(), {}, megabyteOfStrings, 3000}, {},
+         {QStringLiteral("xl/sharedStrings.xml"), QStringLiteral("512 MB")}},
+        {"a sheet that unpacks to 3 GB", {QString(), HeaderRow, QByteArray("<row></row>").repeated(100000), 3000}, {}, {},
+         {QStringLiteral("sheet1.xml"), QStringLiteral("2 GB")}},
+        {"a column reference past XFD", {QString(), HeaderRow + "<row><c r=\"AAAAAAAAAAAAAAAAAAAAAAAA2\"><v>1</v></c></row>"}, {}, {},
+         {QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAA2"), QStringLiteral("XFD 列")}},
+        {"a column reference one past XFD", {QString(), HeaderRow + "<row><c r=\"XFE2\"><v>1</v></c></row>"}, {}, {}, {QStringLiteral("XFE2")}},
+        {"a row number past Excel's", {QString(), HeaderRow + "<row r=\"99999999999999999999\"><c r=\"A2\"><v>1</v></c></row>"}, {}, {},
+         {QStringLiteral("第 1048576 行")}},
+        {"a cell longer than a cell holds", {QString(), HeaderRow + "<row>" + inlineCell("A2", kilobyte.repeated(40)) + "</row>"}, {}, {},
+         {QStringLiteral("第 2 行"), QStringLiteral("32767 个字符")}},
+        {"a shared string longer than a cell holds", {QString(), HeaderRow}, {QString(), "<si><t>" + kilobyte.repeated(40) + "</t></si>"}, {},
+         {QStringLiteral("共享字符串"), QStringLiteral("32767 个字符")}},
+        {"a tag that never ends", {QString(), HeaderRow + "<row><c r=\"A2\" x=\"", kilobyte, 8 << 10, "\"/></row>"}, {}, {},
+         {QStringLiteral("4 MB"), QStringLiteral("仍未结束")}},
+        {"more rows than allowed", {QString(), HeaderRow, row, 4}, {}, small, {QStringLiteral("超过 3 行")}},
+        {"more cells than allowed", {QString(), HeaderRow, row, 2}, {}, fewCells, {QStringLiteral("超过 5 个")}},
+        {"more shared strings than allowed", {QString(), HeaderRow}, {QString(), {}, "<si><t>a</t></si>", 3}, fewStrings,
+         {QStringLiteral("共享字符串超过 2 个")}},
+        {"a workbook larger than allowed", {QString(), HeaderRow, row, 40}, {}, smallWorkbook, {QStringLiteral("解压后合计超过")}},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        const QString path = dir.filePath(QStringLiteral("hostile.xlsx"));
+        QFile::remove(path);
+        QVERIFY2(writeWorkbook(path, oneSheetWorkbook(c.rows, c.strings)), c.name);
+        QVERIFY2(QFileInfo(path).size() < (qint64(8) << 20), c.name);
+        QString said;
+        withinMemory(qint64(1) << 30, [&] { said = refusal([&] { SheetReader::read(path, {}, c.limits); }); });
+        for (const QString &part : c.said)
+            QVERIFY2(said.contains(part), qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name), said)));
+    }
+    // Up to a limit the rows are read.
+    const QString path = dir.filePath(QStringLiteral("fits.xlsx"));
+    QVERIFY(writeWorkbook(path, oneSheetWorkbook({QString(), HeaderRow, row, 3})));
+    QCOMPARE(SheetReader::read(path, {}, small).rows.size(), size_t(3));
+}
+
+void TestImportFormats::floodedCsvIsRefused()
+{
+    SheetLimits twoRows;
+    twoRows.rows = 2;
+    SheetLimits smallFile;
+    smallFile.csvBytes = 100;
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        SheetLimits limits;
+        QStringList said;
+    };
+    const Case cases[] = {
+        {"a line of commas", "物品分类,物品名称\n0101," + QByteArray(100000, ','), {}, {QStringLiteral("第 2 行"), QStringLiteral("16384 个字段")}},
+        {"a quote never closed", "物品分类,物品名称\n0101,\"" + QByteArray(300000, 'a'), {}, {QStringLiteral("第 2 行"), QStringLiteral("32767 个字符")}},
+        {"a cell longer than a cell holds", "物品分类,物品名称\n0101," + QByteArray(40000, 'a') + "\n", {}, {QStringLiteral("32767 个字符")}},
+        {"more rows than allowed", "物品分类,物品名称\n" + QByteArray("0101,台式机\n").repeated(3), twoRows, {QStringLiteral("超过 2 行")}},
+        {"a file larger than allowed", "物品分类,物品名称\n" + QByteArray("0101,台式机\n").repeated(30), smallFile, {QStringLiteral("超过 100 字节")}},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        const QString path = dir.filePath(QStringLiteral("flood.csv"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.bytes);
+        f.close();
+        const QString said = refusal([&] { SheetReader::read(path, {}, c.limits); });
+        for (const QString &part : c.said)
+            QVERIFY2(said.contains(part), qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name), said)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImportFormats)

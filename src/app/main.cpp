@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QTimer>
 #include <exception>
+#include <new>
 
 namespace {
 // The default error report: an error no window caught ends the operation
@@ -23,6 +24,8 @@ public:
             return QApplication::notify(receiver, event);
         } catch (const DataError &e) {
             Prompter::instance().report(e);
+        } catch (const std::bad_alloc &) {
+            Prompter::instance().error(QStringLiteral("内存不足，操作没有完成。请关闭其他窗口或程序后再试。"));
         } catch (const std::exception &e) {
             Prompter::instance().error(QString::fromLocal8Bit(e.what()));
         }

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QTextStream>
 #include <cstdio>
+#include <new>
 
 int tallyCommand(const QStringList &args);    // tallycmd.cpp
 int generateCommand(const QStringList &args); // generate.cpp
@@ -144,6 +145,9 @@ int runCli(const QStringList &args)
         return it->fn(args.mid(1));
     } catch (const DataError &e) {
         err() << e.fullText() << Qt::endl;
+        return 1;
+    } catch (const std::bad_alloc &) {
+        err() << QStringLiteral("内存不足，操作没有完成。") << Qt::endl;
         return 1;
     } catch (const std::exception &e) {
         err() << QString::fromLocal8Bit(e.what()) << Qt::endl;

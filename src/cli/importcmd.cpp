@@ -153,7 +153,7 @@ int importItemsCommand(const QStringList &args)
             return true;
         });
     } catch (const ImportError &e) {
-        err() << e.message() << Qt::endl;
+        err() << '\r' << QString(30, QLatin1Char(' ')) << '\r' << e.message() << Qt::endl;
         if (!e.detail().isEmpty())
             err() << e.detail() << Qt::endl;
         return 1;

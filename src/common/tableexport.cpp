@@ -30,6 +30,37 @@ struct Cell {
     QString text;
 };
 
+// Text as a workbook stores it, at most the 32,767 characters a cell holds.
+// Spreadsheets read "_xHHHH_" in a cell as the character it names (the way
+// libxlsxwriter writes a carriage return, "_x000D_"), so such a sequence
+// typed by a clerk is written with its underscore as "_x005F_" and comes
+// back as typed. An escape is never cut in two at the end.
+QByteArray storedText(const QString &text)
+{
+    constexpr qsizetype Most = 32767;
+    const auto isHex = [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f'); };
+    qsizetype at = text.indexOf(QLatin1String("_x"));
+    if (at < 0 || at + 7 > Most)
+        return text.left(Most).toUtf8();
+    QString out;
+    out.reserve(text.size() + 12);
+    qsizetype from = 0, end = text.size();
+    for (; at >= 0; at = text.indexOf(QLatin1String("_x"), at + 1)) {
+        if (at + 6 >= text.size() || text[at + 6] != u'_' || !isHex(text[at + 2]) || !isHex(text[at + 3]) || !isHex(text[at + 4])
+            || !isHex(text[at + 5]))
+            continue;
+        if (out.size() + (at - from) + 7 > Most) {
+            end = at; // the escape would not fit whole
+            break;
+        }
+        out += QStringView(text).sliced(from, at - from);
+        out += QLatin1String("_x005F_");
+        from = at + 1;
+    }
+    out += QStringView(text).sliced(from, end - from).left(std::max<qsizetype>(0, Most - out.size()));
+    return out.toUtf8();
+}
+
 QDateTime dateTimeOf(const QVariant &v)
 {
     if (v.typeId() == QMetaType::QDateTime)
@@ -352,7 +383,7 @@ bool writeXlsx(const ExportTable &table, const QString &path, const QString &she
             const lxw_col_t col = lxw_col_t(c);
             switch (cell.type) {
             case Cell::Empty: break;
-            case Cell::Text: note(worksheet_write_string(ws, row, col, cell.text.left(32767).toUtf8().constData(), nullptr)); break;
+            case Cell::Text: note(worksheet_write_string(ws, row, col, storedText(cell.text).constData(), nullptr)); break;
             case Cell::Number:
                 note(worksheet_write_number(ws, row, col, cell.number,
                                             cols[c].kind == Kind::Money ? money : cols[c].kind == Kind::Integer ? integer : nullptr));

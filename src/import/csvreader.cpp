@@ -58,8 +58,25 @@ bool TextDecoder::decode(QByteArrayView bytes, QString &out) const
 
 CsvReader::CsvReader(RecordFn record, char delimiter) : m_record(std::move(record)), m_delimiter(delimiter) {}
 
+void CsvReader::setLimits(qsizetype fields, qsizetype fieldBytes)
+{
+    m_maxFields = fields;
+    m_maxFieldBytes = fieldBytes;
+}
+
+bool CsvReader::overflowed()
+{
+    if (m_overflow == Overflow::None && m_maxFieldBytes > 0 && m_field.bytes.size() > m_maxFieldBytes)
+        m_overflow = Overflow::FieldBytes;
+    return m_overflow != Overflow::None;
+}
+
 void CsvReader::endField()
 {
+    if (m_maxFields > 0 && m_row.size() >= m_maxFields) {
+        m_overflow = Overflow::Fields;
+        return;
+    }
     m_row.append(std::move(m_field));
     m_field = CsvField();
     m_anyInRecord = true;
@@ -67,6 +84,8 @@ void CsvReader::endField()
 
 void CsvReader::endRecord()
 {
+    if (m_overflow != Overflow::None)
+        return;
     ++m_records;
     m_record(m_row, m_recordLine);
     m_row.clear();
@@ -78,7 +97,7 @@ void CsvReader::feed(QByteArrayView chunk)
 {
     const char *p = chunk.data();
     const char *const end = p + chunk.size();
-    while (p < end) {
+    while (p < end && !overflowed()) {
         const char c = *p;
         switch (m_state) {
         case State::AfterCr:
@@ -162,6 +181,8 @@ void CsvReader::feed(QByteArrayView chunk)
 
 bool CsvReader::finish()
 {
+    if (overflowed())
+        return true;
     switch (m_state) {
     case State::Quoted:
         return false;

@@ -54,6 +54,16 @@ public:
     using RecordFn = std::function<void(CsvRow &fields, qint64 line)>;
     explicit CsvReader(RecordFn record, char delimiter = ',');
 
+    // Bounds on one record, so that a line of nothing but commas or a quote
+    // never closed cannot fill the memory: more fields in a record, or more
+    // bytes in a field, and the reader stops (0: no bound).
+    void setLimits(qsizetype fields, qsizetype fieldBytes);
+    enum class Overflow { None, Fields, FieldBytes };
+    // Which bound stopped the reader, and the line of the record it stopped in.
+    Overflow overflow() const { return m_overflow; }
+    qint64 overflowLine() const { return m_recordLine; }
+
+    // Input after a bound was passed is ignored.
     void feed(QByteArrayView chunk);
     // Ends the input: a last record without a line break is handed over.
     // False when the input ended inside a quoted field.
@@ -61,6 +71,8 @@ public:
     qint64 records() const { return m_records; }
 
 private:
+    bool overflowed();
+
     void endField();
     void endRecord();
 
@@ -74,4 +86,6 @@ private:
     qint64 m_recordLine = 1; // line where the record under way started
     qint64 m_records = 0;
     bool m_anyInRecord = false;
+    qsizetype m_maxFields = 0, m_maxFieldBytes = 0;
+    Overflow m_overflow = Overflow::None;
 };

@@ -346,7 +346,7 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
     }
 
     for (size_t r = 0; r < sheet.rows.size(); ++r) {
-        const QVariantList &cells = sheet.rows[r];
+        const SheetRow &cells = sheet.rows[r];
         const qint64 line = r < sheet.lines.size() ? sheet.lines[r] : qint64(r) + 2;
         QStringList reasons;
         QVariantList values;
