@@ -1,5 +1,8 @@
+#include "data/dataset.h"
 #include "data/datasetmodel.h"
+#include "data/errors.h"
 #include "data/money.h"
+#include "support/testdb.h"
 
 #include <QTest>
 #include <cmath>
@@ -79,6 +82,31 @@ private slots:
         QFETCH(double, value);
         QFETCH(QString, message);
         QCOMPARE(Money::refusal(QStringLiteral("物品原值"), value), message);
+    }
+
+    // Whatever edits a row (a grid cell, a form, a routine), the dataset
+    // refuses an amount no money field takes, naming the field; other
+    // numbers are not limited.
+    void datasetRefusesAmountsBeyondTheLargest()
+    {
+        TestDb db(Engine::SQLite);
+        db.conn().exec(QStringLiteral("INSERT INTO Asset (Code, Name, Price, spare) VALUES ('A', '甲', 1, 1)"));
+        Dataset items(&db.conn());
+        items.setTable(QStringLiteral("Asset"));
+        items.open();
+        items.first();
+        for (const QVariant &v : {QVariant(1e308), QVariant(QStringLiteral("1e13")), QVariant(-1e15)}) {
+            try {
+                items.setValue(QStringLiteral("Price"), v);
+                QFAIL(qPrintable(v.toString() + " taken"));
+            } catch (const DataError &e) {
+                QCOMPARE(e.message(), QStringLiteral("“物品原值”的金额超出范围：最多 999,999,999,999.99。"));
+            }
+        }
+        QCOMPARE(items.asDouble(QStringLiteral("Price")), 1.0);
+        items.setValue(QStringLiteral("Price"), 999999999999.99);
+        items.setValue(QStringLiteral("spare"), 1e308);
+        QCOMPARE(items.asDouble(QStringLiteral("Price")), 999999999999.99);
     }
 
     void readsWhatIsTyped()
