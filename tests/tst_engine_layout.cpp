@@ -186,14 +186,14 @@ void TestEngineLayout::nestedGroups()
     const QByteArray json = R"({"bands": [
         {"type": "groupHeader", "condition": "[Dept]", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "部门：[Dept]"}]},
         {"type": "groupHeader", "condition": "[Cat]", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "分类：[Cat] 共 [COUNT()] 件"}]},
-        {"type": "data", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "[Code] [Price:0.##]"}]},
-        {"type": "groupFooter", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "分类小计 [SUM(Price):0.##]"}]},
-        {"type": "groupFooter", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "部门小计 [COUNT()] [SUM(Price):0.##] 最高 [MAX(Price)]"}]},
-        {"type": "reportSummary", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "总计 [COUNT()] [AVG(Price):0.00]"}]}]})";
+        {"type": "data", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "[Code] [Weight:0.##]"}]},
+        {"type": "groupFooter", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "分类小计 [SUM(Weight):0.##]"}]},
+        {"type": "groupFooter", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "部门小计 [COUNT()] [SUM(Weight):0.##] 最高 [MAX(Weight)]"}]},
+        {"type": "reportSummary", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "总计 [COUNT()] [AVG(Weight):0.00]"}]}]})";
     const ReportTemplate tpl = ReportTemplate::fromJson(json, QStringLiteral("nested"));
     // An empty department sorts first and forms a group of its own; the same
     // category under another department is another group.
-    const RowsReportData data({"Dept", "Cat", "Code", "Price"}, {{QVariant(), "01", "A", 1.5},
+    const RowsReportData data({"Dept", "Cat", "Code", "Weight"}, {{QVariant(), "01", "A", 1.5},
                                                                  {"财务", "01", "B", 2},
                                                                  {"财务", "01", "C", 3},
                                                                  {"财务", "02", "D", QVariant()},

@@ -28,13 +28,13 @@ class TestReportsMoney : public EngineSuite {
     }
 
     // The texts of a report's pages, page footers left out.
-    static QStringList pageTexts(const StatReport &report, const ReportData &rows, const QDate &date)
+    static QStringList pageTexts(const StatReport &report, const ReportData &rows, const ReportVariables &variables)
     {
         const ReportTemplate tpl = ReportTemplate::load(report.name);
         ReportInput in;
         in.tpl = &tpl;
         in.data = &rows;
-        in.variables = StatReports::dateVariables("某某单位", date);
+        in.variables = variables;
         const ReportDocument doc = layoutReport(in);
         QStringList body;
         for (const ReportPage &p : doc.pages)
@@ -87,7 +87,7 @@ private slots:
         // the price itself, rounded by the engine) on one row: the same cents.
         auto matured = ReportQueries::open(c(), ReportQueries::maturedList(c().dialect(), QDate(2024, 1, 1)));
         const DatasetReportData maturedRows(*matured);
-        const QStringList page = pageTexts(StatReports::maturedList(), maturedRows, QDate(2024, 1, 1));
+        const QStringList page = pageTexts(StatReports::maturedList(), maturedRows, StatReports::dateVariables("某某单位", QDate(2024, 1, 1)));
         for (int r = 0; r < 3; ++r)
             QVERIFY2(page.count(shown[r]) == 2, qPrintable(shown[r] + " in " + page.join('|')));
         QVERIFY2(page.contains("资产原值总计：9,003.18"), qPrintable(page.join('|')));
@@ -103,6 +103,7 @@ private slots:
         add("I1", inf, QDate(2024, 2, 10));
         add("I2", -inf, QDate(2024, 2, 11));
         add("OK", 5.0, QDate(2024, 2, 12));
+        add("OLD", 1.0, QDate(2020, 1, 1)); // held before the period: the category has an opening
         Dataset items(&c());
         items.setSql("SELECT Code, Price FROM Asset ORDER BY Code");
         items.open();
@@ -118,7 +119,8 @@ private slots:
         auto summary = ReportQueries::open(c(), ReportQueries::categorySummary(c().dialect(), QDate(2024, 2, 1), QDate(2024, 2, 29), QDate(2024, 3, 1)));
         QCOMPARE(summary->recordCount(), 1);
         const DatasetReportData rows(*summary);
-        const QStringList page = pageTexts(StatReports::categorySummary(), rows, QDate(2024, 2, 29));
+        const QStringList page = pageTexts(StatReports::categorySummary(), rows,
+                                           StatReports::summaryVariables("某某单位", QDate(2024, 2, 1), QDate(2024, 2, 29)));
         QVERIFY2(page.contains(invalidRowsNote(1)), qPrintable(page.join('|')));
         QVERIFY2(page.contains("无效数值"), qPrintable(page.join('|')));
     }
