@@ -201,6 +201,8 @@ private slots:
         QTest::newRow("return date") << "return" << "“实际归还日期”不是有效的日期，不可登帐！";
         QTest::newRow("completion date") << "completion" << "“实际完成日期”不是有效的日期，不可登帐！";
         QTest::newRow("price") << "price" << "“物品原值”不是有效的数字，不可登帐！";
+        QTest::newRow("price too large") << "price 1e308" << "“物品原值”的金额超出范围：最多 999,999,999,999.99。不可登帐！";
+        QTest::newRow("price a cent too large") << "price 1e12" << "“物品原值”的金额超出范围：最多 999,999,999,999.99。不可登帐！";
         QTest::newRow("no such category") << "category" << "物品分类“0099”不存在，不可登帐！";
     }
     void badBillDataIsRefused()
@@ -240,6 +242,8 @@ private slots:
                 c().exec(QStringLiteral("UPDATE Asset_Add SET ManufactureDate = ?"), QVariantList{notADate});
             else if (bill == QLatin1String("price"))
                 c().exec(QStringLiteral("UPDATE Asset_Add SET Price = 'abc'"));
+            else if (bill.startsWith(QLatin1String("price ")))
+                c().exec(QStringLiteral("UPDATE Asset_Add SET Price = ?"), QVariantList{bill.mid(6).toDouble()});
             o = tallyAcquisition(c(), id);
         }
         QVERIFY(!o.ok);
@@ -347,6 +351,24 @@ private slots:
         QCOMPARE(asset(r).value("department").toString(), QString());
         QCOMPARE(billState("Asset_Service", rb), 3);
         QCOMPARE(tallyRepairCompletion(c(), rb).message, QStringLiteral("单据已登帐，不可再次登帐！"));
+    }
+
+    // A bill's dates are days: a time of day another program left on one
+    // does not reach the ledger, where the lists compare days.
+    void billDatesReachTheLedgerAsDays()
+    {
+        const qint64 bill = addBill(1);
+        c().exec(QStringLiteral("UPDATE Asset_Add SET BuyDate = ?, ManufactureDate = ?"),
+                 QVariantList{QDateTime(QDate(2024, 3, 1), QTime(14, 30)), QDateTime(QDate(2023, 5, 6), QTime(8, 15, 5))});
+        QVERIFY(tallyAcquisition(c(), bill, QDate(2024, 3, 20)).ok);
+        const qint64 id = c().scalar(QStringLiteral("SELECT max(Id) FROM Asset")).toLongLong();
+        QVariantMap m = asset(id);
+        QCOMPARE(Dialect::parseDateTime(m.value("buydate").toString()), QDateTime(QDate(2024, 3, 1), QTime(0, 0)));
+        QCOMPARE(Dialect::parseDateTime(m.value("manufacturedate").toString()), QDateTime(QDate(2023, 5, 6), QTime(0, 0)));
+        const qint64 wb = oneItemBill("Asset_Discard", id, 0, "DecDate", {QDateTime(QDate(2024, 4, 2), QTime(23, 59))});
+        c().exec(QStringLiteral("UPDATE Asset SET State = 1 WHERE Id = ?"), QVariantList{id});
+        QVERIFY(tallyWriteOff(c(), wb).ok);
+        QCOMPARE(Dialect::parseDateTime(asset(id).value("discarddate").toString()), QDateTime(QDate(2024, 4, 2), QTime(0, 0)));
     }
 
     void failedWriteRollsBackEverything()

@@ -204,7 +204,7 @@ void TestCliReport::itemLabelsOfOneBranchToCsv()
     const QStringList lines = csvLines(out);
     QCOMPARE(lines.size(), 4);
     QVERIFY(lines[0].startsWith(QStringLiteral("物品编号,物品名称,规格型号,计量单位,物品原值,")));
-    QVERIFY(lines[3].startsWith(QStringLiteral("00020001,货车,ThinkCentre M720,台,4999.5,")));
+    QVERIFY(lines[3].startsWith(QStringLiteral("00020001,货车,ThinkCentre M720,台,4999.50,")));
 }
 
 void TestCliReport::badRequests_data()

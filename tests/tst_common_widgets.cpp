@@ -280,7 +280,7 @@ private slots:
             QString t = text;
             QCOMPARE(name.validator()->validate(t, pos) == QValidator::Acceptable, fits);
         }
-        QCOMPARE(price.text(), QString("10.5"));
+        QCOMPARE(price.text(), QString("10.50")); // money: two decimals
         QTest::keyClicks(&price, "x");
         QVERIFY(!items->hasPendingUpdates() || items->asDouble("Price") == 10.5);
         price.clear();
@@ -326,6 +326,10 @@ private slots:
         for (const char *leave : {"tab", "return", "focus elsewhere"}) {
             QTest::addRow("number, %s", leave) << "Price" << "abc" << "“abc”不是有效的数字？" << leave << "12.5";
             QTest::addRow("date, %s", leave) << "BuyDate" << "2024/13/1" << "“2024/13/1”不是有效的日期？" << leave << "2024/3/5";
+            // Amounts beyond what a money field takes, and words that read as numbers, name the field.
+            QTest::addRow("amount too large, %s", leave) << "Price" << "1e308" << "“物品原值”的金额超出范围：最多 999,999,999,999.99。" << leave << "12.5";
+            QTest::addRow("one cent too many, %s", leave) << "Price" << "1000000000000" << "“物品原值”的金额超出范围：最多 999,999,999,999.99。" << leave << "12.5";
+            QTest::addRow("infinity, %s", leave) << "Price" << "-inf" << "“物品原值”不是有效的金额。" << leave << "12.5";
         }
     }
     void refusedEntryStaysToBeCorrected()

@@ -139,9 +139,9 @@ void TestEngineItems::cardsThreeToAPage()
             QVERIFY(qAbs(codes[i]->rect.top() - (10 + 88 * i + 2)) < 0.001);
         }
     }
-    // The card's values, with the three dates printed long and the price as "0.##".
+    // The card's values, with the three dates printed long and the price as money everywhere is.
     const QStringList first = doc.pages[0].texts();
-    for (const char *s : {"00010001", "物品1", "M720", "台", "5000.5", "联想", "2023年05月06日", "2024年03月15日", "2024年03月16日", "李四",
+    for (const char *s : {"00010001", "物品1", "M720", "台", "5,000.50", "联想", "2023年05月06日", "2024年03月15日", "2024年03月16日", "李四",
                           "物品编号", "物品名称", "详细配置", "技术状态"})
         QVERIFY2(first.contains(QString::fromUtf8(s)), s);
     // Nothing of a card runs into the footer or off the sheet.

@@ -186,14 +186,14 @@ void TestEngineLayout::nestedGroups()
     const QByteArray json = R"({"bands": [
         {"type": "groupHeader", "condition": "[Dept]", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "部门：[Dept]"}]},
         {"type": "groupHeader", "condition": "[Cat]", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "分类：[Cat] 共 [COUNT()] 件"}]},
-        {"type": "data", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "[Code] [Price:0.##]"}]},
-        {"type": "groupFooter", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "分类小计 [SUM(Price):0.##]"}]},
-        {"type": "groupFooter", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "部门小计 [COUNT()] [SUM(Price):0.##] 最高 [MAX(Price)]"}]},
-        {"type": "reportSummary", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "总计 [COUNT()] [AVG(Price):0.00]"}]}]})";
+        {"type": "data", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "[Code] [Weight:0.##]"}]},
+        {"type": "groupFooter", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "分类小计 [SUM(Weight):0.##]"}]},
+        {"type": "groupFooter", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "部门小计 [COUNT()] [SUM(Weight):0.##] 最高 [MAX(Weight)]"}]},
+        {"type": "reportSummary", "height": 5, "objects": [{"type": "text", "x": 0, "y": 0, "width": 90, "height": 5, "text": "总计 [COUNT()] [AVG(Weight):0.00]"}]}]})";
     const ReportTemplate tpl = ReportTemplate::fromJson(json, QStringLiteral("nested"));
     // An empty department sorts first and forms a group of its own; the same
     // category under another department is another group.
-    const RowsReportData data({"Dept", "Cat", "Code", "Price"}, {{QVariant(), "01", "A", 1.5},
+    const RowsReportData data({"Dept", "Cat", "Code", "Weight"}, {{QVariant(), "01", "A", 1.5},
                                                                  {"财务", "01", "B", 2},
                                                                  {"财务", "01", "C", 3},
                                                                  {"财务", "02", "D", QVariant()},
@@ -264,17 +264,19 @@ void TestEngineLayout::sumsRoundTheExactSum_data()
 {
     QTest::addColumn<QList<double>>("values");
     QTest::addColumn<QString>("printed");
-    // 1e13 + 1.005 lies nearer 10000000000001.0059 than ...01.0039 as a
-    // double, but the exact sum of the two values is ...01.00499…
-    QTest::newRow("1e13 and 1.005") << QList<double>{1e13, 1.005} << "10,000,000,000,001.00";
-    QTest::newRow("1.005 printed as its row") << QList<double>{1.005} << "1.00";
-    QTest::newRow("2.675 printed as its row") << QList<double>{2.675} << "2.67";
+    // A sum is rounded as every money figure is, on its shortest decimal
+    // form: 1.005 is the amount typed, and prints 1.01 alone or beside 1e13.
+    QTest::newRow("1e13 and 1.005") << QList<double>{1e13, 1.005} << "10,000,000,000,001.01";
+    QTest::newRow("1.005 printed as its row") << QList<double>{1.005} << "1.01";
+    QTest::newRow("2.675 printed as its row") << QList<double>{2.675} << "2.68";
     QTest::newRow("tenths") << QList<double>{0.1, 0.2} << "0.30";
     QTest::newRow("1e300 comes and goes") << QList<double>{1e300, 3.25, -1e300} << "3.25";
     QTest::newRow("a whole half cent, up") << QList<double>{0.125} << "0.13";
     QTest::newRow("a whole half cent, down") << QList<double>{-0.125} << "-0.13";
     QTest::newRow("a hair above half a cent") << QList<double>{0.125, 1e-30} << "0.13";
-    QTest::newRow("a hair below half a cent") << QList<double>{0.125, -1e-30} << "0.12";
+    // A hair no double near 0.125 tells apart leaves the half cent as it is.
+    QTest::newRow("a hair below half a cent") << QList<double>{0.125, -1e-30} << "0.13";
+    QTest::newRow("a hair a double tells apart") << QList<double>{0.125, -1e-15} << "0.12";
     QTest::newRow("nothing") << QList<double>{} << "0.00";
 }
 
@@ -299,8 +301,8 @@ void TestEngineLayout::groupSumsAreExact_data()
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     // Running totals put the group after a large price a cent off, or to 0.00 or "nan".
-    QTest::newRow("1e13 before cents") << QVariantList{1e13} << QVariantList{1.005} << "小计 1 件 10,000,000,000,000.00" << "小计 1 件 1.00"
-                                       << "总计 2 件 10,000,000,000,001.00" << 0;
+    QTest::newRow("1e13 before cents") << QVariantList{1e13} << QVariantList{1.005} << "小计 1 件 10,000,000,000,000.00" << "小计 1 件 1.01"
+                                       << "总计 2 件 10,000,000,000,001.01" << 0;
     QTest::newRow("1e300 before cents") << QVariantList{1e300} << QVariantList{3.25, 0.5} << "" << "小计 2 件 3.75" << "" << 0;
     QTest::newRow("NaN before cents") << QVariantList{nan, 1.5} << QVariantList{2.5} << "小计 2 件 1.50" << "小计 1 件 2.50" << "总计 3 件 4.00" << 1;
     QTest::newRow("infinity and a word") << QVariantList{inf, QStringLiteral("一千")} << QVariantList{1.0} << "小计 2 件 0.00" << "小计 1 件 1.00"

@@ -186,6 +186,38 @@ private slots:
         QCOMPARE(item(s("0001020002")).value(s("type")).toString(), s("000102"));
     }
 
+    // Prices beyond what a money field takes are refused, naming the field;
+    // a time of day in a date cell is not kept: the ledger's dates are days.
+    void pricesWithinTheLimitAndDatesAsDays()
+    {
+        Sheet sh;
+        sh.headers = {s("物品分类"), s("物品名称"), s("物品原值"), s("采购日期"), s("生产日期")};
+        const QList<QVariantList> rows = {
+            /* 2 */ {s("0101"), s("午后买的"), 10.0, QDateTime(QDate(2024, 3, 1), QTime(14, 30), Qt::UTC), s("2023/12/31 23:59")},
+            /* 3 */ {s("0101"), s("太贵"), 1e308},
+            /* 4 */ {s("0101"), s("一万亿"), s("1,000,000,000,000")},
+            /* 5 */ {s("0101"), s("最贵"), 999999999999.99},
+        };
+        for (int i = 0; i < rows.size(); ++i) {
+            sh.rows.push_back(rows[i]);
+            sh.lines.push_back(i + 2);
+        }
+        const ItemImport::Preview p = ItemImport::prepare(c(), sh, {}, Today);
+        QStringList refused;
+        for (const ItemImport::Refusal &r : p.refused)
+            refused << QStringLiteral("%1 %2").arg(r.line).arg(r.reason);
+        QCOMPARE(refused, (QStringList{s("3 “物品原值”超出范围（最多 999,999,999,999.99）：1e+308"),
+                                       s("4 “物品原值”超出范围（最多 999,999,999,999.99）：1,000,000,000,000")}));
+        const ItemImport::Outcome o = ItemImport::commit(c(), sh, {}, Today, true, 2);
+        QVERIFY2(o.ok, qPrintable(o.message + o.detail));
+        QCOMPARE(o.written, 2);
+        QSqlQuery q = c().query(QStringLiteral("SELECT BuyDate, ManufactureDate FROM Asset WHERE Name = ?"), QVariantList{s("午后买的")});
+        QVERIFY(q.next());
+        QCOMPARE(dateText(q.value(0)), s("2024-03-01 00:00:00"));
+        QCOMPARE(dateText(q.value(1)), s("2023-12-31 00:00:00"));
+        QCOMPARE(c().scalar(QStringLiteral("SELECT Price FROM Asset WHERE Name = ?"), QVariantList{s("最贵")}).toDouble(), 999999999999.99);
+    }
+
     void registerChangedSincePreview()
     {
         const Sheet sh = sheet();

@@ -204,6 +204,39 @@ private slots:
         QCOMPARE(ds->asDate("DiscardDate"), QDate(2024, 2, 1));
     }
 
+    // Dates that carry a time of day (written by another program): the
+    // summary and the lists count each item on its day, and agree.
+    void datesWithATimeCountOnTheirDay()
+    {
+        addType("01", "01", "甲");
+        const QDate from(2024, 2, 1), to(2024, 2, 29), today(2024, 3, 15);
+        auto at = [](const QDate &d) { return QDateTime(d, QTime(14, 30)); };
+        add({"F", "01", at(from), 1.0});                                     // bought in the afternoon of the first day
+        add({"T", "01", at(to), 2.0});                                       // ... of the last day
+        add({"N", "01", at(to.addDays(1)), 4.0});                            // the day after: nowhere
+        add({"P", "01", at(from.addDays(-1)), 8.0});                         // the day before: held at the start
+        add({"WF", "01", QDate(2020, 1, 1), 16.0, at(from), 4});            // written off on the first day
+        add({"WT", "01", QDate(2020, 1, 1), 32.0, at(to), 4});              // ... on the last day
+        add({"WN", "01", QDate(2020, 1, 1), 64.0, at(to.addDays(1)), 4});   // the day after: held at the end
+        const Dialect &d = c().dialect();
+        QCOMPARE(codes(ReportQueries::additionsList(d, from, to)), (QStringList{"F", "T"}));
+        QCOMPARE(codes(ReportQueries::additionsList(d, to, to)), QStringList{"T"});
+        QCOMPARE(codes(ReportQueries::writeoffsList(d, from, to, today)), (QStringList{"WF", "WT"}));
+        QCOMPARE(codes(ReportQueries::writeoffsList(d, to, to, today)), QStringList{"WT"});
+        auto ds = ReportQueries::open(c(), ReportQueries::categorySummary(d, from, to, today));
+        QCOMPARE(ds->recordCount(), 1);
+        ds->first();
+        QCOMPARE(ds->asInt("zjsl"), 2);
+        QCOMPARE(ds->asDouble("zjjz"), 3.0);
+        QCOMPARE(ds->asInt("xzsl"), 2);
+        QCOMPARE(ds->asDouble("xzjz"), 48.0);
+        QCOMPARE(ds->asInt("qcsl"), 4); // P, WF, WT, WN
+        QCOMPARE(ds->asInt("qmsl"), 4); // F, T, P, WN
+        // The lists at a date agree with the summary's opening and closing.
+        QCOMPARE(codes(ReportQueries::categoryList(d, from, today)), (QStringList{"P", "WF", "WN", "WT"}));
+        QCOMPARE(codes(ReportQueries::categoryList(d, to.addDays(1), today)), (QStringList{"F", "P", "T", "WN"}));
+    }
+
     // Every list, as the dataset joins and orders it, holds what the engine's
     // own join and ORDER BY give (the statement the benchmark sets beside it).
     void listsMatchTheEngine_data()

@@ -3,6 +3,7 @@
 #include "common/itemcodes.h"
 #include "data/connection.h"
 #include "data/errors.h"
+#include "data/money.h"
 #include "data/engineerror.h"
 #include "data/schema.h"
 #include "data/sqlitebind.h"
@@ -72,7 +73,9 @@ QVariant billDate(const Row &bill, const QString &table, const char *column)
         dt = Dialect::parseDateTime(v.toString());
     if (!dt.isValid() || dt.date().year() < 1 || dt.date().year() > 9999)
         throw Refusal{QStringLiteral("“%1”不是有效的日期，不可登帐！").arg(label(table, column))};
-    return dt;
+    // The bill's dates are days: a time another program left on one would
+    // put the item on the wrong side of a list that ends that day.
+    return QDateTime(dt.date(), QTime(0, 0));
 }
 
 // A money or number column: empty is 0; text that is not a finite number refuses the bill.
@@ -85,6 +88,9 @@ double billNumber(const Row &bill, const QString &table, const char *column)
     const double d = v.toString().trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(d))
         throw Refusal{QStringLiteral("“%1”不是有效的数字，不可登帐！").arg(label(table, column))};
+    if (Money::isField(QLatin1String(column)))
+        if (const QString refused = Money::refusal(label(table, column), d); !refused.isEmpty())
+            throw Refusal{refused + QStringLiteral("不可登帐！")};
     return d;
 }
 

@@ -4,6 +4,7 @@
 #include "common/tableexport.h"
 #include "data/connection.h"
 #include "data/errors.h"
+#include "data/money.h"
 #include "data/schema.h"
 #include "data/settings.h"
 #include "reports/engine/reportdata.h"
@@ -154,7 +155,7 @@ QByteArray reportCsv(const ReportData &rows, const QList<CliReportColumn> &colum
     for (int r = 0; r < rows.rowCount(); ++r) {
         QStringList line;
         for (int c = 0; c < cols.size(); ++c)
-            line.append(csvField(formatReportValue(rows.value(r, index[c]), isMoneyFormat(cols[c].format) ? QStringLiteral("0.00") : cols[c].format)));
+            line.append(csvField(formatReportValue(rows.value(r, index[c]), isMoneyFormat(cols[c].format) || Money::isField(cols[c].field) ? QStringLiteral("0.00") : cols[c].format)));
         text += line.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     }
     return TableExport::Utf8Bom + text.toUtf8();

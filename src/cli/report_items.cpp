@@ -1,6 +1,7 @@
 #include "cli/report.h"
 #include "data/connection.h"
 #include "data/dataset.h"
+#include "data/money.h"
 #include "reports/engine/itemprints.h"
 #include "reports/engine/reportdata.h"
 #include "reports/engine/reporttemplate.h"
@@ -87,6 +88,7 @@ QList<CliReportColumn> ledgerColumns()
         }
         const QString title = c.name == QLatin1String("State") ? QStringLiteral("状态") : c.label.isEmpty() ? c.name : c.label;
         const QString format = c.type == ColumnType::Date                                         ? QStringLiteral("date")
+                               : c.type == ColumnType::Double && Money::isField(c.name)           ? QStringLiteral("#,##0.00")
                                : c.type == ColumnType::Double                                     ? QStringLiteral("0.##")
                                : c.type == ColumnType::Integer || c.type == ColumnType::Byte      ? QStringLiteral("0")
                                                                                                   : QString();
@@ -98,7 +100,7 @@ QList<CliReportColumn> ledgerColumns()
 QList<CliReportColumn> cardColumns()
 {
     return {{"Code", "物品编号", {}},          {"Name", "物品名称", {}},          {"Model", "规格型号", {}},
-            {"Unit", "计量单位", {}},          {"Price", "物品原值", "0.##"},     {"Manufacturer", "生产厂商", {}},
+            {"Unit", "计量单位", {}},          {"Price", "物品原值", "#,##0.00"},     {"Manufacturer", "生产厂商", {}},
             {"ManufactureDate", "生产日期", "date"}, {"ManufactureCode", "出厂编号", {}}, {"Firm", "供应厂商", {}},
             {"BuyDate", "采购日期", "date"},   {"Transactor", "经办人员", {}},    {"Place", "存放位置", {}},
             {"BuildDate", "建档日期", "date"}, {"AppType", "增加方式", {}},       {"Department", "使用部门", {}},

@@ -5,6 +5,7 @@
 #include "data/dataset.h"
 #include "data/datasetmodel.h"
 #include "data/errors.h"
+#include "data/money.h"
 #include "data/textwidth.h"
 
 #include <QAbstractItemView>
@@ -253,12 +254,21 @@ BoundLineEdit::BoundLineEdit(Dataset *ds, const QString &field, QWidget *parent)
     m_b = new FieldBinding(ds, field, this, [this](const QVariant &v) {
         const int i = m_b->dataset()->fieldIndex(m_b->field());
         const bool dbl = i >= 0 && m_b->dataset()->field(i).type == FieldType::Double;
-        setText(dbl ? DatasetModel::format(v, DatasetModel::Format::ZeroHash) : DatasetModel::format(v, DatasetModel::Format::Auto));
+        m_editing = false;
+        if (dbl && Money::isField(m_b->field()) && !v.isNull())
+            // Two decimals; separators only where nothing is typed, so what is edited reads back.
+            setText(isReadOnly() ? Money::text(v.toDouble()) : Money::plainText(v.toDouble()));
+        else
+            setText(dbl ? DatasetModel::format(v, DatasetModel::Format::ZeroHash) : DatasetModel::format(v, DatasetModel::Format::Auto));
         setCursorPosition(0);
     });
     limitCharacters(this, m_b->width());
     auto *guard = new LengthGuard(this, m_b);
     connect(this, &QLineEdit::textEdited, this, [this, guard] {
+        if (!m_editing) {
+            m_editing = true;
+            m_before = m_b->value();
+        }
         if (!guard->rejected())
             commitText(false);
     });
@@ -268,9 +278,17 @@ BoundLineEdit::BoundLineEdit(Dataset *ds, const QString &field, QWidget *parent)
     });
     // The column's type is known once the dataset is open, which may be after this.
     new RefusalKeeper(this, m_b, [this](const QString &t) {
-        bool ok = !m_b->isNumeric() || t.trimmed().isEmpty();
-        if (!ok)
-            t.trimmed().toDouble(&ok);
+        if (!m_b->isNumeric() || t.trimmed().isEmpty())
+            return QString();
+        if (isMoney()) {
+            // An amount stored by another program that no field takes, shown and left as it is.
+            if (t == Money::notANumberText() && !Money::isReadable(m_b->value().toDouble()))
+                return QString();
+            const std::optional<double> d = Money::parse(t);
+            return d ? Money::refusal(fieldLabel(), *d) : QStringLiteral("“%1”不是有效的数字？").arg(t);
+        }
+        bool ok = false;
+        t.trimmed().toDouble(&ok);
         return ok ? QString() : QStringLiteral("“%1”不是有效的数字？").arg(t);
     });
     m_b->refresh();
@@ -289,10 +307,47 @@ void BoundLineEdit::commitText(bool finished)
         m_b->write(QVariant());
         return;
     }
+    if (isMoney()) {
+        // An amount the field does not take is left to the RefusalKeeper too:
+        // while "1e30" is being typed on the way to "1e3…" nothing is said.
+        // The field keeps what it held before this entry ("1e3" on the way
+        // to "1e30" is not left behind), so Esc gives that back.
+        const std::optional<double> d = Money::parse(t);
+        if (d && Money::refusal(fieldLabel(), *d).isEmpty()) {
+            m_b->write(*d);
+            if (finished)
+                m_editing = false;
+        } else if (m_editing) {
+            m_b->write(m_before);
+        }
+        return;
+    }
     bool ok = false;
     const double d = t.trimmed().toDouble(&ok);
     if (ok)
         m_b->write(d);
+}
+
+void BoundLineEdit::changeEvent(QEvent *e)
+{
+    QLineEdit::changeEvent(e);
+    if (e->type() == QEvent::ReadOnlyChange && m_b && isMoney())
+        m_b->refresh();
+}
+
+bool BoundLineEdit::isMoney() const
+{
+    return m_b->isNumeric() && Money::isField(m_b->field());
+}
+
+QString BoundLineEdit::fieldLabel() const
+{
+    if (Dataset *ds = m_b->dataset()) {
+        const int i = ds->fieldIndex(m_b->field());
+        if (i >= 0 && !ds->field(i).label.isEmpty())
+            return ds->field(i).label;
+    }
+    return m_b->field();
 }
 
 // ---- BoundComboBox ---------------------------------------------------------------

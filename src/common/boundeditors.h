@@ -65,9 +65,17 @@ public:
     BoundLineEdit(Dataset *ds, const QString &field, QWidget *parent = nullptr);
     FieldBinding *binding() const { return m_b; }
 
+protected:
+    void changeEvent(QEvent *e) override;
+
 private:
     void commitText(bool finished);
-    FieldBinding *m_b;
+    // A money field: two decimals shown, amounts beyond Money::Largest refused.
+    bool isMoney() const;
+    QString fieldLabel() const;
+    FieldBinding *m_b = nullptr;
+    bool m_editing = false; // typed into since the field's value was shown
+    QVariant m_before;      // the field's value then
 };
 
 // An editable drop-down whose list is a suggestion (the stored value is the

@@ -4,6 +4,7 @@
 #include "common/prompter.h"
 #include "common/uilook.h"
 #include "data/dataset.h"
+#include "data/money.h"
 
 #include <QAction>
 #include <QApplication>
@@ -107,9 +108,7 @@ namespace GridExport {
 
 bool isMoneyField(const QString &field)
 {
-    static const QStringList money = {QStringLiteral("Price"), QStringLiteral("Fee"),  QStringLiteral("qcjz"), QStringLiteral("zjjz"),
-                                      QStringLiteral("xzjz"),  QStringLiteral("qmjz"), QStringLiteral("zcxz")};
-    return money.contains(field, Qt::CaseInsensitive);
+    return Money::isField(field);
 }
 
 bool isMoneyColumn(const DataGrid *grid, int column)
@@ -295,7 +294,7 @@ void GridStatusLine::recount()
         double sum = 0;
         for (int r = 0; r < rows; ++r)
             sum += ds->valueAt(r, f).toDouble();
-        parts << QStringLiteral("%1合计：%2").arg(titleOf(m_grid, c), DatasetModel::format(std::round(sum * 100) / 100, DatasetModel::Format::Money));
+        parts << QStringLiteral("%1合计：%2").arg(titleOf(m_grid, c), Money::text(sum));
     }
     setText(parts.join(QStringLiteral("　　")));
 }

@@ -2,6 +2,7 @@
 #include "common/helpers.h"
 
 #include "data/datasetmodel.h"
+#include "data/money.h"
 #include "data/registerfiles.h"
 
 #include <QDateTime>
@@ -88,6 +89,12 @@ Cell cellOf(const QVariant &v, Kind kind)
     case Kind::Integer: {
         bool ok = numeric;
         const double x = numeric ? v.toDouble() : v.toString().trimmed().toDouble(&ok);
+        if (ok && kind == Kind::Money && !Money::isReadable(x)) {
+            // An amount no money field takes, written by another program: named, not printed as "inf".
+            c.type = Cell::Text;
+            c.text = Money::notANumberText();
+            return c;
+        }
         if (ok && std::isfinite(x)) {
             c.type = Cell::Number;
             c.number = kind == Kind::Integer ? std::round(x) : x;
@@ -136,7 +143,7 @@ QString textOf(const Cell &c, const QVariant &v, Kind kind)
     case Cell::DateTime: return DatasetModel::shortDate(c.when.date()) + c.when.time().toString(QStringLiteral(" HH:mm:ss"));
     case Cell::Number:
         if (kind == Kind::Money)
-            return QString::number(c.number, 'f', 2);
+            return Money::plainText(c.number);
         if (kind == Kind::Integer || (IsNumericType(v.typeId()) && v.typeId() != QMetaType::Double && v.typeId() != QMetaType::Float))
             return QString::number(qint64(std::llround(c.number)));
         return DatasetModel::format(c.number, DatasetModel::Format::ZeroHash);

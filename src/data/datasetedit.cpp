@@ -8,6 +8,7 @@
 #include "data/columnstore.h"
 #include "data/dialect.h"
 #include "data/errors.h"
+#include "data/money.h"
 #include "data/textwidth.h"
 
 #include <cmath>
@@ -35,6 +36,9 @@ QVariant Dataset::coerce(const Field &f, const QVariant &v) const
         const double x = v.typeId() == QMetaType::QString ? v.toString().trimmed().toDouble(&ok) : v.toDouble(&ok);
         if (!ok || !std::isfinite(x))
             throw DataError(QStringLiteral("“%1”应为数字。").arg(label), DataError::Validation);
+        if (Money::isField(f.name))
+            if (const QString refused = Money::refusal(label, x); !refused.isEmpty())
+                throw DataError(refused, DataError::Validation);
         return x;
     }
     case FieldType::DateTime: {

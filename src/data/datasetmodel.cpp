@@ -1,4 +1,5 @@
 #include "data/datasetmodel.h"
+#include "data/money.h"
 
 #include <QLocale>
 #include <cmath>
@@ -32,6 +33,9 @@ void DatasetModel::addColumn(const QString &field, const QString &title, Format 
         m_columns.clear();
         m_autoColumns = false;
     }
+    // A money column shows money whatever format the window asked for.
+    if (Money::isField(field) && (format == Format::Auto || format == Format::ZeroHash))
+        format = Format::Money;
     m_columns.push_back({field, title, format, width, -1});
     resolve();
     endResetModel();
@@ -51,7 +55,8 @@ void DatasetModel::resolve()
     if (m_autoColumns) {
         m_columns.clear();
         for (int i = 0; i < m_ds->fieldCount(); ++i)
-            m_columns.push_back({m_ds->field(i).name, m_ds->field(i).name, Format::Auto, 0, i});
+            m_columns.push_back({m_ds->field(i).name, m_ds->field(i).name,
+                                 Money::isField(m_ds->field(i).name) ? Format::Money : Format::Auto, 0, i});
         return;
     }
     for (Column &c : m_columns)
@@ -101,8 +106,13 @@ QString DatasetModel::format(const QVariant &v, Format f)
         return QString();
     switch (f) {
     case Format::ZeroHash: {
-        // "0.##": at most two decimals, no trailing zeros.
-        QString s = QString::number(std::round(v.toDouble() * 100.0) / 100.0, 'f', 2);
+        // "0.##": at most two decimals, no trailing zeros, rounded as money is.
+        const double x = v.toDouble();
+        if (!std::isfinite(x))
+            return Money::notANumberText();
+        if (!Money::isReadable(x))
+            return QString::number(x);
+        QString s = Money::plainText(x);
         while (s.endsWith(QLatin1Char('0')))
             s.chop(1);
         if (s.endsWith(QLatin1Char('.')))
@@ -110,9 +120,9 @@ QString DatasetModel::format(const QVariant &v, Format f)
         return s == QLatin1String("-0") ? QStringLiteral("0") : s;
     }
     case Format::Money: {
-        QLocale loc = QLocale::c();
-        loc.setNumberOptions(QLocale::DefaultNumberOptions);
-        return loc.toString(v.toDouble(), 'f', 2);
+        bool ok = false;
+        const double x = v.toDouble(&ok);
+        return ok ? Money::text(x) : v.toString();
     }
     case Format::Date: return shortDate(v.toDateTime().date());
     case Format::DateTime: {

@@ -4,6 +4,7 @@
 #include "common/itemcodes.h"
 #include "data/connection.h"
 #include "data/errors.h"
+#include "data/money.h"
 #include "data/schema.h"
 #include "data/textwidth.h"
 #include "import/bulkwriter.h"
@@ -405,6 +406,9 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
                 double d = 0;
                 if (!cellNumber(cell, d))
                     reasons << QStringLiteral("%1不是有效的数字：%2").arg(labelOf(column), cellText(cell));
+                else if (Money::isField(column))
+                    if (!Money::refusal(captionOf(column), d).isEmpty())
+                        reasons << QStringLiteral("%1超出范围（最多 999,999,999,999.99）：%2").arg(labelOf(column), cellText(cell));
                 values << d;
                 break;
             }
@@ -435,7 +439,8 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
                     reasons << QStringLiteral("%1不是有效的日期：%2").arg(labelOf(column), cellText(cell));
                     values << QVariant();
                 } else {
-                    values << canonical(dt);
+                    // The ledger's dates are days: a time in the cell (14:30) is not kept.
+                    values << canonical(QDateTime(dt.date(), QTime(0, 0)));
                 }
                 break;
             }

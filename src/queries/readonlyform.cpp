@@ -6,6 +6,7 @@
 #include "data/dataset.h"
 #include "data/datasetmodel.h"
 #include "data/errors.h"
+#include "data/money.h"
 #include "common/prompter.h"
 
 #include <QGridLayout>
@@ -40,7 +41,7 @@ QWidget *readOnlyCard(Dataset *ds, const std::vector<std::vector<ReadOnlyField>>
             g->addWidget(formLabel(QString::fromUtf8(f.label), w), r, c * 2);
             const QString field = QLatin1String(f.field);
             const bool date = field.endsWith(QLatin1String("Date"));
-            QLineEdit *e = f.money ? readOnlyMoneyBox(ds, field, w)
+            QLineEdit *e = f.money || Money::isField(field) ? readOnlyMoneyBox(ds, field, w)
                            : date  ? static_cast<QLineEdit *>(new BoundDateEdit(ds, field, w))
                                    : new BoundLineEdit(ds, field, w);
             e->setObjectName(field);

@@ -71,12 +71,15 @@ QString writtenOffOn(const Dialect &d)
     return QStringLiteral("COALESCE(%1,%2)").arg(Names{d}("Asset", "DiscardDate"), dateParam(d, "emptyDiscardDate"));
 }
 
-// `column` (an empty one counting as the date in `emptyParam`) within
-// [minDate, maxDate], written so that an index on the column serves it.
+// `column` (an empty one counting as the date in `emptyParam`) on a day
+// from minDate up to the day before maxDate, bound as the start of the
+// first day and the start of the day after the last: a date that carries a
+// time of day (14:30, written by another program) counts on its day, as in
+// the category summary, and an index on the column still serves it.
 QString dateWithin(const Dialect &d, const QString &column, const char *emptyParam)
 {
     const QString empty = dateParam(d, emptyParam), low = dateParam(d, "minDate"), high = dateParam(d, "maxDate");
-    return QStringLiteral("((%1 >= %3 AND %1 <= %4) OR (%1 IS NULL AND %2 >= %3 AND %2 <= %4))").arg(column, empty, low, high);
+    return QStringLiteral("((%1 >= %3 AND %1 < %4) OR (%1 IS NULL AND %2 >= %3 AND %2 < %4))").arg(column, empty, low, high);
 }
 
 QDate emptyBuyDate()
@@ -125,7 +128,13 @@ ReportQuery categorySummary(const Dialect &d, const QDate &from, const QDate &to
     const QString gone = writtenOffOn(d);
     const QString minDate = dateParam(d, "minDate");
     const QString maxDate = dateParam(d, "maxDate");
-    const QString price = QStringLiteral("COALESCE(%1,0)").arg(n("Asset", "Price"));
+    // SQLite keeps no NaN: +inf and -inf in one figure would sum to a null,
+    // an empty cell the printed summary does not point out. A price below
+    // the lowest double counts as +inf there, so the figure stays a number
+    // that is not finite, as on PostgreSQL, and the report says so.
+    const QString price = d.isSqlite()
+                              ? QStringLiteral("CASE WHEN %1 >= -1.7976931348623157e308 THEN %1 WHEN %1 IS NULL THEN 0 ELSE 9e999 END").arg(n("Asset", "Price"))
+                              : QStringLiteral("COALESCE(%1,0)").arg(n("Asset", "Price"));
     // One pass over the ledger: each figure counts the rows its condition
     // holds for; SUM over no such row stays null, as an empty column should.
     const QString heldAtFrom = QStringLiteral("%1 < %2 AND %3 >= %2").arg(bought, minDate, gone);
@@ -230,7 +239,7 @@ ReportQuery additionsList(const Dialect &d, const QDate &from, const QDate &to)
     q.order = ListOrder;
     // no q.table: the date's index finds these few rows, where halves of the
     // key range would each scan their half of the ledger
-    q.params = {{QStringLiteral("minDate"), from}, {QStringLiteral("maxDate"), to}, {QStringLiteral("emptyBuyDate"), emptyBuyDate()}};
+    q.params = {{QStringLiteral("minDate"), from}, {QStringLiteral("maxDate"), to.addDays(1)}, {QStringLiteral("emptyBuyDate"), emptyBuyDate()}};
     return q;
 }
 
@@ -242,7 +251,7 @@ ReportQuery writeoffsList(const Dialect &d, const QDate &from, const QDate &to, 
     q.order = ListOrder;
     // no q.table: the date's index finds these few rows, where halves of the
     // key range would each scan their half of the ledger
-    q.params = {{QStringLiteral("minDate"), from}, {QStringLiteral("maxDate"), to}, {QStringLiteral("emptyDiscardDate"), today.addYears(30)}};
+    q.params = {{QStringLiteral("minDate"), from}, {QStringLiteral("maxDate"), to.addDays(1)}, {QStringLiteral("emptyDiscardDate"), today.addYears(30)}};
     return q;
 }
 

@@ -1,5 +1,6 @@
 #include "reports/engine/exactsum.h"
 #include "common/helpers.h"
+#include "data/money.h"
 
 #include <cmath>
 
@@ -48,45 +49,11 @@ double ExactSum::value() const
     return hi;
 }
 
-namespace {
-
-// The sign of the exact sum of `s` and `c`: the nearest double to a sum has its sign.
-double signOfSumWith(ExactSum s, double c)
-{
-    s.add(c);
-    return s.value();
-}
-
-} // namespace
-
 double ExactSum::roundedToCents() const
 {
-    const double v = value();
-    if (!std::isfinite(v) || std::fabs(v) >= 0x1p45)
-        return v;
-    // The sum times 100, exactly: each partial's product is its rounded
-    // value and the error the fused multiply-add gives back.
-    ExactSum hundred;
-    for (double p : m_partials) {
-        const double a = p * 100.0;
-        hundred.add(a);
-        hundred.add(std::fma(p, 100.0, -a));
-    }
-    double n = std::nearbyint(hundred.value());
-    ExactSum rest = hundred; // sum*100 - n, exactly; within a hair of [-0.5, 0.5]
-    rest.add(-n);
-    if (hundred.value() >= 0) {
-        if (signOfSumWith(rest, -0.5) >= 0)
-            n += 1;
-        else if (signOfSumWith(rest, 0.5) < 0)
-            n -= 1;
-    } else {
-        if (signOfSumWith(rest, 0.5) <= 0)
-            n -= 1;
-        else if (signOfSumWith(rest, -0.5) > 0)
-            n += 1;
-    }
-    return n / 100.0;
+    // The sum is a money figure like any other: rounded on its shortest
+    // decimal form, so a subtotal of one row of 2.675 prints as that row does.
+    return Money::rounded(value());
 }
 
 std::optional<double> summableNumber(const QVariant &v, bool *invalid)

@@ -13,11 +13,10 @@ public:
     void add(double x);
     // The double nearest to the sum.
     double value() const;
-    // The sum rounded to two decimals (half away from zero) from its exact
-    // value, as the nearest double: printed with two decimals it shows the
-    // rounded sum of the rows' exact values, where value() could tip a sum
-    // of 1e13 and 1.005 onto the next cent. Sums beyond the cents a double
-    // can tell apart (about 3.5e13) are value().
+    // The sum rounded to cents as every money figure is (Money::rounded):
+    // half away from zero on the shortest decimal form of value(), so a
+    // subtotal of one row prints the row's cents, and a price of 1e13 added
+    // and taken away again leaves the cents of the rest as they were.
     double roundedToCents() const;
     bool isEmpty() const { return m_partials.empty(); }
 

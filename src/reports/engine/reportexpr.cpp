@@ -1,5 +1,6 @@
 #include "reports/engine/reportexpr.h"
 #include "data/datasetmodel.h"
+#include "data/money.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -233,11 +234,11 @@ QString formatReportValue(const QVariant &v, const QString &format)
         if (!ok)
             return v.toString();
         if (isMoney(format))
-            return DatasetModel::format(x, DatasetModel::Format::Money);
+            return Money::text(x);
         if (format == QLatin1String("0.##"))
             return DatasetModel::format(x, DatasetModel::Format::ZeroHash);
         if (format == QLatin1String("0.00"))
-            return QString::number(std::round(x * 100.0) / 100.0, 'f', 2);
+            return Money::plainText(x);
         return QString::number(qint64(std::llround(x)));
     }
     const QDate d = dateOf(v);

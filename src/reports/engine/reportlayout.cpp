@@ -3,6 +3,7 @@
 #include "reports/engine/exactsum.h"
 #include "reports/engine/reportdata.h"
 #include "reports/engine/reportexpr.h"
+#include "data/money.h"
 
 #include <QHash>
 #include <QTime>
@@ -187,6 +188,11 @@ private:
         for (const ExprPart &p : parts) {
             Term t;
             t.format = p.format.isEmpty() ? defaultFormat : p.format;
+            // Money is printed as money whatever a template asks ("0.##",
+            // nothing): one form on every page.
+            if (!p.literal && p.agg != ExprPart::Count && Money::isField(p.name.trimmed())
+                && (t.format.isEmpty() || t.format == QLatin1String("0.##") || t.format == QLatin1String("0.00")))
+                t.format = QStringLiteral("#,##0.00");
             if (p.literal) {
                 t.kind = Term::Literal;
                 t.text = p.text;
