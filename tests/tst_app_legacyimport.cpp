@@ -214,18 +214,22 @@ private slots:
     }
 
     // mdbtools' complaints about a damaged file can run to millions of
-    // lines: the message stays short, the first lines wait behind its
-    // details button.
-    void complaintsStayBehindTheDetailsButton()
+    // lines: the message stays short and names a file holding the first lines.
+    void complaintsGoToAFile()
     {
         standInSchema("yes 'mdb_read_table: Page 2 [size=4096] is not a valid table definition page' | head -n 100000 >&2\nexit 1\n");
         prompter().files.push_back(jet4File());
         m_w->action(QStringLiteral("m_ImportMdb"))->trigger();
-        const ScriptedPrompter::Shown &last = prompter().shown.back();
-        QCOMPARE(last.kind, QStringLiteral("error"));
-        QCOMPARE(last.text, QStringLiteral("mdb-schema 读取旧数据库失败（文件可能已损坏）。"));
-        QVERIFY2(last.detail.startsWith(QStringLiteral("mdb-schema 的错误输出共 100000 行，以下是前 20 行：\nmdb_read_table: Page 2")), qPrintable(last.detail.left(300)));
-        QCOMPARE(last.detail.count(QLatin1Char('\n')), 20);
+        const QStringList lines = prompter().lastText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("mdb-schema 读取旧数据库失败（文件可能已损坏）。"));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("详细信息已保存在：")), qPrintable(lines[1]));
+        QFile detail(QDir::fromNativeSeparators(lines[1].mid(QStringLiteral("详细信息已保存在：").size())));
+        QVERIFY(detail.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(detail.readAll());
+        detail.remove();
+        QVERIFY2(text.startsWith(QStringLiteral("mdb-schema 的错误输出共 100000 行，以下是前 20 行：\nmdb_read_table: Page 2")), qPrintable(text.left(300)));
+        QCOMPARE(text.count(QLatin1Char('\n')), 21);
     }
 
     void notAnAccessFile()

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTemporaryFile>
 #include <QVBoxLayout>
 
 namespace {
@@ -51,14 +52,19 @@ private:
     QProgressDialog m_dlg;
 };
 
-// A failure told in a short message; mdbtools' or the engine's own words,
-// however long, wait behind the message box's details button.
+// A failure told in a short message. mdbtools' or the engine's own words,
+// however long, go to a text file the message names, for whoever looks into
+// the damaged file.
 void tellFailure(const QString &message, const QString &detail, QWidget *parent)
 {
-    if (detail.isEmpty())
-        Prompter::instance().information(message, Title, parent);
-    else
-        Prompter::instance().errorWithDetail(message, detail, Title, parent);
+    QString text = message;
+    if (!detail.isEmpty()) {
+        QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("zentrav-导入旧数据库-XXXXXX.txt")));
+        file.setAutoRemove(false);
+        if (file.open() && file.write(detail.toUtf8() + '\n') > 0 && file.flush())
+            text += QStringLiteral("\n详细信息已保存在：%1").arg(QDir::toNativeSeparators(file.fileName()));
+    }
+    Prompter::instance().information(text, Title, parent);
 }
 
 } // namespace

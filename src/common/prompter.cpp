@@ -109,12 +109,10 @@ private:
 // unsaved-changes question). Closing it without a choice counts as its
 // escape button (Cancel, No or OK).
 int showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
-                   QMessageBox::StandardButtons buttons, QMessageBox::StandardButton byDefault, const QString &detail = QString())
+                   QMessageBox::StandardButtons buttons, QMessageBox::StandardButton byDefault)
 {
     QMessageBox box(icon, titleOr(title), text, buttons, parentOr(parent));
     box.setDefaultButton(byDefault);
-    if (!detail.isEmpty())
-        box.setDetailedText(detail);
     return box.exec();
 }
 
@@ -205,12 +203,6 @@ void DialogPrompter::error(const QString &text, const QString &title, QWidget *p
     showMessageBox(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-void DialogPrompter::errorWithDetail(const QString &text, const QString &detail, const QString &title, QWidget *parent)
-{
-    FocusReturn back(parent);
-    showMessageBox(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok, detail);
-}
-
 Prompter::Answer DialogPrompter::question(const QString &text, const QString &title, QWidget *parent)
 {
     FocusReturn back(parent);
@@ -244,11 +236,6 @@ void ScriptedPrompter::information(const QString &text, const QString &title, QW
 void ScriptedPrompter::error(const QString &text, const QString &title, QWidget *)
 {
     shown.push_back({QStringLiteral("error"), text, title});
-}
-
-void ScriptedPrompter::errorWithDetail(const QString &text, const QString &detail, const QString &title, QWidget *)
-{
-    shown.push_back({QStringLiteral("error"), text, title, QString(), detail});
 }
 
 Prompter::Answer ScriptedPrompter::question(const QString &text, const QString &title, QWidget *)

@@ -21,9 +21,6 @@ public:
     // cannot be read, a register that cannot be opened) in its own words,
     // with an OK button and the error icon.
     virtual void error(const QString &text, const QString &title = QString(), QWidget *parent = nullptr) = 0;
-    // The error report with a long explanation (another program's own
-    // complaints) kept behind a 显示详细信息 button, so the message stays short.
-    virtual void errorWithDetail(const QString &text, const QString &detail, const QString &title = QString(), QWidget *parent = nullptr) = 0;
     // A failure of the data layer in the message's own words: a value its
     // column refuses is a plain refusal, anything else the error report.
     void report(const DataError &e, QWidget *parent = nullptr);
@@ -63,7 +60,6 @@ class DialogPrompter : public Prompter {
 public:
     void information(const QString &text, const QString &title, QWidget *parent) override;
     void error(const QString &text, const QString &title, QWidget *parent) override;
-    void errorWithDetail(const QString &text, const QString &detail, const QString &title, QWidget *parent) override;
     Answer question(const QString &text, const QString &title, QWidget *parent) override;
     Answer confirm(const QString &text, const QString &title, QWidget *parent) override;
     QString openFile(const QString &caption, const QString &filter, QWidget *parent) override;
@@ -78,7 +74,6 @@ public:
         QString text;
         QString title;
         QString filter; // file dialogs: the file-type filter offered
-        QString detail; // errorWithDetail: what stands behind the button
     };
     std::vector<Shown> shown;
     std::deque<Answer> answers;   // questions take from here; default Cancel (question) / No (confirm)
@@ -86,7 +81,6 @@ public:
 
     void information(const QString &text, const QString &title, QWidget *parent) override;
     void error(const QString &text, const QString &title, QWidget *parent) override;
-    void errorWithDetail(const QString &text, const QString &detail, const QString &title, QWidget *parent) override;
     Answer question(const QString &text, const QString &title, QWidget *parent) override;
     Answer confirm(const QString &text, const QString &title, QWidget *parent) override;
     QString openFile(const QString &caption, const QString &filter, QWidget *parent) override;
