@@ -273,14 +273,62 @@ private slots:
         QCOMPARE(why, QStringLiteral("职员档案（Staffer）已有 2 行"));
     }
 
+    // The old program's database is known by its items, categories,
+    // departments and staff and the columns that name their rows; anything
+    // else is refused before a row is read or written, saying what it lacks.
+    void notTheOldProgramsDatabase_data()
+    {
+        QTest::addColumn<Mutation>("mutate");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("another program's database") << Mutation([](MdbFixture &f) {
+            f = MdbFixture();
+            f.addTable(QStringLiteral("Customers"), {{QStringLiteral("Id"), QStringLiteral("Long Integer")}});
+        }) << QStringLiteral("这不是旧系统的数据库：缺少物品台帐表 Asset，物品分类表 AssetType，组织机构表 Department，职员档案表 Staffer。");
+        // An unrelated database with one table renamed: its rows would have
+        // come in as items without code or category.
+        QTest::newRow("one table renamed Asset") << Mutation([](MdbFixture &f) {
+            f = MdbFixture();
+            f.addTable(QStringLiteral("Asset"), {{QStringLiteral("Id"), QStringLiteral("Long Integer")}, {QStringLiteral("Title"), QStringLiteral("Text"), 100},
+                                                 {QStringLiteral("Price"), QStringLiteral("Currency")}});
+            for (int i = 1; i <= 65; ++i)
+                f.addRow(QStringLiteral("Asset"), {MdbFixture::number(i), MdbFixture::text(QStringLiteral("唱片 %1").arg(i)), MdbFixture::number(QStringLiteral("12.5"))});
+            f.addTable(QStringLiteral("Orders"), {{QStringLiteral("Id"), QStringLiteral("Long Integer")}});
+        }) << QStringLiteral("这不是旧系统的数据库：缺少物品台帐表 Asset 的列 Code、Name、Type，物品分类表 AssetType，组织机构表 Department，职员档案表 Staffer。");
+        QTest::newRow("tables named Asset and Staffer, nothing else") << Mutation([](MdbFixture &f) {
+            f.tables.removeIf([](const MdbFixture::Table &t) { return t.name != QLatin1String("Asset") && t.name != QLatin1String("Staffer"); });
+        }) << QStringLiteral("这不是旧系统的数据库：缺少物品分类表 AssetType，组织机构表 Department。");
+        QTest::newRow("staff without their code, categories without parents") << Mutation([](MdbFixture &f) {
+            for (const QString &t : {QStringLiteral("Staffer"), QStringLiteral("AssetType")}) {
+                MdbFixture::Table &table = f.table(t);
+                for (int i = table.columns.size() - 1; i >= 0; --i)
+                    if (table.columns[i].name == (t == QLatin1String("Staffer") ? QLatin1String("Code") : QLatin1String("Parent_Id"))) {
+                        table.columns.removeAt(i);
+                        for (QList<QByteArray> &r : table.rows)
+                            r.removeAt(i);
+                    }
+            }
+        }) << QStringLiteral("这不是旧系统的数据库：缺少物品分类表 AssetType 的列 Parent_Id，职员档案表 Staffer 的列 Code。");
+    }
     void notTheOldProgramsDatabase()
     {
-        MdbFixture f;
-        f.addTable(QStringLiteral("Customers"), {{QStringLiteral("Id"), QStringLiteral("Long Integer")}});
-        const LegacyImportOutcome o = import(f, {});
-        QVERIFY(!o.ok);
-        QVERIFY(o.message.contains(QStringLiteral("不是旧系统的数据库")));
-        QVERIFY(LegacyImport::registerIsEmpty(c()));
+        QFETCH(Mutation, mutate);
+        QFETCH(QString, message);
+        MdbFixture f = MdbFixture::oldRegister();
+        mutate(f);
+        LegacyImportOptions dry;
+        dry.dryRun = true;
+        for (const LegacyImportOptions &options : {dry, LegacyImportOptions()}) {
+            const LegacyImportOutcome o = import(f, options);
+            QVERIFY(!o.ok);
+            QVERIFY(!o.written);
+            QCOMPARE(o.message, message);
+            QVERIFY(o.detail.contains(QStringLiteral("其中的表：")));
+            QVERIFY(o.tables.isEmpty());
+            QVERIFY(o.warnings.isEmpty());
+            QVERIFY(LegacyImport::registerIsEmpty(c()));
+            QCOMPARE(count(QStringLiteral("Asset")), 0);
+            QCOMPARE(count(QStringLiteral("PopedomItem")), 4); // the new register's own, untouched
+        }
     }
 
     void cancelledLeavesTheRegisterEmpty()

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 namespace {
 
@@ -25,6 +26,21 @@ void writeFile(const QString &path, const QByteArray &bytes, bool executable = f
     if (executable)
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
+
+// Whether the process `pid` (read from a file the stand-in wrote) has ended.
+bool ended(const QString &pidFile)
+{
+    QFile f(pidFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const pid_t pid = f.readAll().trimmed().toInt();
+    return pid > 0 && ::kill(pid, 0) != 0;
+}
+
+// A stand-in for a program upset by a damaged file. None runs longer than
+// 20 s, so a reader that waits on it to the end fails instead of hanging.
+const char *const WarnForever = "while [ $SECONDS -lt 20 ]; do echo 'mdb_read_table: Page 2 [size=4096] is not a valid table definition page' >&2; done\n";
+const char *const QuietForever = "while [ $SECONDS -lt 20 ]; do sleep 0.05; done\n";
 
 } // namespace
 
@@ -57,6 +73,27 @@ private:
                   true);
         savedPath = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(tools) + ':' + savedPath);
+    }
+    // One program on the front of PATH, running `body` in bash; it writes
+    // its process id to PROGRAM.pid first.
+    QString standIn(const QString &program, const QByteArray &body)
+    {
+        tools = dir.filePath(QStringLiteral("bin"));
+        QDir().mkpath(tools);
+        const QString pidFile = dir.filePath(program + QStringLiteral(".pid"));
+        QFile::remove(pidFile);
+        writeFile(QDir(tools).filePath(program), "#!/bin/bash\necho $$ > '" + QFile::encodeName(pidFile) + "'\n" + body, true);
+        if (savedPath.isEmpty()) {
+            savedPath = qgetenv("PATH");
+            qputenv("PATH", QFile::encodeName(tools) + ':' + savedPath);
+        }
+        return pidFile;
+    }
+    QString jet4File()
+    {
+        const QString mdb = dir.filePath(QStringLiteral("damaged.mdb"));
+        writeFile(mdb, MdbFixture::fileHeader(1));
+        return mdb;
     }
     QStringList calls()
     {
@@ -153,6 +190,90 @@ private slots:
         QCOMPARE(db.conn().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 4);
         // One mdb-export per table of the old file, each run once.
         QCOMPARE(calls().filter(QStringLiteral("mdb-export")).size(), MdbFixture::oldRegister().tables.size());
+    }
+
+    // A damaged file can make mdbtools loop, print warnings without end or
+    // stall. The program is stopped once it has printed nothing for a while,
+    // and of what it said only the first lines are kept, said to be so.
+    void aStuckOrComplainingProgramIsStopped_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("detailStart");
+        QTest::addColumn<int>("detailLines");
+        QTest::addColumn<int>("idleMs"); // short only where being stuck is the case
+        const QString stuck = QStringLiteral("mdb-schema 运行了 2 秒仍没有读出任何内容，已停止。旧数据库文件可能已损坏。");
+        const QString failed = QStringLiteral("mdb-schema 读取旧数据库失败（文件可能已损坏）。");
+        const QString warning = QStringLiteral("mdb_read_table: Page 2 [size=4096] is not a valid table definition page");
+        QTest::newRow("warnings without end") << QByteArray(WarnForever) << stuck << QStringLiteral("mdb-schema 的错误输出共 ") << 21 << 2000;
+        QTest::newRow("silent") << QByteArray(QuietForever) << stuck << QString() << 0 << 2000;
+        QTest::newRow("a flood of warnings, then failing")
+            << QByteArray("yes 'mdb_read_table: Page 2 [size=4096] is not a valid table definition page' | head -n 200000 >&2\nexit 1\n") << failed
+            << QStringLiteral("mdb-schema 的错误输出共 200000 行，以下是前 20 行：\n") + warning << 21 << 600000;
+        QTest::newRow("one endless line, then failing") << QByteArray("head -c 3000000 /dev/zero | tr '\\0' x >&2\nexit 1\n") << failed
+                                                         << QString(300, QLatin1Char('x')) + QStringLiteral("…") << 1 << 600000;
+        QTest::newRow("a few lines, then failing") << QByteArray("echo 'Unable to read table MSysObjects' >&2\necho 'File does not appear to be an Access database' >&2\nexit 1\n")
+                                                   << failed << QStringLiteral("Unable to read table MSysObjects\nFile does not appear to be an Access database") << 2 << 600000;
+    }
+    void aStuckOrComplainingProgramIsStopped()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QFETCH(QString, detailStart);
+        QFETCH(int, detailLines);
+        QFETCH(int, idleMs);
+        const QString pid = standIn(QStringLiteral("mdb-schema"), body);
+        MdbToolsSource source(jet4File());
+        source.setIdleLimit(idleMs);
+        try {
+            source.schema();
+            QFAIL("the damaged file was read as if it were sound");
+        } catch (const ImportError &e) {
+            QCOMPARE(e.message(), message);
+            QVERIFY2(e.detail().startsWith(detailStart), qPrintable(e.detail().left(400)));
+            QCOMPARE(e.detail().split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), detailLines);
+            QVERIFY(e.detail().size() < 21 * (MdbToolsSource::ErrorLineLength + 2) + 100);
+        }
+        QVERIFY2(ended(pid), "the stuck program was left running");
+    }
+
+    // A damaged file can send mdbtools allocating without end: each program
+    // runs with its address space capped.
+    void theProgramsMemoryIsCapped()
+    {
+        standIn(QStringLiteral("mdb-schema"), "ulimit -v\n");
+        MdbToolsSource source(jet4File());
+        QCOMPARE(source.schema().trimmed().toLongLong() * 1024, MdbToolsSource::MemoryLimit);
+    }
+
+    // While a program prints nothing the reader is asked, a few times a
+    // second, whether to go on: the window paints and its 取消 stops the
+    // program, whether it reads the list of tables or a table.
+    void cancelWhileAProgramIsQuiet_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("table"); // what the progress names while it waits
+        QTest::newRow("mdb-schema") << QStringLiteral("mdb-schema") << QString();
+        QTest::newRow("mdb-export") << QStringLiteral("mdb-export") << QStringLiteral("PopedomItem");
+    }
+    void cancelWhileAProgramIsQuiet()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, table);
+        standInPrograms();
+        const QString pid = standIn(program, QByteArray(WarnForever));
+        MdbToolsSource source(jet4File());
+        TestDb db(Engine::SQLite);
+        QStringList asked;
+        const LegacyImportOutcome o = LegacyImport::run(db.conn(), source, {}, [&](const QString &t, qint64) {
+            asked << t;
+            return asked.count(t) < 3;
+        });
+        QCOMPARE(o.message, QStringLiteral("导入已取消，没有写入任何数据。"));
+        QVERIFY(!o.written);
+        QCOMPARE(asked.last(), table);
+        QVERIFY2(ended(pid), "the cancelled program was left running");
+        QVERIFY(LegacyImport::registerIsEmpty(db.conn()));
     }
 
     // A real database of the old program, when one is at hand: checked

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTemporaryFile>
 #include <QVBoxLayout>
 
 namespace {
@@ -38,7 +39,8 @@ public:
     LegacyImport::Progress callback()
     {
         return [this](const QString &table, qint64 rows) {
-            m_dlg.setLabelText(QStringLiteral("%1\n%2（%3）：%4 行").arg(m_label, LegacyImport::captionOf(table), table).arg(rows));
+            m_dlg.setLabelText(table.isEmpty() ? QStringLiteral("%1\n正在读取旧数据库中有哪些表……").arg(m_label)
+                                               : QStringLiteral("%1\n%2（%3）：%4 行").arg(m_label, LegacyImport::captionOf(table), table).arg(rows));
             m_dlg.setValue(0);
             QApplication::processEvents();
             return !m_dlg.wasCanceled();
@@ -50,9 +52,19 @@ private:
     QProgressDialog m_dlg;
 };
 
-QString shown(const LegacyImportOutcome &o)
+// A failure told in a short message. mdbtools' or the engine's own words,
+// however long, go to a text file the message names, for whoever looks into
+// the damaged file.
+void tellFailure(const QString &message, const QString &detail, QWidget *parent)
 {
-    return o.detail.isEmpty() ? o.message : o.message + QStringLiteral("\n（") + o.detail + QStringLiteral("）");
+    QString text = message;
+    if (!detail.isEmpty()) {
+        QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("zentrav-导入旧数据库-XXXXXX.txt")));
+        file.setAutoRemove(false);
+        if (file.open() && file.write(detail.toUtf8() + '\n') > 0 && file.flush())
+            text += QStringLiteral("\n详细信息已保存在：%1").arg(QDir::toNativeSeparators(file.fileName()));
+    }
+    Prompter::instance().information(text, Title, parent);
 }
 
 } // namespace
@@ -133,11 +145,11 @@ bool run(Connection &conn, QWidget *parent, const Steps &steps)
         TableProgress progress(QStringLiteral("正在检查旧数据库，不会写入任何数据……"), parent);
         check = LegacyImport::run(conn, *source, dry, progress.callback());
     } catch (const ImportError &e) {
-        ask.information(e.detail().isEmpty() ? e.message() : e.message() + QLatin1Char('\n') + e.detail(), Title, parent);
+        tellFailure(e.message(), e.detail(), parent);
         return false;
     }
     if (!check.ok) {
-        ask.information(shown(check), Title, parent);
+        tellFailure(check.message, check.detail, parent);
         return false;
     }
     LegacyImportReportDialog report(check, path, parent);
@@ -163,7 +175,10 @@ bool run(Connection &conn, QWidget *parent, const Steps &steps)
     }
     if (o.written)
         steps.afterImport();
-    ask.information(o.written ? o.message + QStringLiteral("\n请用旧系统的职员编号和密码重新登录。") : shown(o), Title, parent);
+    if (o.written)
+        ask.information(o.message + QStringLiteral("\n请用旧系统的职员编号和密码重新登录。"), Title, parent);
+    else
+        tellFailure(o.message, o.detail, parent);
     return o.written;
 }
 

@@ -65,8 +65,16 @@ ConnectionParams paramsOf(const Options &o)
 // A progress line on stderr that overwrites itself.
 LegacyImport::Progress tableProgress()
 {
-    return [](const QString &table, qint64 rows) {
-        err() << '\r' << QStringLiteral("正在读取 %1（%2）：%3 行").arg(table, LegacyImport::captionOf(table)).arg(rows) << "      " << Qt::flush;
+    return [last = QString(), lastRows = qint64(-1)](const QString &table, qint64 rows) mutable {
+        // Asked a few times a second while mdbtools is quiet: the line changes only when there is news.
+        if (table == last && rows == lastRows)
+            return true;
+        last = table;
+        lastRows = rows;
+        err() << '\r'
+              << (table.isEmpty() ? QStringLiteral("正在读取旧数据库中有哪些表……")
+                                  : QStringLiteral("正在读取 %1（%2）：%3 行").arg(table, LegacyImport::captionOf(table)).arg(rows))
+              << "      " << Qt::flush;
         return true;
     };
 }

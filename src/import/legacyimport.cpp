@@ -22,8 +22,6 @@ namespace {
 
 using MdbFormat::JetType;
 
-struct Cancelled {};
-
 const QList<QPair<QString, QString>> &tables()
 {
     // What a bill line names comes before the line.
@@ -37,6 +35,19 @@ const QList<QPair<QString, QString>> &tables()
         {QStringLiteral("Asset_Move"), QStringLiteral("物品调拨单")}, {QStringLiteral("Asset_Move_Item"), QStringLiteral("调拨单明细")},
         {QStringLiteral("Asset_Loan"), QStringLiteral("物品借出单")}, {QStringLiteral("Asset_Service"), QStringLiteral("物品维修单")},
         {QStringLiteral("Asset_Discard"), QStringLiteral("物品销账单")}, {QStringLiteral("Depreciate"), QStringLiteral("折旧")}};
+    return t;
+}
+
+// What makes a database the old program's: its items, categories,
+// departments and staff, each with the columns that name and place a row.
+// A database that merely has a table called Asset is someone else's.
+const QList<QPair<QString, QStringList>> &keyTables()
+{
+    static const QList<QPair<QString, QStringList>> t = {
+        {QStringLiteral("Asset"), {QStringLiteral("Id"), QStringLiteral("Code"), QStringLiteral("Name"), QStringLiteral("Type")}},
+        {QStringLiteral("AssetType"), {QStringLiteral("Id"), QStringLiteral("Code"), QStringLiteral("Name"), QStringLiteral("Parent_Id")}},
+        {QStringLiteral("Department"), {QStringLiteral("Id"), QStringLiteral("Code"), QStringLiteral("Name"), QStringLiteral("Parent_Id")}},
+        {QStringLiteral("Staffer"), {QStringLiteral("Id"), QStringLiteral("Code"), QStringLiteral("Name")}}};
     return t;
 }
 
@@ -330,6 +341,29 @@ void writeLeftOut(const QString &path, const QList<LegacyBadRow> &bad)
         throw ImportError(QStringLiteral("无法写入未导入行的清单：%1").arg(path), f.errorString());
 }
 
+// What the old program's database would have and `tables` lack: a whole
+// table ("物品分类表 AssetType") or some of its key columns ("物品台帐表
+// Asset 的列 Code、Type").
+QStringList missingKeys(const QList<MdbFormat::JetTable> &tables)
+{
+    QStringList out;
+    for (const auto &[name, columns] : keyTables()) {
+        const auto found = std::find_if(tables.cbegin(), tables.cend(), [&](const MdbFormat::JetTable &t) { return t.name.compare(name, Qt::CaseInsensitive) == 0; });
+        const QString caption = LegacyImport::captionOf(name);
+        if (found == tables.cend()) {
+            out << QStringLiteral("%1表 %2").arg(caption, name);
+            continue;
+        }
+        QStringList lacking;
+        for (const QString &c : columns)
+            if (!found->column(c))
+                lacking << c;
+        if (!lacking.isEmpty())
+            out << QStringLiteral("%1表 %2 的列 %3").arg(caption, name, lacking.join(QStringLiteral("、")));
+    }
+    return out;
+}
+
 } // namespace
 
 qint64 LegacyImportOutcome::rowsRead() const
@@ -423,6 +457,13 @@ LegacyImportOutcome run(Connection &conn, MdbSource &source, const LegacyImportO
 {
     LegacyImportOutcome out;
     std::optional<Transaction> tx;
+    // While mdbtools works on a table (or on the list of tables, named by an
+    // empty name) and prints nothing, the progress is still asked: the
+    // window paints and its 取消 is heard.
+    QString reading;
+    qint64 readSoFar = 0;
+    source.setKeepGoing([&] { return !progress || progress(reading, readSoFar); });
+    const auto forget = qScopeGuard([&] { source.setKeepGoing({}); });
     try {
         QString schemaError;
         const QList<MdbFormat::JetTable> jetTables = MdbFormat::parseSchema(QString::fromUtf8(source.schema()), &schemaError);
@@ -432,9 +473,18 @@ LegacyImportOutcome run(Connection &conn, MdbSource &source, const LegacyImportO
                     return &t;
             return nullptr;
         };
-        if (!jetTable(QStringLiteral("Asset")) && !jetTable(QStringLiteral("Staffer")))
-            throw ImportError(QStringLiteral("该文件中没有物品台帐（Asset）和职员档案（Staffer），不是旧系统的数据库：%1").arg(source.describe()),
-                              schemaError);
+        const QStringList missing = missingKeys(jetTables);
+        if (!missing.isEmpty()) {
+            QStringList names;
+            for (const MdbFormat::JetTable &t : jetTables)
+                names << t.name;
+            QString detail = QStringLiteral("旧数据库：%1\n其中的表：%2").arg(source.describe(), names.isEmpty() ? QStringLiteral("（没有）") : names.mid(0, 40).join(QStringLiteral("、")));
+            if (names.size() > 40)
+                detail += QStringLiteral(" 等 %1 个").arg(names.size());
+            if (!schemaError.isEmpty())
+                detail += QLatin1Char('\n') + schemaError;
+            throw ImportError(QStringLiteral("这不是旧系统的数据库：缺少%1。").arg(missing.join(QStringLiteral("，"))), detail);
+        }
 
         // The import holds the write lock from here on, so the register is
         // checked empty under it: nobody can begin using it meanwhile.
@@ -474,7 +524,7 @@ LegacyImportOutcome run(Connection &conn, MdbSource &source, const LegacyImportO
             bool seedCleared = false;
             QStringList cols;
             if (progress && !progress(tableName, 0))
-                throw Cancelled{};
+                throw ImportCancelled{};
             reader.keep = [&](const QVariantList &values) {
                 if (cols.isEmpty())
                     cols = reader.columns();
@@ -504,19 +554,22 @@ LegacyImportOutcome run(Connection &conn, MdbSource &source, const LegacyImportO
             CsvReader csv([&](CsvRow &fields, qint64 line) {
                 reader.record(fields, line);
                 if (progress && report.read % 2000 == 0 && report.read > 0 && !progress(tableName, report.read))
-                    throw Cancelled{};
+                    throw ImportCancelled{};
             });
+            reading = tableName;
             source.exportTable(jt->name, [&](QByteArrayView piece) {
                 csv.feed(piece);
+                readSoFar = report.read;
                 return true;
             });
+            readSoFar = 0;
             if (!csv.finish())
                 out.badRows.append(LegacyBadRow{tableName, report.read + 1, QString(), QStringLiteral("mdb-export 的输出在引号内中断（文件可能已损坏）"), QString()});
             if (writer)
                 writer->flush();
             kept.insert(tableName, reader.keptIds);
             if (progress && !progress(tableName, report.read))
-                throw Cancelled{};
+                throw ImportCancelled{};
             out.tables.append(report);
         }
 
@@ -577,7 +630,7 @@ LegacyImportOutcome run(Connection &conn, MdbSource &source, const LegacyImportO
                 out.message += QStringLiteral("，已列在 %1").arg(listed);
             out.message += QStringLiteral("。");
         }
-    } catch (const Cancelled &) {
+    } catch (const ImportCancelled &) {
         out = LegacyImportOutcome();
         out.message = QStringLiteral("导入已取消，没有写入任何数据。");
     } catch (const ImportError &e) {

@@ -62,7 +62,9 @@ struct LegacyImportOutcome {
 namespace LegacyImport {
 
 // Called every few thousand rows with the table being read and its rows so
-// far; returning false cancels (nothing is written).
+// far, and a few times a second while mdbtools prints nothing (the table
+// empty while the list of tables is read); returning false cancels
+// (nothing is written).
 using Progress = std::function<bool(const QString &table, qint64 rows)>;
 
 LegacyImportOutcome run(Connection &conn, MdbSource &source, const LegacyImportOptions &options, const Progress &progress = {});

@@ -4,10 +4,13 @@
 #include "data/registerfiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <algorithm>
+#include <sys/resource.h>
 
 namespace {
 
@@ -36,10 +39,71 @@ QString missingTools()
     return QStringLiteral("找不到 mdbtools 的程序 mdb-schema 和 mdb-export，无法读取旧数据库。请安装 Debian 软件包 mdbtools 后再试。");
 }
 
+// What a program printed on its standard error, as much of it as a message
+// can carry: the first lines, each cut short, and how many lines there were.
+// A damaged file can make mdbtools print warnings without end.
+class ErrorOutput {
+public:
+    void add(QByteArrayView b)
+    {
+        qsizetype i = 0;
+        while (i < b.size() && m_kept.size() < MdbToolsSource::ErrorLinesKept) {
+            const qsizetype nl = b.indexOf('\n', i);
+            const qsizetype end = nl < 0 ? b.size() : nl;
+            const qsizetype room = MdbToolsSource::ErrorLineLength + 1 - m_current.size();
+            if (room > 0)
+                m_current.append(b.sliced(i, std::min(end - i, room)));
+            m_open = true;
+            if (nl < 0)
+                return;
+            endLine();
+            i = nl + 1;
+        }
+        if (i < b.size()) {
+            const QByteArrayView rest = b.sliced(i);
+            m_lines += std::count(rest.begin(), rest.end(), '\n');
+            m_open = rest.back() != '\n';
+        }
+    }
+
+    // The lines kept, said as only the first ones when there were more.
+    QString text(const QString &program)
+    {
+        if (m_open && m_kept.size() < MdbToolsSource::ErrorLinesKept)
+            endLine();
+        const qint64 total = m_lines + (m_open ? 1 : 0);
+        QString out = m_kept.join(QLatin1Char('\n')).trimmed();
+        if (total > m_kept.size())
+            out = QStringLiteral("%1 的错误输出共 %2 行，以下是前 %3 行：\n").arg(program).arg(total).arg(m_kept.size()) + out;
+        return out;
+    }
+
+private:
+    void endLine()
+    {
+        QString line = QString::fromUtf8(m_current).remove(QLatin1Char('\r'));
+        if (line.size() > MdbToolsSource::ErrorLineLength)
+            line = line.left(MdbToolsSource::ErrorLineLength) + QStringLiteral("…");
+        m_kept << line;
+        m_current.clear();
+        m_open = false;
+        ++m_lines;
+    }
+
+    QStringList m_kept;
+    QByteArray m_current;
+    qint64 m_lines = 0;
+    bool m_open = false;
+};
+
+} // namespace
+
 // Runs one of mdbtools' programs on the file and hands its output over as it
 // comes. The programs run in a process of their own: a damaged file that
-// upsets them cannot take Zentrav down with it.
-void runTool(const QString &program, const QStringList &args, const QString &codePage, const std::function<bool(QByteArrayView)> &piece)
+// upsets them cannot take Zentrav down with it. What a damaged file can do
+// to them is bounded: a program that prints nothing for a while is stopped,
+// its memory is capped, and only the first lines of its complaints are kept.
+void MdbToolsSource::run(const QString &program, const QStringList &args, const std::function<bool(QByteArrayView)> &piece)
 {
     const QString path = QStandardPaths::findExecutable(program);
     if (path.isEmpty())
@@ -48,7 +112,7 @@ void runTool(const QString &program, const QStringList &args, const QString &cod
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Numbers with a decimal point, whatever the machine's language.
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    if (codePage == QLatin1String("UTF-8")) {
+    if (m_codePage == QLatin1String("UTF-8")) {
         env.insert(QStringLiteral("MDBICONV"), QStringLiteral("UTF-8"));
         env.remove(QStringLiteral("MDB_JET3_CHARSET"));
     } else {
@@ -57,30 +121,56 @@ void runTool(const QString &program, const QStringList &args, const QString &cod
         env.insert(QStringLiteral("MDB_JET3_CHARSET"), QStringLiteral("ISO-8859-1"));
     }
     p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] {
+        const rlimit limit{rlim_t(MemoryLimit), rlim_t(MemoryLimit)};
+        setrlimit(RLIMIT_AS, &limit);
+    });
     p.setProgram(path);
     p.setArguments(args);
+    // The error output is taken as it arrives, so a flood of it never piles up here.
+    ErrorOutput errors;
+    QObject::connect(&p, &QProcess::readyReadStandardError, [&] { errors.add(p.readAllStandardError()); });
     p.start(QIODevice::ReadOnly);
     if (!p.waitForStarted(30000))
         throw ImportError(QStringLiteral("无法运行 %1。").arg(program), p.errorString());
+    const auto stop = [&p] {
+        p.kill();
+        p.waitForFinished(5000);
+    };
+    QElapsedTimer quiet, pulse;
+    quiet.start();
+    pulse.start();
     for (;;) {
         const bool running = p.state() != QProcess::NotRunning;
         if (running)
-            p.waitForReadyRead(200);
+            p.waitForReadyRead(100);
+        errors.add(p.readAllStandardError());
         const QByteArray bytes = p.readAllStandardOutput();
-        if (!bytes.isEmpty() && !piece(bytes)) {
-            p.kill();
-            p.waitForFinished(5000);
-            return;
+        if (!bytes.isEmpty()) {
+            quiet.restart();
+            if (!piece(bytes)) {
+                stop();
+                return;
+            }
         }
         if (!running && bytes.isEmpty())
             break;
+        if (pulse.elapsed() >= 100) {
+            pulse.restart();
+            if (!keepGoing()) {
+                stop();
+                throw ImportCancelled{};
+            }
+        }
+        if (running && quiet.elapsed() > m_idleMs) {
+            stop();
+            throw ImportError(QStringLiteral("%1 运行了 %2 秒仍没有读出任何内容，已停止。旧数据库文件可能已损坏。").arg(program).arg(std::max(1, (m_idleMs + 999) / 1000)),
+                              errors.text(program));
+        }
     }
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        throw ImportError(QStringLiteral("%1 读取旧数据库失败（文件可能已损坏）。").arg(program),
-                          QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+        throw ImportError(QStringLiteral("%1 读取旧数据库失败（文件可能已损坏）。").arg(program), errors.text(program));
 }
-
-} // namespace
 
 MdbToolsSource::Header MdbToolsSource::readHeader(const QString &mdbFile)
 {
@@ -127,7 +217,9 @@ MdbToolsSource::MdbToolsSource(const QString &mdbFile, const QString &codePage)
 QByteArray MdbToolsSource::schema()
 {
     QByteArray out;
-    runTool(QStringLiteral("mdb-schema"), MdbFormat::schemaArguments(m_file), m_codePage, [&](QByteArrayView b) {
+    run(QStringLiteral("mdb-schema"), MdbFormat::schemaArguments(m_file), [&](QByteArrayView b) {
+        if (out.size() + b.size() > SchemaLimit)
+            throw ImportError(QStringLiteral("mdb-schema 读出的表结构超过 %1 MB，这不是旧系统的数据库（或者文件已损坏）。").arg(SchemaLimit >> 20));
         out.append(b);
         return true;
     });
@@ -136,7 +228,7 @@ QByteArray MdbToolsSource::schema()
 
 void MdbToolsSource::exportTable(const QString &table, const std::function<bool(QByteArrayView)> &piece)
 {
-    runTool(QStringLiteral("mdb-export"), MdbFormat::exportArguments(m_file, table), m_codePage, piece);
+    run(QStringLiteral("mdb-export"), MdbFormat::exportArguments(m_file, table), piece);
 }
 
 MdbDumpSource::MdbDumpSource(const QString &folder, const QString &codePage)
@@ -156,6 +248,8 @@ QByteArray MdbDumpSource::schema()
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw ImportError(QStringLiteral("文件夹中没有 mdb-schema 的输出 schema.txt：%1").arg(m_folder), f.errorString());
+    if (f.size() > MdbToolsSource::SchemaLimit)
+        throw ImportError(QStringLiteral("mdb-schema 读出的表结构超过 %1 MB，这不是旧系统的数据库（或者文件已损坏）。").arg(MdbToolsSource::SchemaLimit >> 20));
     return f.readAll();
 }
 

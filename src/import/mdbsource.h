@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 // Why an import could not go on (a file that cannot be read, mdbtools
 // missing or failing): the message says it in words a clerk can act on.
@@ -17,6 +18,9 @@ private:
     QString m_message;
     QString m_detail;
 };
+
+// The clerk stopped the reading (取消) while a source was at work.
+struct ImportCancelled {};
 
 // Where the old program's tables come from: the texts mdb-schema and
 // mdb-export print (see mdbformat.h). Everything the import does after this
@@ -33,6 +37,17 @@ public:
     virtual void exportTable(const QString &table, const std::function<bool(QByteArrayView)> &piece) = 0;
     // The code page of the texts in `table`'s output.
     virtual QString codePageOf(const QString &table) = 0;
+
+    // Asked a few times a second while schema() or exportTable() waits on a
+    // program that prints nothing, so a window keeps painting and its 取消
+    // is heard; false stops the program and throws ImportCancelled.
+    void setKeepGoing(std::function<bool()> keepGoing) { m_keepGoing = std::move(keepGoing); }
+
+protected:
+    bool keepGoing() const { return !m_keepGoing || m_keepGoing(); }
+
+private:
+    std::function<bool()> m_keepGoing;
 };
 
 // The old program's .mdb file, read by running mdbtools' programs; the file
@@ -62,10 +77,28 @@ public:
     // Whether mdb-schema and mdb-export can be run here.
     static bool available();
 
+    // How long a program may print nothing on its standard output before
+    // it is taken to be stuck on a damaged file and stopped.
+    static constexpr int DefaultIdleSeconds = 30;
+    void setIdleLimit(int milliseconds) { m_idleMs = milliseconds; }
+    // What is kept of a program's error output for the message: its first
+    // lines, each cut short; the rest is counted, not kept.
+    static constexpr int ErrorLinesKept = 20;
+    static constexpr int ErrorLineLength = 300;
+    // The most mdb-schema may print: the old program's tables take a few
+    // kilobytes, so more is not its database.
+    static constexpr qint64 SchemaLimit = 16 << 20;
+    // The address space each program may take: a damaged file can send
+    // mdbtools allocating without end.
+    static constexpr qint64 MemoryLimit = qint64(1) << 30;
+
 private:
+    void run(const QString &program, const QStringList &args, const std::function<bool(QByteArrayView)> &piece);
+
     QString m_file;
     Header m_header;
     QString m_codePage;
+    int m_idleMs = DefaultIdleSeconds * 1000;
 };
 
 // A folder holding what the programs printed, for a .mdb that lives on a
