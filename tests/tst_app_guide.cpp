@@ -139,7 +139,8 @@ private slots:
     {
         const QStringList onDisk = QDir(guideFolder()).entryList({QStringLiteral("*.md")}, QDir::Files);
         QVERIFY(!onDisk.isEmpty());
-        QCOMPARE(QSet<QString>(onDisk.begin(), onDisk.end()), QSet<QString>(pageFiles().begin(), pageFiles().end()));
+        const QStringList listed = pageFiles();
+        QCOMPARE(QSet<QString>(onDisk.begin(), onDisk.end()), QSet<QString>(listed.begin(), listed.end()));
         QCOMPARE(pageFiles().first(), Guide::homePage());
         const QString index = Guide::markdown(Guide::homePage());
         for (const Guide::Page &p : Guide::pages()) {
@@ -193,11 +194,12 @@ private slots:
         QCOMPARE(help.contents()->count(), Guide::pages().size());
         QVERIFY(!help.backButton()->isEnabled());
 
-        QTest::keyClicks(help.searchBox(), QStringLiteral("结束盘点"));
+        help.searchBox()->insert(QStringLiteral("结束盘点")); // as typed through an input method
         QCOMPARE(help.contents()->count(), HelpWindow::search(QStringLiteral("结束盘点")).size());
         QTest::keyClick(help.searchBox(), Qt::Key_Return);
         const QString found = HelpWindow::search(QStringLiteral("结束盘点")).first();
         QCOMPARE(help.currentPage(), found);
+        QCOMPARE(help.contents()->currentItem()->data(Qt::UserRole).toString(), found);
         // The page opens at the word, selected.
         QCOMPARE(help.browser()->textCursor().selectedText(), QStringLiteral("结束盘点"));
 
@@ -210,7 +212,12 @@ private slots:
 
         help.searchBox()->clear();
         QCOMPARE(help.contents()->count(), Guide::pages().size());
-        QTest::keyClicks(help.searchBox(), QStringLiteral("没有这个词的页面"));
+        // The contents mark the page shown, also one reached by a link or 后退.
+        QCOMPARE(help.contents()->currentItem()->data(Qt::UserRole).toString(), found);
+        help.backButton()->click();
+        QCOMPARE(help.contents()->currentItem()->data(Qt::UserRole).toString(), Guide::homePage());
+        help.forwardButton()->click();
+        help.searchBox()->insert(QStringLiteral("没有这个词的页面"));
         QCOMPARE(help.contents()->count(), 0);
     }
 

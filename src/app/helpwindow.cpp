@@ -122,7 +122,8 @@ HelpWindow::HelpWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(m_home, &QToolButton::clicked, this, [this] { showPage(Guide::homePage()); });
     connect(m_browser, &QTextBrowser::backwardAvailable, m_back, &QWidget::setEnabled);
     connect(m_browser, &QTextBrowser::forwardAvailable, m_forward, &QWidget::setEnabled);
-    connect(m_browser, &QTextBrowser::sourceChanged, this, [this] { markCurrent(); });
+    // The signal comes before source() names the new page: the page is the signal's.
+    connect(m_browser, &QTextBrowser::sourceChanged, this, [this](const QUrl &url) { markCurrent(url.fileName()); });
     connect(m_search, &QLineEdit::textChanged, this, [this] { fillList(); });
     // Enter in the search box opens the first page found.
     connect(m_search, &QLineEdit::returnPressed, this, [this] {
@@ -170,7 +171,7 @@ void HelpWindow::fillList()
         auto *item = new QListWidgetItem(Guide::titleOf(f), m_list);
         item->setData(Qt::UserRole, f);
     }
-    markCurrent();
+    markCurrent(currentPage());
 }
 
 void HelpWindow::openItem()
@@ -189,9 +190,8 @@ void HelpWindow::openItem()
     }
 }
 
-void HelpWindow::markCurrent()
+void HelpWindow::markCurrent(const QString &page)
 {
-    const QString page = currentPage();
     for (int i = 0; i < m_list->count(); ++i)
         if (m_list->item(i)->data(Qt::UserRole).toString() == page) {
             const QSignalBlocker quiet(m_list);

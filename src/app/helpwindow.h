@@ -45,7 +45,8 @@ public:
 private:
     void fillList();
     void openItem();
-    void markCurrent();
+    // Selects the page in the list (when listed).
+    void markCurrent(const QString &page);
 
     QLineEdit *m_search;
     QLabel *m_listTitle;

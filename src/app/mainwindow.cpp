@@ -210,7 +210,9 @@ void MainWindow::buildMenus()
     connect(action(QStringLiteral("m_About")), &QAction::triggered, this, &MainWindow::m_AboutClick);
     connect(action(QStringLiteral("m_Help")), &QAction::triggered, this, [this] { showHelp(Guide::homePage()); });
     // F1: the guide's page of the window in front (the contents when none is open).
-    QAction *contextHelp = makeAction(QStringLiteral("m_ContextHelp"), QStringLiteral("本窗口帮助"), QString(), QString(), true);
+    // Not a menu entry: it needs no rights and shows in no menu.
+    auto *contextHelp = new QAction(QStringLiteral("本窗口帮助"), this);
+    contextHelp->setObjectName(QStringLiteral("ContextHelp"));
     contextHelp->setShortcut(QKeySequence::HelpContents);
     addAction(contextHelp);
     connect(contextHelp, &QAction::triggered, this, [this] { showHelp(Guide::pageForWindow(activeWindowKey())); });

@@ -1,4 +1,5 @@
 // zentrav-guide-shots [--out FOLDER] [--db REGISTER]   the guide's pictures (default docs/guide/images)
+//   (without --db, the demo register comes from the zentrav-cli beside this program)
 // zentrav-guide-shots --html FOLDER                   the compiled-in guide as HTML pages
 #include "app/translations.h"
 #include "guidehtml.h"

@@ -12,7 +12,9 @@
 #include "stocktake/stocktake.h"
 #include "stocktake/stocktakewindow.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QProcess>
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
@@ -21,8 +23,6 @@
 #include <QToolButton>
 #include <cstdio>
 #include <functional>
-
-int generateCommand(const QStringList &args); // zentrav-cli generate
 
 namespace {
 
@@ -151,9 +151,15 @@ bool prepareRegister(const QString &dir, const QString &source, QString &db)
         // The pictures change a copy (the count), never the register named.
         if (!QFile::copy(source, db))
             return fail(QStringLiteral("cannot copy %1").arg(source));
-    } else if (generateCommand({QStringLiteral("--db"), db, QStringLiteral("--items"), QStringLiteral("3000"), QStringLiteral("--bills"),
-                                QStringLiteral("600")}) != 0) {
-        return fail(QStringLiteral("cannot generate the demo register"));
+    } else {
+        // The register ./run.sh --demo makes, by the zentrav-cli built beside this tool.
+        QProcess cli;
+        cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        cli.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("zentrav-cli")),
+                  {QStringLiteral("generate"), QStringLiteral("--db"), db, QStringLiteral("--items"), QStringLiteral("3000"),
+                   QStringLiteral("--bills"), QStringLiteral("600")});
+        if (!cli.waitForFinished(120000) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0)
+            return fail(QStringLiteral("zentrav-cli generate did not make the demo register (%1)").arg(cli.errorString()));
     }
     QFile ini(QDir(dir).filePath(QStringLiteral("zentrav.ini")));
     if (!ini.open(QIODevice::WriteOnly))
@@ -211,7 +217,11 @@ QStringList takeGuideShots(const QString &folder, const QString &demoRegister)
             if (shot.take) {
                 target = shot.take(w);
             } else {
-                opened = w.registry().open(QLatin1String(shot.entry));
+                // As the clerk opens it: the menu entry (台帐管理 switches the ledger to management).
+                const QString entry = QLatin1String(shot.entry);
+                if (QAction *a = w.action(entry))
+                    a->trigger();
+                opened = w.registry().instance(entry);
                 if (!opened) {
                     fail(QStringLiteral("%1 did not open").arg(QLatin1String(shot.entry)));
                     return {};
