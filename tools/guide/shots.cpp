@@ -58,15 +58,21 @@ void settle()
     QApplication::processEvents();
 }
 
-// The fixed state of a window: its date window on the register's half-year, read again.
+// The fixed state of a window: its date window on the register's half-year
+// (or its one date on the register's today), read again.
 void fixDates(QWidget *w)
 {
     auto *from = w->findChild<DateEdit *>(QStringLiteral("minDateEdit"));
     auto *to = w->findChild<DateEdit *>(QStringLiteral("MaxDateEdit"));
-    if (!from || !to)
+    auto *day = w->findChild<DateEdit *>(QStringLiteral("DateEdit")); // the lists of one day
+    if (from && to) {
+        from->setDate(From);
+        to->setDate(To);
+    } else if (day) {
+        day->setDate(To);
+    } else {
         return;
-    from->setDate(From);
-    to->setDate(To);
+    }
     if (auto *refresh = w->findChild<QToolButton *>(QStringLiteral("RefreshBtn")))
         refresh->click();
 }
