@@ -2,6 +2,8 @@
 #include "app/brandforms.h"
 #include "app/childwindowregistry.h"
 #include "app/childwindows.h"
+#include "app/guide.h"
+#include "app/helpwindow.h"
 #include "app/legacyimport.h"
 #include "app/maintenance.h"
 #include "common/busyguard.h"
@@ -211,6 +213,14 @@ void MainWindow::buildMenus()
     help->addAction(makeAction(QStringLiteral("m_Help"), QStringLiteral("帮助"), QStringLiteral("帮助"), QStringLiteral("help-browser"), true));
     help->addAction(makeAction(QStringLiteral("m_About"), QStringLiteral("关于"), QString(), QStringLiteral("help-about"), true));
     connect(action(QStringLiteral("m_About")), &QAction::triggered, this, &MainWindow::m_AboutClick);
+    connect(action(QStringLiteral("m_Help")), &QAction::triggered, this, [this] { showHelp(Guide::homePage()); });
+    // F1: the guide's page of the window in front (the contents when none is open).
+    // Not a menu entry: it needs no rights and shows in no menu.
+    auto *contextHelp = new QAction(QStringLiteral("本窗口帮助"), this);
+    contextHelp->setObjectName(QStringLiteral("ContextHelp"));
+    contextHelp->setShortcut(QKeySequence::HelpContents);
+    addAction(contextHelp);
+    connect(contextHelp, &QAction::triggered, this, [this] { showHelp(Guide::pageForWindow(activeWindowKey())); });
 
     // Items kept from the original menu set that no menu shows and nothing uses.
     auto *hiddenReports = new QMenu(QStringLiteral("统计报表"), this);
@@ -257,7 +267,7 @@ void MainWindow::buildToolBars()
     button(m_billBar, QStringLiteral("b_DelAsset"), QStringLiteral("物品销账"), QStringLiteral("m_DecAsset"), QStringLiteral("edit-delete"));
 
     m_helpBar = toolBar(QStringLiteral("HelpToolBar"), QStringLiteral("帮助"));
-    button(m_helpBar, QStringLiteral("b_help"), QStringLiteral("帮助"), QString(), QStringLiteral("help-browser"));
+    button(m_helpBar, QStringLiteral("b_help"), QStringLiteral("帮助"), QStringLiteral("m_Help"), QStringLiteral("help-browser"));
     button(m_helpBar, QStringLiteral("b_About"), QStringLiteral("关于"), QStringLiteral("m_About"), QStringLiteral("help-about"));
     m_helpBar->addSeparator();
     button(m_helpBar, QStringLiteral("b_Exit"), QStringLiteral("系统退出"), QStringLiteral("m_exit"), QStringLiteral("application-exit"));
@@ -331,6 +341,24 @@ void MainWindow::switchToManagementMode(QWidget *w)
     if (auto *frame = qobject_cast<QMdiSubWindow *>(w->parentWidget()))
         frame->setWindowTitle(caption);
     w->setProperty("managementMode", true);
+}
+
+QString MainWindow::activeWindowKey() const
+{
+    const QMdiSubWindow *frame = m_mdi->activeSubWindow();
+    if (!frame)
+        return {};
+    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
+        if (m_registry->hasEntry(it.key()) && m_registry->frame(it.key()) == frame)
+            return m_registry->keyOf(it.key());
+    return {};
+}
+
+void MainWindow::showHelp(const QString &page)
+{
+    if (!m_help)
+        m_help = new HelpWindow(this);
+    m_help->showPage(page);
 }
 
 void MainWindow::m_loginClick()

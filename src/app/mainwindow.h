@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 class ChildWindowRegistry;
+class HelpWindow;
 class QLabel;
 class QMdiArea;
 class QToolBar;
@@ -47,6 +48,13 @@ public:
     // property "managementMode" is set.
     static void switchToManagementMode(QWidget *ledgerWindow);
 
+    // The registry key of the active child window (empty when none).
+    QString activeWindowKey() const;
+    // 帮助 → 帮助 and the toolbar's 帮助 open the guide; F1 opens the page
+    // of the active window. The help window stays beside the main window.
+    void showHelp(const QString &page);
+    HelpWindow *helpWindow() const { return m_help; }
+
 public slots:
     // Another start of the program asked this copy to come forward.
     void bringToFront();
@@ -78,4 +86,5 @@ private:
     QToolBar *m_billBar = nullptr;
     QToolBar *m_helpBar = nullptr;
     QLabel *m_panels[2] = {nullptr, nullptr};
+    HelpWindow *m_help = nullptr;
 };
