@@ -91,8 +91,7 @@ private slots:
 
     void initOnPostgreSQL()
     {
-        if (!TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
+        SKIP_UNLESS_PG_SERVER();
         TestDb empty(Engine::PostgreSQL, false);
         const ConnectionParams p = empty.params();
         const QString conninfo = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4").arg(p.host).arg(p.port).arg(p.database, p.user);
