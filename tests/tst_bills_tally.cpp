@@ -186,8 +186,8 @@ private slots:
         QVariantMap cols{{QStringLiteral("Code"), QStringLiteral("2024031501")}, {QStringLiteral("State"), 0}};
         if (kind == BillKind::Acquisition)
             cols.insert(QVariantMap{{"Type", "0001"}, {"Name", "台式机"}, {"Unit", "台"}, {"Price", 4999.5}, {"AddNumber", 2}, {"BuyDate", QDate(2024, 3, 1)}});
-        if (kind == BillKind::Transfer)
-            cols.insert(QStringLiteral("ToDept"), QStringLiteral("新部门"));
+        if (kind == BillKind::Transfer) // a transfer's number is given, as the window gives it
+            cols.insert(QVariantMap{{"Id", 5}, {"ToDept", "新部门"}});
         if (!billItem.isEmpty())
             cols.insert(QStringLiteral("AssetId"), items.value(billItem));
         cols.insert(bill);
