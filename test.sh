@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts a throwaway PostgreSQL on loopback
-# and runs every test through ctest. Extra arguments go to ctest.
+# and runs every test through ctest on both engines; fails when the server does
+# not start. Extra arguments go to ctest. Ends with how many test rows ran on
+# each engine.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -10,16 +12,34 @@ cmake --build build
 
 pgdir=$(mktemp -d /tmp/zentrav-pg.XXXXXX)
 port=$(( 20000 + RANDOM % 20000 ))
-cleanup() { "$root/scripts/pg-test-server" stop "$pgdir" || true; rm -rf "$pgdir"; }
+# Every register a suite makes notes its engine and test row here (tests/support/testdb.h).
+rows=$(mktemp /tmp/zentrav-rows.XXXXXX)
+export ZENTRAV_ENGINE_ROWS=$rows
+tests_ran=0
+# The last lines of the run, whatever its outcome: how many test rows worked on each engine.
+summary() {
+  sort -u "$rows" | awk -F'\t' '{ n[$1]++ } END {
+    printf "Test rows run on SQLite: %d\nTest rows run on PostgreSQL: %d\n", n["sqlite"] + 0, n["postgresql"] + 0 }'
+}
+cleanup() {
+  if [ "$tests_ran" = 1 ]; then summary; fi
+  "$root/scripts/pg-test-server" stop "$pgdir" || true
+  rm -rf "$pgdir" "$rows"
+}
 trap cleanup EXIT
-if ZENTRAV_TEST_PG=$("$root/scripts/pg-test-server" start "$pgdir" "$port"); then
-  export ZENTRAV_TEST_PG
-  echo "PostgreSQL test server: $ZENTRAV_TEST_PG"
-else
-  echo "PostgreSQL test server did not start; the PostgreSQL halves of the suites are skipped" >&2
+# Both engines are tested or the run fails: without the server the
+# PostgreSQL rows would only skip, and ctest counts a skip as a pass.
+if ! ZENTRAV_TEST_PG=$("$root/scripts/pg-test-server" start "$pgdir" "$port"); then
+  echo "PostgreSQL test server did not start: the PostgreSQL halves of the suites cannot run" >&2
   cat "$pgdir"/*.log >&2 || true
+  exit 1
 fi
+export ZENTRAV_TEST_PG
+echo "PostgreSQL test server: $ZENTRAV_TEST_PG"
+# A PostgreSQL row fails rather than skips when it finds no server.
+export ZENTRAV_REQUIRE_PG=1
 export QT_QPA_PLATFORM=offscreen
+tests_ran=1
 (cd build && ctest --output-on-failure -j"$(nproc)" "$@")
 
 # A short run of every fuzz target (clang, AddressSanitizer and

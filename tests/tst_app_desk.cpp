@@ -21,6 +21,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSplitter>
@@ -50,10 +51,28 @@ class TestAppDesk : public QObject {
         m_w->ApplyRights(3);
         QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
     }
+    // True once every list of the window has all its rows (a long one is
+    // read in the background) and what it posted to itself on the way (its
+    // layout, its grids' geometry) has been delivered.
+    static bool settled(QWidget *w)
+    {
+        QCoreApplication::sendPostedEvents();
+        QList<Dataset *> lists = w->findChildren<Dataset *>();
+        for (DataGrid *g : w->findChildren<DataGrid *>())
+            lists << g->dataset();
+        for (const Dataset *ds : lists)
+            if (ds && ds->isLoading())
+                return false;
+        // What the last lists to arrive posted (a model reset's new geometry).
+        QCoreApplication::sendPostedEvents();
+        return true;
+    }
+    // The window of a menu entry once it has settled; null when it does not open or settle.
     QWidget *open(const QString &entry)
     {
         QWidget *w = m_w->registry().open(entry);
-        QTest::qWait(30); // the window lays out and reads what it reads in the background
+        if (w && !QTest::qWaitFor([w] { return settled(w); }, 60000))
+            return nullptr;
         return w;
     }
     static bool insideScrollArea(QWidget *w, QWidget *top)
@@ -133,8 +152,9 @@ private slots:
             QVERIFY2(w, qPrintable(entry));
             for (const QString &f : faults(w))
                 found << entry + QStringLiteral(": ") + f;
+            const QPointer<QWidget> gone(w);
             ChildWindowRegistry::closeChild(w);
-            QTest::qWait(1);
+            QTRY_VERIFY2(gone.isNull(), qPrintable(entry)); // deleted on close: the next window opens alone
         }
         for (const QString &f : found)
             qInfo().noquote() << f;
@@ -170,6 +190,7 @@ private slots:
         openMain(QSize(1024, 768));
         for (const char *entry : {"m_Staffer", "m_grloanlist"}) {
             QWidget *w = open(QLatin1String(entry));
+            QVERIFY2(w, entry);
             auto *g = w->findChild<DataGrid *>(QStringLiteral("StafferDBGridEh"));
             QVERIFY(g);
             QVERIFY2(g->horizontalScrollBar()->maximum() == 0, entry);
@@ -199,6 +220,7 @@ private slots:
         openMain(QSize(1024, 768));
         QWidget *ledger = open(QStringLiteral("m_AssetArchives"));
         QWidget *codes = open(QStringLiteral("m_Codes"));
+        QVERIFY(ledger && codes);
         auto *frame = qobject_cast<QMdiSubWindow *>(codes->parentWidget());
         QVERIFY(frame);
         QVERIFY(!frame->isMaximized());

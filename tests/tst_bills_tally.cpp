@@ -10,6 +10,7 @@
 #include <thread>
 
 Q_DECLARE_METATYPE(Engine)
+Q_DECLARE_METATYPE(BillKind)
 
 // Every tally on both engines: what it writes, what it refuses, and that a
 // refusal or a failed write leaves bill and ledger exactly as they were.
@@ -32,6 +33,22 @@ private:
             for (int i = 0; i < q.record().count(); ++i)
                 m.insert(q.record().fieldName(i).toLower(), q.value(i));
         return m;
+    }
+    // Every row of the ledger and of every bill table, as text: what a tally
+    // could have changed.
+    QStringList everyBillAndItem()
+    {
+        QStringList rows;
+        for (const char *t : {"Asset", "Asset_Add", "Asset_Move", "Asset_Move_Item", "Asset_Discard", "Asset_Loan", "Asset_Service"}) {
+            QSqlQuery q = c().query(QStringLiteral("SELECT * FROM %1 ORDER BY Id").arg(QLatin1String(t)));
+            while (q.next()) {
+                QStringList values{QLatin1String(t)};
+                for (int i = 0; i < q.record().count(); ++i)
+                    values << (q.isNull(i) ? QStringLiteral("(null)") : q.value(i).toString());
+                rows << values.join(QLatin1Char('|'));
+            }
+        }
+        return rows;
     }
     int billState(const QString &table, qint64 id)
     {
@@ -119,72 +136,80 @@ private slots:
         QCOMPARE(c().scalar(QStringLiteral("SELECT count(DISTINCT Add_Id) FROM Asset")).toInt(), 1);
     }
 
+    // Each refusal with the bill it refuses: the tally, the bill's columns
+    // (an acquisition bill starts from addBill's, 2 units of category 0001;
+    // every bill from Code and State 0), the item it names ("free" in use,
+    // "lent" out, "gone" not in the ledger) and the items of a transfer's
+    // lines. The bill's state afterwards is the one it had; -1: the bill is
+    // deleted before the tally (another clerk did it) and stays gone.
     void refusalsChangeNothing_data()
     {
-        QTest::addColumn<int>("kind");
+        using Cols = QVariantMap;
+        const QDate day(2024, 3, 1);
+        QTest::addColumn<BillKind>("kind");
+        QTest::addColumn<QVariantMap>("bill");
+        QTest::addColumn<QString>("billItem");
+        QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QString>("message");
-        QTest::newRow("acquisition: quantity 0") << 0 << "增加数量为0，不可登帐！";
-        QTest::newRow("acquisition: no quantity") << 1 << "增加数量为0，不可登帐！";
-        QTest::newRow("acquisition: no category") << 2 << "资产类型为空，不可登帐！";
-        QTest::newRow("acquisition: tallied") << 3 << "单据已登帐，不可再次登帐！";
-        QTest::newRow("transfer: no lines") << 4 << "没有选定调拨资产，不可登帐！";
-        QTest::newRow("write-off: no item") << 5 << "没有选定销账资产，不可登帐！";
-        QTest::newRow("loan: no item") << 6 << "没有选定借出资产，不可登帐！";
-        QTest::newRow("repair: no item") << 7 << "没有选定维修资产，不可登帐！";
-        QTest::newRow("loan return: no date") << 8 << "没有指定归还日期，不可登帐！";
-        QTest::newRow("completion: no date") << 9 << "没有指定取回日期，不可登帐！";
-        QTest::newRow("loan return: not out") << 10 << "单据已登帐，不可再次登帐！";
-        QTest::newRow("loan: item already lent") << 11 << "物品00010002已借出、在维修或已销账，不可登帐！";
-        QTest::newRow("write-off: item gone") << 12 << "物品在台帐中已不存在，不可登帐！";
-        QTest::newRow("bill deleted meanwhile") << 13 << "单据不存在（可能已被其他用户删除），不可登帐！";
-        QTest::newRow("write-off: no date") << 14 << "没有指定销账日期，不可登帐！";
-        QTest::newRow("transfer: item gone") << 15 << "物品在台帐中已不存在，不可登帐！";
-        QTest::newRow("loan return: item not out") << 16 << "物品00010001不在借出状态，不可登帐！";
-        QTest::newRow("completion: item not under repair") << 17 << "物品00010002不在维修状态，不可登帐！";
+        QTest::addColumn<int>("billStateAfter");
+        QTest::newRow("acquisition: quantity 0") << BillKind::Acquisition << Cols{{"AddNumber", 0}} << "" << QStringList() << "增加数量为0，不可登帐！" << 0;
+        QTest::newRow("acquisition: no quantity") << BillKind::Acquisition << Cols{{"AddNumber", QVariant()}} << "" << QStringList() << "增加数量为0，不可登帐！" << 0;
+        QTest::newRow("acquisition: no category") << BillKind::Acquisition << Cols{{"Type", QVariant()}} << "" << QStringList() << "资产类型为空，不可登帐！" << 0;
+        QTest::newRow("acquisition: tallied") << BillKind::Acquisition << Cols{{"State", 1}} << "" << QStringList() << "单据已登帐，不可再次登帐！" << 1;
+        QTest::newRow("transfer: no lines") << BillKind::Transfer << Cols{} << "" << QStringList() << "没有选定调拨资产，不可登帐！" << 0;
+        QTest::newRow("transfer: item gone") << BillKind::Transfer << Cols{} << "" << QStringList{"free", "gone"} << "物品在台帐中已不存在，不可登帐！" << 0;
+        QTest::newRow("write-off: no item") << BillKind::WriteOff << Cols{{"DecDate", day}} << "" << QStringList() << "没有选定销账资产，不可登帐！" << 0;
+        QTest::newRow("write-off: no date") << BillKind::WriteOff << Cols{} << "free" << QStringList() << "没有指定销账日期，不可登帐！" << 0;
+        QTest::newRow("write-off: item gone") << BillKind::WriteOff << Cols{{"DecDate", day}} << "gone" << QStringList() << "物品在台帐中已不存在，不可登帐！" << 0;
+        QTest::newRow("loan: no item") << BillKind::Loan << Cols{} << "" << QStringList() << "没有选定借出资产，不可登帐！" << 0;
+        QTest::newRow("loan: item already lent") << BillKind::Loan << Cols{} << "lent" << QStringList() << "物品00010002已借出、在维修或已销账，不可登帐！" << 0;
+        QTest::newRow("loan: bill deleted meanwhile") << BillKind::Loan << Cols{} << "free" << QStringList() << "单据不存在（可能已被其他用户删除），不可登帐！" << -1;
+        QTest::newRow("loan return: no date") << BillKind::LoanReturn << Cols{{"State", 1}} << "lent" << QStringList() << "没有指定归还日期，不可登帐！" << 1;
+        QTest::newRow("loan return: not out") << BillKind::LoanReturn << Cols{{"BackDate", day}} << "lent" << QStringList() << "单据已登帐，不可再次登帐！" << 0;
+        QTest::newRow("loan return: item not out") << BillKind::LoanReturn << Cols{{"State", 1}, {"BackDate", day}} << "free" << QStringList() << "物品00010001不在借出状态，不可登帐！" << 1;
+        QTest::newRow("repair: no item") << BillKind::Repair << Cols{} << "" << QStringList() << "没有选定维修资产，不可登帐！" << 0;
+        QTest::newRow("completion: no date") << BillKind::RepairCompletion << Cols{{"State", 1}} << "free" << QStringList() << "没有指定取回日期，不可登帐！" << 1;
+        QTest::newRow("completion: item not under repair") << BillKind::RepairCompletion << Cols{{"State", 1}, {"BackDate", day}} << "lent" << QStringList() << "物品00010002不在维修状态，不可登帐！" << 1;
     }
     void refusalsChangeNothing()
     {
-        QFETCH(int, kind);
+        QFETCH(BillKind, kind);
+        QFETCH(QVariantMap, bill);
+        QFETCH(QString, billItem);
+        QFETCH(QStringList, lines);
         QFETCH(QString, message);
-        const qint64 a = item(QStringLiteral("00010001"), 0);
-        const qint64 lent = item(QStringLiteral("00010002"), 2);
-        const int assetsBefore = c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt();
-        TallyOutcome o;
-        QString table;
-        qint64 bill = 0;
-        switch (kind) {
-        case 0: bill = addBill(0); o = tallyAcquisition(c(), bill); table = "Asset_Add"; break;
-        case 1: bill = addBill(0); c().exec("UPDATE Asset_Add SET AddNumber = NULL"); o = tallyAcquisition(c(), bill); table = "Asset_Add"; break;
-        case 2: bill = addBill(2, QVariant()); o = tallyAcquisition(c(), bill); table = "Asset_Add"; break;
-        case 3: bill = addBill(2, QStringLiteral("0001"), 1); o = tallyAcquisition(c(), bill); table = "Asset_Add"; break;
-        case 4: c().exec("INSERT INTO Asset_Move (Id, Code, ToDept, State) VALUES (5, 'x', 'D', 0)"); bill = 5; o = tallyTransfer(c(), 5); table = "Asset_Move"; break;
-        case 5: bill = oneItemBill("Asset_Discard", QVariant(), 0); o = tallyWriteOff(c(), bill); table = "Asset_Discard"; break;
-        case 6: bill = oneItemBill("Asset_Loan", QVariant(), 0); o = tallyLoan(c(), bill); table = "Asset_Loan"; break;
-        case 7: bill = oneItemBill("Asset_Service", QVariant(), 0); o = tallyRepair(c(), bill); table = "Asset_Service"; break;
-        case 8: bill = oneItemBill("Asset_Loan", lent, 1); o = tallyLoanReturn(c(), bill); table = "Asset_Loan"; break;
-        case 9: bill = oneItemBill("Asset_Service", a, 1); o = tallyRepairCompletion(c(), bill); table = "Asset_Service"; break;
-        case 10: bill = oneItemBill("Asset_Loan", lent, 0, "BackDate", {QDate(2024, 3, 1)}); o = tallyLoanReturn(c(), bill); table = "Asset_Loan"; break;
-        case 11: bill = oneItemBill("Asset_Loan", lent, 0); o = tallyLoan(c(), bill); table = "Asset_Loan"; break;
-        case 12: bill = oneItemBill("Asset_Discard", 9999, 0, "DecDate", {QDate(2024, 3, 1)}); o = tallyWriteOff(c(), bill); table = "Asset_Discard"; break;
-        case 13: o = tallyLoan(c(), 4242); table = "Asset_Loan"; bill = -1; break;
-        case 14: bill = oneItemBill("Asset_Discard", a, 0); o = tallyWriteOff(c(), bill); table = "Asset_Discard"; break;
-        case 15:
-            c().exec("INSERT INTO Asset_Move (Id, Code, ToDept, State) VALUES (6, 'x', 'D', 0)");
-            c().exec("INSERT INTO Asset_Move_Item (MoveId, AssetId) VALUES (6, ?), (6, 9999)", QVariantList{a});
-            bill = 6; o = tallyTransfer(c(), 6); table = "Asset_Move"; break;
-        case 16: bill = oneItemBill("Asset_Loan", a, 1, "BackDate", {QDate(2024, 3, 1)}); o = tallyLoanReturn(c(), bill); table = "Asset_Loan"; break;
-        case 17: bill = oneItemBill("Asset_Service", lent, 1, "BackDate", {QDate(2024, 3, 1)}); o = tallyRepairCompletion(c(), bill); table = "Asset_Service"; break;
-        }
+        QFETCH(int, billStateAfter);
+        const QHash<QString, QVariant> items{{QStringLiteral("free"), item(QStringLiteral("00010001"), 0)},
+                                             {QStringLiteral("lent"), item(QStringLiteral("00010002"), 2)},
+                                             {QStringLiteral("gone"), 9999}};
+        const QString table = billTable(kind);
+        QVariantMap cols{{QStringLiteral("Code"), QStringLiteral("2024031501")}, {QStringLiteral("State"), 0}};
+        if (kind == BillKind::Acquisition)
+            cols.insert(QVariantMap{{"Type", "0001"}, {"Name", "台式机"}, {"Unit", "台"}, {"Price", 4999.5}, {"AddNumber", 2}, {"BuyDate", QDate(2024, 3, 1)}});
+        if (kind == BillKind::Transfer) // a transfer's number is given, as the window gives it
+            cols.insert(QVariantMap{{"Id", 5}, {"ToDept", "新部门"}});
+        if (!billItem.isEmpty())
+            cols.insert(QStringLiteral("AssetId"), items.value(billItem));
+        cols.insert(bill);
+        c().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, cols.keys().join(QLatin1Char(',')), QStringList(cols.size(), QStringLiteral("?")).join(QLatin1Char(','))),
+                 cols.values());
+        const qint64 id = c().scalar(QStringLiteral("SELECT max(Id) FROM %1").arg(table)).toLongLong();
+        for (const QString &line : lines)
+            c().exec(QStringLiteral("INSERT INTO Asset_Move_Item (MoveId, AssetId) VALUES (?, ?)"), QVariantList{id, items.value(line)});
+        if (billStateAfter < 0)
+            c().exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(table), QVariantList{id});
+        const QStringList before = everyBillAndItem();
+
+        const TallyOutcome o = tallyBill(c(), kind, id, QDate(2024, 3, 20));
         QVERIFY(!o.ok);
         QCOMPARE(o.message, message);
-        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), assetsBefore);
-        QCOMPARE(asset(a).value("state").toInt(), 0);
-        QCOMPARE(asset(a).value("department").toString(), QStringLiteral("原部门"));
-        QCOMPARE(asset(lent).value("state").toInt(), 2);
-        if (bill > 0 && kind != 3 && kind != 8 && kind != 9 && kind != 10 && kind != 16 && kind != 17)
-            QCOMPARE(billState(table, bill), 0);
-        if (kind == 16 || kind == 17)
-            QCOMPARE(billState(table, bill), 1);
+        QCOMPARE(o.ledgerRows, 0);
+        QCOMPARE(everyBillAndItem(), before);
+        if (billStateAfter < 0)
+            QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE Id = ?").arg(table), QVariantList{id}).toInt(), 0);
+        else
+            QCOMPARE(billState(table, id), billStateAfter);
+        QVERIFY(!c().inTransaction());
     }
 
     // Bills a register may hold from elsewhere: a date that is not a date
@@ -426,12 +451,32 @@ private slots:
             QCOMPARE(asset(a).value("department").toString(), outs[0].ok ? QStringLiteral("甲部门") : QStringLiteral("乙部门"));
     }
 
+    // The names zentrav-cli takes, each to its own tally and bill table.
+    void kindNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<BillKind>("kind");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("acquisition") << "acquisition" << BillKind::Acquisition << "Asset_Add";
+        QTest::newRow("transfer") << "transfer" << BillKind::Transfer << "Asset_Move";
+        QTest::newRow("writeoff") << "writeoff" << BillKind::WriteOff << "Asset_Discard";
+        QTest::newRow("loan") << "loan" << BillKind::Loan << "Asset_Loan";
+        QTest::newRow("loan-return") << "loan-return" << BillKind::LoanReturn << "Asset_Loan";
+        QTest::newRow("repair") << "repair" << BillKind::Repair << "Asset_Service";
+        QTest::newRow("repair-completion") << "repair-completion" << BillKind::RepairCompletion << "Asset_Service";
+    }
     void kindNames()
     {
-        BillKind k;
-        const QStringList names = {"acquisition", "transfer", "writeoff", "loan", "loan-return", "repair", "repair-completion"};
-        for (const QString &n : names)
-            QVERIFY2(billKindFromName(n, k), qPrintable(n));
+        QFETCH(QString, name);
+        QFETCH(BillKind, kind);
+        QFETCH(QString, table);
+        BillKind k = kind == BillKind::Acquisition ? BillKind::Transfer : BillKind::Acquisition; // not the answer beforehand
+        QVERIFY(billKindFromName(name, k));
+        QCOMPARE(k, kind);
+        QCOMPARE(billTable(k), table);
+        // Names are whole and exact.
+        for (const QString &near : {name.toUpper(), name + QLatin1Char(' '), name.left(name.size() - 1)})
+            QVERIFY2(!billKindFromName(near, k), qPrintable(near));
         QVERIFY(!billKindFromName(QStringLiteral("purchase"), k));
     }
 };

@@ -3,6 +3,7 @@
 #include "data/registerbackup.h"
 #include "data/schema.h"
 #include "support/cli.h"
+#include "support/filelocks.h"
 #include "support/testdb.h"
 
 #include <QDir>
@@ -223,16 +224,8 @@ private slots:
         } else {
             proc.start(bin("zentrav"), {QStringLiteral("--db"), path()});
             QVERIFY(proc.waitForStarted());
-            // Open means: the program's process holds a descriptor of the file.
-            const QString fdDir = QStringLiteral("/proc/%1/fd").arg(proc.processId());
-            auto holds = [&] {
-                for (const QFileInfo &fd : QDir(fdDir).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
-                    if (fd.symLinkTarget() == path())
-                        return true;
-                return false;
-            };
-            QTRY_VERIFY_WITH_TIMEOUT(holds(), 20000);
-            QTest::qWait(300);
+            // Open means: the program's SQLite connection holds its lock on the file.
+            QTRY_VERIFY_WITH_TIMEOUT(sqliteLocksHeld(proc.processId(), path()) > 0, 20000);
         }
 
         const BackupOutcome o = RegisterBackup::restore(path(), file(QStringLiteral("b.db")), QDate(2024, 5, 10));

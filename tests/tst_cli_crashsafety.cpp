@@ -101,49 +101,23 @@ private slots:
 
     void killedTallies()
     {
-        const int rounds = qEnvironmentVariableIntValue("ZENTRAV_CRASH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("ZENTRAV_CRASH_ROUNDS") : 120;
+        const int total = rounds("ZENTRAV_CRASH_ROUNDS", 120);
         QRandomGenerator rng(20261211);
         Connection &c = db->conn();
         int killedMidway = 0, finished = 0, tallied = 0;
         // Kill points spread over the whole life of a tally process, measured
         // once here (starting, opening, writing, committing) and a little past it.
         qint64 lifeMs = 0;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < total; ++round) {
             const int units = 200 + int(rng.bounded(2000));
             c.exec(QStringLiteral("INSERT INTO Asset_Add (Code, Type, Name, AddNumber, State) VALUES (?, '0001', '桌子', ?, 0)"),
                    QVariantList{QStringLiteral("20240315%1").arg(round, 2, 10, QLatin1Char('0')), units});
             const qint64 bill = c.scalar(QStringLiteral("SELECT max(Id) FROM Asset_Add")).toLongLong();
-            QProcess p;
-            p.start(cliProgram(),
-                    QStringList{QStringLiteral("tally"), QStringLiteral("acquisition"), QString::number(bill), QStringLiteral("--user"),
-                                QStringLiteral("Admin")} + target());
-            QVERIFY(p.waitForStarted());
-            if (round == 0) {
-                QElapsedTimer t;
-                t.start();
-                p.waitForFinished(60000);
-                lifeMs = std::max<qint64>(t.elapsed(), 20);
-            } else {
-                QThread::msleep(rng.bounded(quint32(lifeMs * 6 / 5)));
-            }
-            if (p.state() == QProcess::Running) {
-                ::kill(pid_t(p.processId()), SIGKILL);
+            if (runAndKill({QStringLiteral("tally"), QStringLiteral("acquisition"), QString::number(bill), QStringLiteral("--user"), QStringLiteral("Admin")},
+                           lifeMs, rng))
                 ++killedMidway;
-            } else {
+            else
                 ++finished;
-            }
-            p.waitForFinished(30000);
-
-            if (c.engine() == Engine::PostgreSQL) {
-                // The server may still be finishing (committing or rolling back)
-                // the killed client's transaction: wait until its backend is gone.
-                for (int i = 0; i < 200; ++i) {
-                    if (c.scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                                "AND pid <> pg_backend_pid()")).toInt() == 0)
-                        break;
-                    QThread::msleep(50);
-                }
-            }
             // Bill and items read in one statement: one snapshot.
             QSqlQuery q = c.query(QStringLiteral("SELECT State, (SELECT count(*) FROM Asset WHERE Add_Id = ?) FROM Asset_Add WHERE Id = ?"),
                                   QVariantList{bill, bill});
@@ -161,7 +135,7 @@ private slots:
         if (c.engine() == Engine::SQLite)
             QCOMPARE(c.scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
         qInfo("%d rounds (a tally lives about %lld ms): %d killed while running, %d had finished; %d bills tallied in all",
-              rounds, lifeMs, killedMidway, finished, tallied);
+              total, lifeMs, killedMidway, finished, tallied);
         QVERIFY(killedMidway > 0);
         QVERIFY(tallied > 0);
         registerIsWhole();

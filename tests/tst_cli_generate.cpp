@@ -2,6 +2,9 @@
 #include "support/cli.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,6 +14,13 @@ class CliGenerateTest : public QObject {
     Q_OBJECT
 private:
     static int cli(const QStringList &args) { return runCli(args, 120000).code; }
+    static QByteArray fileDigest(const QString &path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    }
     static QByteArray digest(Connection &c)
     {
         QCryptographicHash h(QCryptographicHash::Sha256);
@@ -54,14 +64,35 @@ private slots:
         QVERIFY(digests[0] != digests[2]);
     }
 
+    // A register already there is left byte for byte as it was, and bad
+    // arguments make no file; each refusal says why on stderr.
     void refusesToOverwriteOrBadArguments()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("g.db"));
         QCOMPARE(cli({QStringLiteral("generate"), QStringLiteral("--db"), path, QStringLiteral("--items"), QStringLiteral("10")}), 0);
-        QVERIFY(cli({QStringLiteral("generate"), QStringLiteral("--db"), path, QStringLiteral("--items"), QStringLiteral("10")}) != 0);
-        QVERIFY(cli({QStringLiteral("generate"), QStringLiteral("--db"), dir.filePath(QStringLiteral("h.db")), QStringLiteral("--items"), QStringLiteral("x")}) != 0);
-        QVERIFY(cli({QStringLiteral("generate"), QStringLiteral("--items"), QStringLiteral("10")}) != 0);
+        const QByteArray before = fileDigest(path);
+        const QStringList filesBefore = QDir(dir.path()).entryList(QDir::Files);
+        CliRun r = runCli({QStringLiteral("generate"), QStringLiteral("--db"), path, QStringLiteral("--items"), QStringLiteral("20")});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err.trimmed(), QStringLiteral("文件已存在，不会覆盖：") + path);
+        QCOMPARE(fileDigest(path), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), filesBefore);
+        {
+            Connection c;
+            c.open(ConnectionParams::sqlite(path), Connection::NoFlags);
+            QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 10);
+        }
+
+        const QString other = dir.filePath(QStringLiteral("h.db"));
+        r = runCli({QStringLiteral("generate"), QStringLiteral("--db"), other, QStringLiteral("--items"), QStringLiteral("x")});
+        QCOMPARE(r.code, 2);
+        QCOMPARE(r.err.trimmed(), QStringLiteral("generate: 参数有误：--items"));
+        QVERIFY(!QFileInfo::exists(other));
+        r = runCli({QStringLiteral("generate"), QStringLiteral("--items"), QStringLiteral("10")});
+        QCOMPARE(r.code, 2);
+        QCOMPARE(r.err.trimmed(), QStringLiteral("用法: zentrav-cli generate --db FILE --items N [--bills M] [--seed S]"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), filesBefore);
     }
 };
 

@@ -79,20 +79,32 @@ private slots:
         QCOMPARE(digest(path), before);
     }
 
+    // Each says what was wrong; a command it does not know is followed by the list of those it does.
+    void badArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("no register") << QStringList{"init"} << "用法: zentrav-cli init --db FILE | --pg \"host=… dbname=… user=…\"";
+        QTest::newRow("unknown argument") << QStringList{"init", "--bogus"} << "init: 不认识的参数 --bogus";
+        QTest::newRow("unknown command") << QStringList{"nosuchcommand"} << "不认识的命令：nosuchcommand";
+    }
     void badArguments()
     {
-        for (const QStringList &args : {QStringList{QStringLiteral("init")}, QStringList{QStringLiteral("init"), QStringLiteral("--bogus")},
-                                        QStringList{QStringLiteral("nosuchcommand")}}) {
-            const Run r = cli(args);
-            QVERIFY(r.code != 0);
-            QVERIFY(!r.err.isEmpty());
-        }
+        QFETCH(QStringList, args);
+        QFETCH(QString, firstLine);
+        const Run r = cli(args);
+        QCOMPARE(r.code, 2);
+        const QStringList lines = r.err.split(QLatin1Char('\n'));
+        QCOMPARE(lines.first(), firstLine);
+        if (args.first() == QLatin1String("nosuchcommand"))
+            QVERIFY2(r.err.contains(QStringLiteral("用法: zentrav-cli COMMAND [参数]")) && r.err.contains(QStringLiteral("  init ")), qPrintable(r.err));
+        else
+            QCOMPARE(lines.size(), 2); // the one line and its end
     }
 
     void initOnPostgreSQL()
     {
-        if (!TestDb::pgAvailable())
-            QSKIP("ZENTRAV_TEST_PG not set: PostgreSQL half skipped");
+        SKIP_UNLESS_PG_SERVER();
         TestDb empty(Engine::PostgreSQL, false);
         const ConnectionParams p = empty.params();
         const QString conninfo = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4").arg(p.host).arg(p.port).arg(p.database, p.user);

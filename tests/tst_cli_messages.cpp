@@ -1,6 +1,7 @@
 #include "support/cli.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -39,7 +40,11 @@ private slots:
         foreign.close();
         const Run r = cli({"report", "category-list", "--db", foreign.fileName(), "--pdf", dir.filePath(QStringLiteral("x.pdf"))});
         QVERIFY(r.code != 0);
-        QVERIFY(!r.err.trimmed().isEmpty());
+        // What failed, on which file, and why: the engine's own words last.
+        QCOMPARE(r.err.trimmed().split(QLatin1Char('\n')),
+                 (QStringList{QStringLiteral("无法打开数据库 %1：该文件不是 Zentrav 数据库，或文件头已损坏。").arg(QFileInfo(foreign.fileName()).absoluteFilePath()),
+                              QStringLiteral("file is not a database")}));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("x.pdf"))));
         QVERIFY2(!r.err.contains(QLatin1String("QStandardPaths")) && !r.err.contains(QLatin1String("qt.")), qPrintable(r.err));
     }
 };

@@ -180,8 +180,8 @@ void TestCliReport::itemCardsOfAThousandItemsToPdf()
 void TestCliReport::itemLabelsOfOneBranchToCsv()
 {
     QFETCH(Engine, engine);
-    if (engine == Engine::PostgreSQL && !TestDb::pgAvailable())
-        QSKIP("ZENTRAV_TEST_PG is not set: no PostgreSQL server for this run");
+    if (engine == Engine::PostgreSQL)
+        SKIP_UNLESS_PG_SERVER();
     Register reg(engine);
     QTemporaryDir outDir;
     addItem(reg.db.conn(), QStringLiteral("00010001"), QStringLiteral("0001"), QStringLiteral("台式机"));

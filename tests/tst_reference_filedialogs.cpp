@@ -4,6 +4,7 @@
 #include "data/schema.h"
 #include "reference/photo.h"
 #include "support/cli.h"
+#include "support/filelocks.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
-#include <sys/stat.h>
 
 // The file dialogs a clerk opens (a picture to load or save, a PDF to
 // export) list the folder the register lies in. Listing it must not open the
@@ -31,29 +31,8 @@ namespace {
 
 const char *const ChildVariable = "ZENTRAV_DIALOG_CHILD";
 
-// The POSIX locks process `pid` holds on the register and its companions.
-int locksHeld(qint64 pid, const QString &db)
-{
-    QSet<quint64> inodes;
-    for (const char *suffix : {"", "-wal", "-shm"}) {
-        struct stat st;
-        if (::stat(QFile::encodeName(db + QLatin1String(suffix)).constData(), &st) == 0)
-            inodes.insert(quint64(st.st_ino));
-    }
-    QFile f(QStringLiteral("/proc/locks"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    int n = 0;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() < 6 || parts[1] != "POSIX" || parts[4].toLongLong() != pid)
-            continue;
-        const QList<QByteArray> dev = parts[5].split(':');
-        if (dev.size() == 3 && inodes.contains(dev[2].toULongLong()))
-            ++n;
-    }
-    return n;
-}
+// The threads of this process, as /proc lists them.
+int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
 
 // Waits until the shown file dialog's model has gathered every entry of its
 // folder (the icons and types Qt's own provider found by reading the files),
@@ -107,6 +86,7 @@ int childMain(int argc, char **argv)
 
     // The register, its write-ahead log and its shared memory.
     const int files = int(QDir(folder).entryList(QDir::Files).size());
+    const int threadsBefore = threadCount();
     DialogPrompter dialogs;
     closeWhenListed(folder, files);
     dialogs.openFile(QStringLiteral("从文件装载图片"), Photo::openFilter(), nullptr);
@@ -114,8 +94,12 @@ int childMain(int argc, char **argv)
     dialogs.saveFile(QStringLiteral("保存图片到文件"), Photo::fileFilter(Photo::Jpeg), QString(), nullptr);
     closeWhenListed(folder, files);
     dialogs.saveFile(QStringLiteral("导出 PDF"), QStringLiteral("PDF 文件 (*.pdf)"), QString(), nullptr);
-    // Let the dialogs' gatherer threads finish whatever they had begun.
-    QTest::qWait(300);
+    // The dialogs' gatherer threads finish whatever they had begun before
+    // the locks are looked at: a late one could still open a file.
+    if (!QTest::qWaitFor([threadsBefore] { return threadCount() <= threadsBefore; }, 30000)) {
+        std::cerr << "the dialogs' threads did not end: " << threadCount() << " threads, " << threadsBefore << " before" << std::endl;
+        return 1;
+    }
 
     std::cout << "listed" << std::endl;
     std::string line;
@@ -165,7 +149,7 @@ private slots:
             return true;
         };
         QVERIFY2(waitFor("listed"), "the dialogs did not close");
-        QVERIFY2(locksHeld(child.processId(), db) > 0, "the program lost its locks on the register while a dialog listed its folder");
+        QVERIFY2(sqliteLocksHeld(child.processId(), db) > 0, "the program lost its locks on the register while a dialog listed its folder");
 
         // Another program opens and closes the register.
         const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));

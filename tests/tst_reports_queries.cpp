@@ -364,9 +364,9 @@ private slots:
                     body << prim.text;
         QCOMPARE(body.filter("物品原值小计："), (QStringList{"物品原值小计：10,000,000,000,000.00", "物品原值小计：0.00", "物品原值小计：3.68"}));
         QVERIFY(body.contains("物品原值总计：10,000,000,000,003.68"));
-        const int invalid = pg ? 2 : 1;
-        QCOMPARE(doc.invalidRows, invalid);
-        QCOMPARE(body.last(), invalidRowsNote(invalid));
+        QCOMPARE(doc.invalidRows, pg ? 2 : 1);
+        QCOMPARE(body.last(), pg ? QStringLiteral("注：有 2 行的数值不是有效数字，小计和合计中按 0 计。")
+                                 : QStringLiteral("注：有 1 行的数值不是有效数字，小计和合计中按 0 计。"));
     }
 
     void matured_data()

@@ -4,15 +4,47 @@
 
 #include <QAtomicInt>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTest>
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(Engine)
 
 namespace {
 QAtomicInt g_seq;
+
+// One line per register made, in the file ZENTRAV_ENGINE_ROWS names: the
+// engine and the row that made it. Suites run side by side append to the
+// same file; each line goes out in one write to a file opened for appending,
+// so lines never interleave. Nothing is written without the variable, and a
+// file that cannot be written only warns: counting never fails a test.
+void noteEngineRow(Engine engine)
+{
+    const QByteArray file = qgetenv("ZENTRAV_ENGINE_ROWS");
+    if (file.isEmpty())
+        return;
+    const auto clean = [](const char *s) { return QString::fromUtf8(s ? s : "").replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' ')); };
+    const QByteArray line = QStringLiteral("%1\t%2\t%3\t%4\n")
+                                .arg(engine == Engine::PostgreSQL ? QStringLiteral("postgresql") : QStringLiteral("sqlite"),
+                                     QFileInfo(QCoreApplication::applicationFilePath()).fileName(), clean(QTest::currentTestFunction()),
+                                     clean(QTest::currentDataTag()))
+                                .toUtf8();
+    const int fd = ::open(file.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, line.constData(), size_t(line.size())) != line.size())
+        qWarning("could not note the engine row in %s", file.constData());
+    if (fd >= 0)
+        ::close(fd);
 }
+} // namespace
 
 bool TestDb::pgAvailable() { return !qEnvironmentVariable("ZENTRAV_TEST_PG").isEmpty(); }
+
+bool TestDb::pgRequired()
+{
+    const QByteArray v = qgetenv("ZENTRAV_REQUIRE_PG");
+    return !v.isEmpty() && v != "0";
+}
 
 ConnectionParams TestDb::pgAdminParams() { return ConnectionParams::fromPgString(qEnvironmentVariable("ZENTRAV_TEST_PG")); }
 
@@ -34,6 +66,7 @@ TestDb::TestDb(Engine engine, bool withSchema)
     m_conn->open(m_params);
     if (withSchema)
         Schema::create(*m_conn);
+    noteEngineRow(engine);
 }
 
 TestDb::~TestDb()
