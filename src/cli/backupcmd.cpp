@@ -142,8 +142,9 @@ int restoreCommand(const QStringList &args)
     QString user, passwordFile;
     QStringList rest;
     for (int i = 0; i < args.size(); ++i) {
-        if ((args[i] == QLatin1String("--user") || args[i] == QLatin1String("--password-file")) && i + 1 < args.size())
-            (args[i] == QLatin1String("--user") ? user : passwordFile) = args[++i];
+        const QString &option = args[i];
+        if ((option == QLatin1String("--user") || option == QLatin1String("--password-file")) && i + 1 < args.size())
+            (option == QLatin1String("--user") ? user : passwordFile) = args[++i];
         else
             rest << args[i];
     }
