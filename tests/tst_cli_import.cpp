@@ -221,10 +221,13 @@ private slots:
         QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset_Service")).toInt(), 0);
         QVERIFY(QFile::exists(leftOut));
 
-        // Into a register that now holds data, nothing more.
+        // Into a register that now holds data, nothing more, even for its
+        // administrator (now the old program's, with its password).
+        qputenv("ZENTRAV_PASSWORD", "Secret1");
         r = run(QStringList{QStringLiteral("import-mdb"), QStringLiteral("--from-dump"), folder, QStringLiteral("--skip-bad-rows")} + db->cliArgs() + admin());
+        qunsetenv("ZENTRAV_PASSWORD");
         QCOMPARE(r.rc, 1);
-        QVERIFY(r.err.contains(QStringLiteral("只能导入到新的空数据库")));
+        QVERIFY2(r.err.contains(QStringLiteral("只能导入到新的空数据库")), qPrintable(r.err));
     }
 
     // import-mdb is made by a user of the new register with the rights of
