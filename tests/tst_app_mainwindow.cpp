@@ -4,12 +4,17 @@
 #include "app/mainwindow.h"
 #include "bills/billframe.h"
 #include "bills/billwindows.h"
+#include "common/datagrid.h"
 #include "common/prompter.h"
 #include "data/connection.h"
+#include "data/dataset.h"
 #include "login/loginform.h"
 #include "login/loginsession.h"
 #include "login/rights.h"
 #include "reference/assetledgerwindow.h"
+#include "reference/staffwindow.h"
+#include "stocktake/stocktakewindow.h"
+#include "support/logins.h"
 #include "support/testdb.h"
 
 #include <QFile>
@@ -77,7 +82,61 @@ class TestAppMainWindow : public QObject {
         return Rights::queryEntries() + Rights::billEntries() + Rights::baseDataEntries();
     }
     QMdiSubWindow *activeFrame() { return m_w->findChild<QMdiArea *>()->activeSubWindow(); }
-    void enableAll() { m_w->ApplyRights(3); }
+    void enableAll()
+    {
+        setAdminSession();
+        m_w->ApplyRights(3);
+    }
+
+    // Staff who log in with the rights levels 0 to 3 ("L0" … "L3", no
+    // password), and a category to enter acquisitions under.
+    void addUsersAndCategory()
+    {
+        Connection &c = m_w->connection();
+        for (int level = 0; level <= 3; ++level) {
+            const QString code = QStringLiteral("L%1").arg(level);
+            if (c.scalar(QStringLiteral("SELECT count(*) FROM Staffer WHERE Code = ?"), QVariantList{code}).toInt() == 0)
+                c.exec(QStringLiteral("INSERT INTO Staffer (Code, Name, czqx, Pass) VALUES (?, ?, ?, '')"),
+                       QVariantList{code, QStringLiteral("级别%1").arg(level), level});
+        }
+        if (c.scalar(QStringLiteral("SELECT count(*) FROM AssetType")).toInt() == 0) {
+            c.exec(QStringLiteral("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES ('00','00','全部',NULL)"));
+            c.exec(QStringLiteral("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES ('0001','01','电脑','00')"));
+        }
+    }
+    // 系统登录 as the clerk uses it: the code typed, 登录 clicked.
+    bool logInAs(const QString &code)
+    {
+        bool filled = false;
+        QTimer::singleShot(0, this, [&] {
+            auto *dlg = qobject_cast<LoginForm *>(QApplication::activeModalWidget());
+            if (!dlg)
+                return;
+            filled = true;
+            dlg->findChild<QLineEdit *>(QStringLiteral("CodeTextEdit"))->setText(code);
+            QTest::mouseClick(dlg->findChild<QPushButton *>(QStringLiteral("Okbtn")), Qt::LeftButton);
+            if (dlg->isVisible())
+                dlg->reject();
+        });
+        m_w->action(QStringLiteral("m_login"))->trigger();
+        return filled;
+    }
+    QStringList openEntries(const QStringList &entries) const
+    {
+        QStringList open;
+        for (const QString &e : entries)
+            if (m_w->registry().instance(e))
+                open << e;
+        return open;
+    }
+    // The bill toolbar's entry in the toolbars' context menu of the main window.
+    QAction *billBarToggle(QMenu *menu) const
+    {
+        for (QAction *a : menu->actions())
+            if (a == m_w->billToolBar()->toggleViewAction())
+                return a;
+        return nullptr;
+    }
 
 private slots:
     void initTestCase()
@@ -439,6 +498,187 @@ private slots:
         QCOMPARE(conn.scalar(QStringLiteral("SELECT count(*) FROM Asset_Discard")).toInt(), 0);
         // The refusal said why.
         QVERIFY2(shown.front().startsWith(QStringLiteral("保存失败！\n")) && shown.front().size() > 6, qPrintable(shown.front()));
+    }
+
+    // A login closes the windows its rights do not allow, the one on top
+    // first, each asking about unsaved changes as its close does; the others
+    // stay open. What Admin typed is saved as Admin's.
+    void windowsFollowTheLogin_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QStringList>("staying");
+        const QStringList queries{"m_QLoan"}, bills{"m_AddAsset", "m_Archives", "m_Stocktake"}, admin{"m_Staffer", "m_dept"};
+        QTest::newRow("0") << 0 << QStringList();
+        QTest::newRow("1") << 1 << queries;
+        QTest::newRow("2") << 2 << queries + bills;
+        QTest::newRow("3") << 3 << queries + bills + admin;
+    }
+    void windowsFollowTheLogin()
+    {
+        QFETCH(int, level);
+        QFETCH(QStringList, staying);
+        addUsersAndCategory();
+        QVERIFY(logInAs(QStringLiteral("Admin")));
+        QCOMPARE(LoginSession::current().LoginCode, QStringLiteral("Admin"));
+        const QStringList all{"m_QLoan", "m_AddAsset", "m_Archives", "m_Stocktake", "m_Staffer", "m_dept"};
+        for (const QString &e : all)
+            m_w->action(e)->trigger();
+        QCOMPARE(openEntries(all), all);
+        // 台帐管理 is the ledger in management mode: a bill window.
+        QCOMPARE(m_w->registry().instance(QStringLiteral("m_Archives"))->windowTitle(), QStringLiteral("物品台帐管理"));
+        // Admin leaves a new acquisition unsaved.
+        auto *bill = qobject_cast<BillWindow *>(m_w->registry().instance(QStringLiteral("m_AddAsset")));
+        QTest::mouseClick(bill->frame()->appendButton(), Qt::LeftButton);
+        bill->list()->setValue(QStringLiteral("Name"), QStringLiteral("Admin 的电脑"));
+        bill->list()->post();
+
+        prompter().clear();
+        prompter().answers = {Prompter::Yes};
+        QVERIFY(logInAs(QStringLiteral("L%1").arg(level)));
+        QCOMPARE(LoginSession::current().LoginCode, QStringLiteral("L%1").arg(level));
+        QCOMPARE(LoginSession::current().LoginRights, level);
+        QTRY_COMPARE(openEntries(all), staying);
+        Connection &c = m_w->connection();
+        if (level < 2) {
+            QCOMPARE(prompter().texts(), QStringList{QStringLiteral("数据已经修改，需要保存吗？")});
+            QCOMPARE(c.scalar(QStringLiteral("SELECT Controller FROM Asset_Add WHERE Name = 'Admin 的电脑'")).toString(),
+                     QStringLiteral("系统管理员"));
+        } else {
+            for (const ScriptedPrompter::Shown &m : prompter().shown)
+                QVERIFY2(m.kind != QLatin1String("question"), qPrintable(m.text));
+            QVERIFY(bill->frame()->hasPendingChanges());
+        }
+        QCOMPARE(m_w->action(QStringLiteral("m_Staffer"))->isEnabled(), level >= 3);
+        QCOMPARE(m_w->billToolBar()->isVisible(), level >= 2);
+        c.exec(QStringLiteral("DELETE FROM Asset_Add"));
+    }
+
+    // 取消 at a window's question keeps the earlier login whole: its
+    // session, its menu and the window with what was typed in it.
+    void cancelKeepsTheEarlierLogin()
+    {
+        addUsersAndCategory();
+        QVERIFY(logInAs(QStringLiteral("Admin")));
+        m_w->action(QStringLiteral("m_QLoan"))->trigger();
+        m_w->action(QStringLiteral("m_AddAsset"))->trigger();
+        m_w->action(QStringLiteral("m_Staffer"))->trigger();
+        auto *bill = qobject_cast<BillWindow *>(m_w->registry().instance(QStringLiteral("m_AddAsset")));
+        QTest::mouseClick(bill->frame()->appendButton(), Qt::LeftButton);
+        prompter().clear();
+        prompter().answers = {Prompter::Cancel};
+        QVERIFY(logInAs(QStringLiteral("L0")));
+        QCOMPARE(prompter().texts(), QStringList{QStringLiteral("数据已经修改，需要保存吗？")});
+        QCOMPARE(LoginSession::current().LoginCode, QStringLiteral("Admin"));
+        QVERIFY(m_w->action(QStringLiteral("m_dept"))->isEnabled());
+        QVERIFY(m_w->statusPanelText(1).startsWith(QStringLiteral("登录人：[Admin]")));
+        QCOMPARE(m_w->registry().instance(QStringLiteral("m_AddAsset")), bill);
+        QVERIFY(bill->frame()->hasPendingChanges());
+        QCOMPARE(m_w->connection().scalar(QStringLiteral("SELECT count(*) FROM Asset_Add")).toInt(), 0);
+    }
+
+    // Every write asks the current login when it writes, whatever path
+    // reaches it: windows Admin left open while the session became another
+    // user's, their buttons, their keys, and the toolbars' context menu.
+    void writesAskTheCurrentLogin_data()
+    {
+        QTest::addColumn<int>("level");
+        for (int level = 0; level <= 3; ++level)
+            QTest::newRow(qPrintable(QString::number(level))) << level;
+    }
+    void writesAskTheCurrentLogin()
+    {
+        QFETCH(int, level);
+        const bool bills = level >= 2, admin = level >= 3;
+        const QString billRefusal = QStringLiteral("（需要“单据处理”或“系统管理”权限）。");
+        addUsersAndCategory();
+        Connection &c = m_w->connection();
+        c.exec(QStringLiteral("DELETE FROM Asset_Add"));
+        c.exec(QStringLiteral("DELETE FROM Asset"));
+        QVERIFY(logInAs(QStringLiteral("Admin")));
+        m_w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
+        // Admin opens 职员档案维护 and 物品增加, and saves two untallied acquisitions.
+        m_w->action(QStringLiteral("m_Staffer"))->trigger();
+        auto *staff = qobject_cast<StaffWindow *>(m_w->registry().instance(QStringLiteral("m_Staffer")));
+        m_w->action(QStringLiteral("m_AddAsset"))->trigger();
+        auto *bill = qobject_cast<BillWindow *>(m_w->registry().instance(QStringLiteral("m_AddAsset")));
+        QVERIFY(staff && bill);
+        BillFrame *f = bill->frame();
+        for (const char *name : {"要删除的", "要登帐的"}) {
+            QTest::mouseClick(f->appendButton(), Qt::LeftButton);
+            bill->list()->setValue(QStringLiteral("Name"), QString::fromUtf8(name));
+            bill->list()->setValue(QStringLiteral("Type"), QStringLiteral("0001"));
+            bill->list()->setValue(QStringLiteral("AddNumber"), 1);
+            bill->list()->post();
+        }
+        QVERIFY(f->save());
+        QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM Asset_Add")).toInt(), 2);
+
+        // The session becomes the level's user without the windows closing.
+        LoginSession s = LoginSession::current();
+        s.LoginCode = QStringLiteral("L%1").arg(level);
+        s.LoginName = QStringLiteral("级别%1").arg(level);
+        s.LoginRights = level;
+        LoginSession::set(s);
+        m_w->ApplyRights(level);
+        prompter().clear();
+
+        // The escalation: the user makes himself 系统管理 in the staff window and saves.
+        QVERIFY(staff->staff()->locate(QStringLiteral("Code"), s.LoginCode));
+        staff->staff()->setValue(QStringLiteral("czqx"), 3);
+        staff->staff()->post();
+        QTest::mouseClick(staff->saveButton(), Qt::LeftButton);
+        QCOMPARE(c.scalar(QStringLiteral("SELECT czqx FROM Staffer WHERE Code = ?"), QVariantList{s.LoginCode}).toInt(), admin ? 3 : level);
+        QCOMPARE(prompter().texts(), admin ? QStringList() : QStringList{QStringLiteral("当前用户无权修改职员档案（需要“系统管理”权限）。")});
+        prompter().clear();
+        // Its 删除 takes no row off the list.
+        const int staffRows = staff->staff()->recordCount();
+        QTest::mouseClick(staff->deleteButton(), Qt::LeftButton);
+        QCOMPARE(staff->staff()->recordCount(), admin ? staffRows - 1 : staffRows);
+        QCOMPARE(prompter().texts(), admin ? QStringList() : QStringList{QStringLiteral("当前用户无权修改职员档案（需要“系统管理”权限）。")});
+        staff->staff()->cancelUpdates();
+        prompter().clear();
+
+        // The acquisition window: 删除 and Ctrl+S, 登帐 and F9.
+        m_w->findChild<QMdiArea *>()->setActiveSubWindow(m_w->registry().frame(QStringLiteral("m_AddAsset")));
+        QVERIFY(bill->list()->locate(QStringLiteral("Name"), QStringLiteral("要删除的")));
+        QTest::mouseClick(f->deleteButton(), Qt::LeftButton);
+        f->grid()->setFocus();
+        QTest::keyClick(f->grid(), Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM Asset_Add")).toInt(), bills ? 1 : 2);
+        if (!bills) {
+            QCOMPARE(prompter().texts(), (QStringList{QStringLiteral("当前用户无权删除单据") + billRefusal,
+                                                      QStringLiteral("当前用户无权保存单据") + billRefusal}));
+            // The bill is still there, in the list as in the register.
+            QVERIFY(bill->list()->locate(QStringLiteral("Name"), QStringLiteral("要删除的")));
+        }
+        prompter().clear();
+        QVERIFY(bill->list()->locate(QStringLiteral("Name"), QStringLiteral("要登帐的")));
+        QTest::mouseClick(f->tallyButton(), Qt::LeftButton);
+        if (bills) {
+            QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 1);
+        } else {
+            f->grid()->setFocus();
+            QTest::keyClick(f->grid(), Qt::Key_F9);
+            QCOMPARE(prompter().texts(), (QStringList{QStringLiteral("当前用户无权登帐") + billRefusal, QStringLiteral("当前用户无权登帐") + billRefusal}));
+            QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 0);
+            QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM Asset_Add WHERE State = 0")).toInt(), 2);
+        }
+
+        // The toolbars' context menu cannot bring the bill toolbar back, nor its buttons open a bill window.
+        std::unique_ptr<QMenu> menu(m_w->createPopupMenu());
+        QVERIFY(menu);
+        QAction *toggle = billBarToggle(menu.get());
+        QVERIFY(toggle);
+        QCOMPARE(toggle->isVisible() && toggle->isEnabled(), bills);
+        toggle->trigger();
+        QCOMPARE(m_w->billToolBar()->isVisible(), false); // shown before for 2 and 3: hidden by the toggle; never shown for 0 and 1
+        if (!bills) {
+            m_w->billToolBar()->actions().constFirst()->trigger();
+            QVERIFY(!m_w->registry().instance(QStringLiteral("m_Archives")));
+        }
+        staff->staff()->cancelUpdates();
+        bill->frame()->list()->cancelUpdates();
     }
 
     void exitAsksEveryChild()

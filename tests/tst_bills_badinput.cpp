@@ -83,6 +83,7 @@ private slots:
         db = std::make_unique<TestDb>(Engine::SQLite);
         LoginSession s;
         s.LoginName = QStringLiteral("王制单");
+        s.LoginRights = 2; // the bill windows' rights
         LoginSession::set(s);
         c().exec("INSERT INTO Asset (Code, Name, Type, State) VALUES ('OUT1', '电脑', '0001', 2)");
         c().exec("INSERT INTO Asset (Code, Name, Type, State) VALUES ('REP1', '打印机', '0001', 3)");

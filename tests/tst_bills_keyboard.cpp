@@ -51,6 +51,7 @@ private slots:
         c().exec("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES ('0001','01','电脑','00')");
         LoginSession s;
         s.LoginName = QStringLiteral("王制单");
+        s.LoginRights = 2; // the bill windows' rights
         LoginSession::set(s);
     }
     void cleanup()

@@ -3,6 +3,7 @@
 #include "data/registerbackup.h"
 #include "data/schema.h"
 #include "support/cli.h"
+#include "login/passwordhash.h"
 #include "support/filelocks.h"
 #include "support/testdb.h"
 
@@ -13,6 +14,8 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QRegularExpression>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <unistd.h>
 
@@ -548,12 +551,12 @@ private slots:
         addDepartment(db->conn(), QStringLiteral("后勤处"));
 
         // Refused while this test's own connection is open …
-        r = cli({QStringLiteral("restore"), QStringLiteral("--db"), path(), QStringLiteral("--from"), out});
+        r = cli({QStringLiteral("restore"), QStringLiteral("--db"), path(), QStringLiteral("--from"), out, QStringLiteral("--user"), QStringLiteral("Admin")});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QString::fromUtf8(BackupMessages::InUse)), qPrintable(r.err));
         // … and done once it is closed.
         db->conn().close();
-        r = cli({QStringLiteral("restore"), QStringLiteral("--db"), path(), QStringLiteral("--from"), out});
+        r = cli({QStringLiteral("restore"), QStringLiteral("--db"), path(), QStringLiteral("--from"), out, QStringLiteral("--user"), QStringLiteral("Admin")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY(r.out.contains(QStringLiteral("before-restore-")));
         QCOMPARE(keptFiles().size(), 1);
@@ -569,7 +572,7 @@ private slots:
         QCOMPARE(r.code, 1);
         QVERIFY(r.err.contains(QStringLiteral("不是 Zentrav 数据库")));
         QVERIFY(!QFile::exists(file(QStringLiteral("f.db"))));
-        r = cli({QStringLiteral("restore"), QStringLiteral("--db"), foreign, QStringLiteral("--from"), out});
+        r = cli({QStringLiteral("restore"), QStringLiteral("--db"), foreign, QStringLiteral("--from"), out, QStringLiteral("--user"), QStringLiteral("Admin")});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("不是 Zentrav 数据库")), qPrintable(r.err));
 
@@ -580,6 +583,50 @@ private slots:
                  QStringLiteral("--to"), out});
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(QStringLiteral("pg_dump --format=custom")), qPrintable(r.err));
+    }
+
+    // restore logs its user in to the register it replaces, with the rights
+    // of 系统管理, as tally does; for anyone else nothing is replaced.
+    void restoreAsksWhoRestores_data()
+    {
+        QTest::addColumn<QStringList>("user");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no user") << QStringList() << 2 << "--user CODE";
+        QTest::newRow("unknown user") << QStringList{"--user", "nobody"} << 1 << "没有登录编号为 nobody 的职员";
+        QTest::newRow("rights 2") << QStringList{"--user", "clerk2"} << 1 << "职员 clerk2 的操作权限不够（恢复数据库需要“系统管理”权限），没有恢复数据库。";
+        QTest::newRow("wrong password") << QStringList{"--user", "boss", "--password-file", "WRONG"} << 1 << "密码错误";
+        QTest::newRow("rights 3") << QStringList{"--user", "boss", "--password-file", "RIGHT"} << 0 << "";
+    }
+    void restoreAsksWhoRestores()
+    {
+        QFETCH(QStringList, user);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        Connection &c = db->conn();
+        const QString staff = QStringLiteral("INSERT INTO Staffer (Code, Name, czqx, Pass) VALUES (?,?,?,?)");
+        c.exec(staff, QVariantList{QStringLiteral("clerk2"), QStringLiteral("丙"), 2, QString(QLatin1String(""))});
+        c.exec(staff, QVariantList{QStringLiteral("boss"), QStringLiteral("甲"), 3, PasswordHash::make(QStringLiteral("对的"))});
+        addDepartment(c, QStringLiteral("财务处"));
+        const QString backup = file(QStringLiteral("b.db"));
+        QVERIFY(RegisterBackup::backup(path(), backup).ok);
+        addDepartment(c, QStringLiteral("后勤处"));
+        c.close();
+        for (const auto &[name, text] : {std::pair{QStringLiteral("RIGHT"), QStringLiteral("对的")}, std::pair{QStringLiteral("WRONG"), QStringLiteral("错的")}}) {
+            QFile f(file(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text.toUtf8() + "\n");
+            user.replaceInStrings(QRegularExpression(QStringLiteral("^%1$").arg(name)), f.fileName());
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("ZENTRAV_PASSWORD"));
+        const Run r = runCli(QStringList{QStringLiteral("restore"), QStringLiteral("--db"), path(), QStringLiteral("--from"), backup} + user, 120000, env);
+        QVERIFY2(r.code == code, qPrintable(r.err));
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+        Connection after;
+        after.open(db->params());
+        QCOMPARE(marker(after), code == 0 ? QStringLiteral("财务处") : QStringLiteral("财务处,后勤处"));
+        QCOMPARE(keptFiles().size(), code == 0 ? 1 : 0);
     }
 
     void postgresqlCommands()

@@ -5,6 +5,7 @@
 #include "data/dataset.h"
 #include "data/engineerror.h"
 #include "data/save.h"
+#include "support/logins.h"
 #include "support/cli.h"
 #include "support/enginesuite.h"
 #include "support/testdb.h"
@@ -109,6 +110,7 @@ private slots:
     {
         OPEN_TEST_DB(db);
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
+        setAdminSession();
     }
     void cleanupTestCase() { qInfo("%d zentrav-cli processes run against each other", processesRun); }
 
@@ -332,7 +334,7 @@ private slots:
         for (int round = 0; round < rounds; ++round) {
             std::vector<QStringList> commands;
             for (int i = 0; i < processes; ++i)
-                commands.push_back({QStringLiteral("save-bill"), QStringLiteral("--bills"), QString::number(perProcess), QStringLiteral("--lines"),
+                commands.push_back({QStringLiteral("save-bill"), QStringLiteral("--user"), QStringLiteral("Admin"), QStringLiteral("--bills"), QString::number(perProcess), QStringLiteral("--lines"),
                                     QStringLiteral("2"), QStringLiteral("--date"), QStringLiteral("2024-03-15"), QStringLiteral("--summary"),
                                     QStringLiteral("r%1p%2").arg(round).arg(i)});
             for (const Run &r : together(commands))

@@ -174,7 +174,7 @@ private slots:
                 const int bills = 1 + int(rng.bounded(3)), lines = 1 + int(rng.bounded(8));
                 const QString tag = QStringLiteral("round %1").arg(round);
                 ++saveRuns;
-                saveKills += runAndKill({QStringLiteral("save-bill"), QStringLiteral("--bills"), QString::number(bills), QStringLiteral("--lines"),
+                saveKills += runAndKill({QStringLiteral("save-bill"), QStringLiteral("--user"), QStringLiteral("Admin"), QStringLiteral("--bills"), QString::number(bills), QStringLiteral("--lines"),
                                          QString::number(lines), QStringLiteral("--items"), pool.join(QLatin1Char(',')),
                                          QStringLiteral("--date"), QStringLiteral("2024-03-15"), QStringLiteral("--summary"), tag},
                                         saveLife, rng);

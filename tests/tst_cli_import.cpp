@@ -35,6 +35,9 @@ struct CliRun {
     QString out, err;
 };
 
+// The user an import is made by: a new register's administrator.
+QStringList admin() { return {QStringLiteral("--user"), QStringLiteral("Admin")}; }
+
 // Runs zentrav-cli in this process with its output caught.
 CliRun run(const QStringList &args)
 {
@@ -118,7 +121,7 @@ private slots:
     void oldRegisterWorksAsZentravsOwn()
     {
         const CliRun r = run(QStringList{QStringLiteral("import-mdb"), QStringLiteral("--from-dump"), dump(MdbFixture::oldRegister(true), QStringLiteral("old"))}
-                             + db->cliArgs());
+                             + db->cliArgs() + admin());
         QVERIFY2(r.rc == 0, qPrintable(r.out + r.err));
         QVERIFY2(r.out.contains(QStringLiteral("Asset（物品台帐）：读出 4 行，写入 4 行")), qPrintable(r.out));
         QVERIFY(r.out.contains(QStringLiteral("导入完成")));
@@ -204,24 +207,43 @@ private slots:
         QVERIFY(r.out.contains(QStringLiteral("其中 2 行有问题")));
         QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Units")).toInt(), 0);
 
-        r = run(QStringList{QStringLiteral("import-mdb"), QStringLiteral("--from-dump"), folder} + db->cliArgs());
+        r = run(QStringList{QStringLiteral("import-mdb"), QStringLiteral("--from-dump"), folder} + db->cliArgs() + admin());
         QCOMPARE(r.rc, 1);
         QVERIFY(r.err.contains(QStringLiteral("没有导入任何数据")));
         QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Units")).toInt(), 0);
 
         const QString leftOut = dir.filePath(QStringLiteral("left.csv"));
         r = run(QStringList{QStringLiteral("import-mdb"), QStringLiteral("--from-dump"), folder, QStringLiteral("--skip-bad-rows"), QStringLiteral("--left-out"), leftOut}
-                + db->cliArgs());
+                + db->cliArgs() + admin());
         QVERIFY2(r.rc == 0, qPrintable(r.out + r.err));
         QVERIFY(r.out.contains(leftOut));
         QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 3);
         QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset_Service")).toInt(), 0);
         QVERIFY(QFile::exists(leftOut));
 
-        // Into a register that now holds data, nothing more.
-        r = run(QStringList{QStringLiteral("import-mdb"), QStringLiteral("--from-dump"), folder, QStringLiteral("--skip-bad-rows")} + db->cliArgs());
+        // Into a register that now holds data, nothing more, even for its
+        // administrator (now the old program's, with its password).
+        qputenv("ZENTRAV_PASSWORD", "Secret1");
+        r = run(QStringList{QStringLiteral("import-mdb"), QStringLiteral("--from-dump"), folder, QStringLiteral("--skip-bad-rows")} + db->cliArgs() + admin());
+        qunsetenv("ZENTRAV_PASSWORD");
         QCOMPARE(r.rc, 1);
-        QVERIFY(r.err.contains(QStringLiteral("只能导入到新的空数据库")));
+        QVERIFY2(r.err.contains(QStringLiteral("只能导入到新的空数据库")), qPrintable(r.err));
+    }
+
+    // import-mdb is made by a user of the new register with the rights of
+    // 系统管理 (its Admin), who logs in as for tally; nobody else imports.
+    void importAsksWhoImports()
+    {
+        const QString folder = dump(MdbFixture::oldRegister(true), QStringLiteral("who"));
+        CliRun r = run(QStringList{QStringLiteral("import-mdb"), QStringLiteral("--from-dump"), folder} + db->cliArgs());
+        QCOMPARE(r.rc, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("请用 --user CODE 指定导入数据的职员（需要“系统管理”权限）")), qPrintable(r.err));
+        qputenv("ZENTRAV_PASSWORD", "猜的");
+        r = run(QStringList{QStringLiteral("import-mdb"), QStringLiteral("--from-dump"), folder} + db->cliArgs() + admin());
+        qunsetenv("ZENTRAV_PASSWORD");
+        QCOMPARE(r.rc, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("职员 Admin 的密码错误，没有导入数据。")), qPrintable(r.err));
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 0);
     }
 
     void ledgerRoundTrip()
@@ -275,7 +297,7 @@ private slots:
             }
         }
 
-        r = run(QStringList{QStringLiteral("import-items"), QStringLiteral("--from"), workbook} + db->cliArgs());
+        r = run(QStringList{QStringLiteral("import-items"), QStringLiteral("--from"), workbook} + db->cliArgs() + admin());
         QVERIFY2(r.rc == 0, qPrintable(r.out + r.err));
         QVERIFY2(r.out.contains(QStringLiteral("已导入 1500 个物品")), qPrintable(r.out));
         const QList<QStringList> before = ledger(from), after = ledger(c());
@@ -300,17 +322,17 @@ private slots:
         QVERIFY(r.out.contains(QStringLiteral("第 3 行：“物品原值”不是有效的数字：贵")));
         QVERIFY(r.out.contains(QStringLiteral("共 2 行：可以导入 1 行（1 行将按分类编号），不能导入 1 行。")));
 
-        r = run(QStringList{QStringLiteral("import-items"), QStringLiteral("--from"), csv} + db->cliArgs());
+        r = run(QStringList{QStringLiteral("import-items"), QStringLiteral("--from"), csv} + db->cliArgs() + admin());
         QCOMPARE(r.rc, 1);
         QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 0);
 
         r = run(QStringList{QStringLiteral("import-items"), QStringLiteral("--from"), csv, QStringLiteral("--skip-bad-rows"), QStringLiteral("--map"),
                             QStringLiteral("颜色=备注")}
-                + db->cliArgs());
+                + db->cliArgs() + admin());
         QVERIFY2(r.rc == 0, qPrintable(r.out + r.err));
         QCOMPARE(c().scalar(QStringLiteral("SELECT Summary FROM Asset WHERE Code = '00010001'")).toString(), QStringLiteral("黑"));
 
-        r = run(QStringList{QStringLiteral("import-items"), QStringLiteral("--from"), csv, QStringLiteral("--map"), QStringLiteral("颜色=尺寸")} + db->cliArgs());
+        r = run(QStringList{QStringLiteral("import-items"), QStringLiteral("--from"), csv, QStringLiteral("--map"), QStringLiteral("颜色=尺寸")} + db->cliArgs() + admin());
         QCOMPARE(r.rc, 2);
     }
 };

@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <QTest>
+#include <sodium.h>
 
 Q_DECLARE_METATYPE(Engine)
 
@@ -127,6 +128,84 @@ private slots:
         // A password kept as typed is stored as a hash once it has been given right.
         const QString stored = c.scalar(QStringLiteral("SELECT Pass FROM Staffer WHERE Code = 'oldhand'")).toString();
         QCOMPARE(PasswordHash::isHash(stored), user == QLatin1String("oldhand") && says.isEmpty());
+    }
+
+    // save-bill and import-items log their user in as tally does, save-bill
+    // with the bill windows' rights and import-items with 系统管理's; for
+    // anyone else nothing is written. A check (--dry-run) asks nobody.
+    void writingCommandsAskWhoWrites_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("user");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("save-bill, no user") << "save-bill" << QStringList() << 2 << "--user CODE";
+        QTest::newRow("save-bill, rights 1") << "save-bill" << QStringList{"--user", "clerk1"} << 1
+                                             << "职员 clerk1 的操作权限不够（保存单据需要“单据处理”或“系统管理”权限），没有保存单据。";
+        QTest::newRow("save-bill, wrong password") << "save-bill" << QStringList{"--user", "keeper"} << 1 << "密码错误";
+        QTest::newRow("save-bill, rights 2") << "save-bill" << QStringList{"--user", "CLERK2"} << 0 << "";
+        QTest::newRow("import-items, no user") << "import-items" << QStringList() << 2 << "--user CODE";
+        QTest::newRow("import-items, rights 2") << "import-items" << QStringList{"--user", "clerk2"} << 1
+                                                << "职员 clerk2 的操作权限不够（导入数据需要“系统管理”权限），没有导入数据。";
+        QTest::newRow("import-items, rights 3") << "import-items" << QStringList{"--user", "clerk3"} << 0 << "";
+        QTest::newRow("import-items, a check") << "import-items --dry-run" << QStringList() << 0 << "";
+    }
+    void writingCommandsAskWhoWrites()
+    {
+        QFETCH(QString, command);
+        QFETCH(QStringList, user);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        Connection &c = db->conn();
+        const QString staff = QStringLiteral("INSERT INTO Staffer (Code, Name, czqx, Pass) VALUES (?,?,?,?)");
+        for (int level = 1; level <= 3; ++level)
+            c.exec(staff, QVariantList{QStringLiteral("clerk%1").arg(level), QStringLiteral("职员%1").arg(level), level, QString(QLatin1String(""))});
+        c.exec(staff, QVariantList{QStringLiteral("keeper"), QStringLiteral("丁"), 3, PasswordHash::make(QStringLiteral("秘密 1"))});
+        QTemporaryDir dir;
+        QStringList args = command.split(QLatin1Char(' '));
+        if (args.front() == QLatin1String("import-items")) {
+            QFile f(dir.filePath(QStringLiteral("items.csv")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral("物品分类,物品名称\n01,台式机\n").toUtf8());
+            args << QStringLiteral("--from") << f.fileName();
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("ZENTRAV_PASSWORD"));
+        const CliRun r = runCli(args + user + target(), 120000, env);
+        QVERIFY2(r.code == code, qPrintable(r.out + r.err));
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+        const bool written = code == 0 && !command.contains(QLatin1String("--dry-run"));
+        if (args.front() == QLatin1String("save-bill")) {
+            QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM Asset_Move")).toInt(), written ? 1 : 0);
+            // The bill's maker is the user who logged in.
+            if (written)
+                QCOMPARE(c.scalar(QStringLiteral("SELECT Controller FROM Asset_Move")).toString(), QStringLiteral("职员2"));
+        } else {
+            QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), written ? 1 : 0);
+        }
+    }
+
+    // The shipped zentrav-cli hashes a password with the interactive limits
+    // whatever ZENTRAV_FAST_PWHASH says; only the test suites honour it.
+    void shippedProgramIgnoresFastHashing()
+    {
+        Connection &c = db->conn();
+        c.exec(QStringLiteral("INSERT INTO Staffer (Code, Name, czqx, Pass) VALUES ('oldhand', '戊', 2, 'plain')"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZENTRAV_PASSWORD"), QStringLiteral("plain"));
+        env.insert(QStringLiteral("ZENTRAV_FAST_PWHASH"), QStringLiteral("1"));
+        const CliRun r = runCli(QStringList{QStringLiteral("save-bill"), QStringLiteral("--user"), QStringLiteral("oldhand")} + target(), 120000, env);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        // The hash string names its limits: "$argon2id$v=19$m=<KiB>,t=<passes>,p=1$…".
+        const auto limitsOf = [](unsigned long long ops, size_t mem) { return QStringLiteral("$m=%1,t=%2,").arg(mem / 1024).arg(ops); };
+        const QString stored = c.scalar(QStringLiteral("SELECT Pass FROM Staffer WHERE Code = 'oldhand'")).toString();
+        QVERIFY2(stored.contains(limitsOf(crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)), qPrintable(stored));
+        QCOMPARE(PasswordHash::check(QStringLiteral("plain"), stored), PasswordHash::Match::Yes);
+        // The suites themselves make quick hashes while it is set, and the shipped ones when it is not.
+        qputenv("ZENTRAV_FAST_PWHASH", "1");
+        QVERIFY(PasswordHash::make(QStringLiteral("x")).contains(limitsOf(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN)));
+        qunsetenv("ZENTRAV_FAST_PWHASH");
+        QVERIFY(PasswordHash::make(QStringLiteral("x")).contains(limitsOf(crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)));
     }
 
     void badRequests_data()

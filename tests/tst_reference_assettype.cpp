@@ -5,6 +5,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "reference/assettypewindow.h"
+#include "support/logins.h"
 #include "support/enginesuite.h"
 #include "support/testdb.h"
 
@@ -24,7 +25,12 @@ class TestAssetTypeWindow : public EngineSuite {
     static void click(QToolButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
 
 private slots:
-    void init() { OPEN_TEST_DB(db); }
+    void init()
+    {
+        // The base-data windows write for a login with the rights of 系统管理.
+        setAdminSession();
+        OPEN_TEST_DB(db);
+    }
 
     void firstAppendMakesTheRoot()
     {

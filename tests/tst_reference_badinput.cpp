@@ -12,6 +12,7 @@
 #include "reference/deptwindow.h"
 #include "reference/photo.h"
 #include "reference/staffwindow.h"
+#include "support/logins.h"
 #include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/testdb.h"
@@ -61,7 +62,12 @@ private:
     static void click(QToolButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
 
 private slots:
-    void init() { OPEN_TEST_DB(db); }
+    void init()
+    {
+        // The base-data windows write for a login with the rights of 系统管理.
+        setAdminSession();
+        OPEN_TEST_DB(db);
+    }
 
     // Every kind of name with quotes, percent signs, underscores, backslashes
     // and the like's other wildcards: saved and read back unchanged; a locate,

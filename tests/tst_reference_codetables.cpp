@@ -3,6 +3,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "reference/codetableswindow.h"
+#include "support/logins.h"
 #include "support/enginesuite.h"
 #include "support/testdb.h"
 
@@ -25,7 +26,12 @@ class TestCodeTablesWindow : public EngineSuite {
     }
 
 private slots:
-    void init() { OPEN_TEST_DB(db); }
+    void init()
+    {
+        // The base-data windows write for a login with the rights of 系统管理.
+        setAdminSession();
+        OPEN_TEST_DB(db);
+    }
 
     void pageTitlesFollowTheButtons_data()
     {

@@ -4,6 +4,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "reference/deptwindow.h"
+#include "support/logins.h"
 #include "support/enginesuite.h"
 #include "support/testdb.h"
 
@@ -29,7 +30,12 @@ class TestDeptWindow : public EngineSuite {
     }
 
 private slots:
-    void init() { OPEN_TEST_DB(db); }
+    void init()
+    {
+        // The base-data windows write for a login with the rights of 系统管理.
+        setAdminSession();
+        OPEN_TEST_DB(db);
+    }
 
     void appendBuildsTheTreeWithWholeIdsAsCodes()
     {

@@ -10,6 +10,7 @@
 #include "reference/assettypewindow.h"
 #include "reference/deptwindow.h"
 #include "reference/staffwindow.h"
+#include "support/logins.h"
 #include "support/testdb.h"
 
 #include <QApplication>
@@ -46,7 +47,12 @@ class ReferenceDeskTest : public QObject {
     }
 
 private slots:
-    void init() { db = std::make_unique<TestDb>(Engine::SQLite); }
+    void init()
+    {
+        // The base-data windows write for a login with the rights of 系统管理.
+        setAdminSession();
+        db = std::make_unique<TestDb>(Engine::SQLite);
+    }
     void cleanup() { db.reset(); }
 
     void categoryWindowKeys()

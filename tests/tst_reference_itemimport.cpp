@@ -6,6 +6,7 @@
 #include "data/dataset.h"
 #include "reference/assetledgerwindow.h"
 #include "reference/itemimportdialog.h"
+#include "support/logins.h"
 #include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/modal.h"
@@ -45,6 +46,7 @@ private slots:
     {
         OPEN_TEST_DB(db);
         prompter = std::make_unique<ScopedScriptedPrompter>();
+        setAdminSession();
         db->addCategory(QStringLiteral("00"), QStringLiteral("00"), QStringLiteral("全部"));
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("电脑"), QStringLiteral("00"));
         db->conn().exec(QStringLiteral("INSERT INTO Department (Id, Code, Name) VALUES ('00', '00', '本单位')"));

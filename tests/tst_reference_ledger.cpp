@@ -5,6 +5,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "reference/assetledgerwindow.h"
+#include "support/logins.h"
 #include "support/enginesuite.h"
 #include "support/testdb.h"
 
@@ -37,7 +38,12 @@ class TestLedgerWindow : public EngineSuite {
     static void click(QToolButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
 
 private slots:
-    void init() { OPEN_TEST_DB(db); }
+    void init()
+    {
+        // The base-data windows write for a login with the rights of 系统管理.
+        setAdminSession();
+        OPEN_TEST_DB(db);
+    }
 
     // A large ledger opens on its first rows; a grey note in the top bar
     // says the rest is still being read, and goes once every row is in.

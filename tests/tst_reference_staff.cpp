@@ -6,6 +6,7 @@
 #include "data/dataset.h"
 #include "reference/photo.h"
 #include "reference/staffwindow.h"
+#include "support/logins.h"
 #include "support/enginesuite.h"
 #include "support/fixtures.h"
 #include "support/testdb.h"
@@ -40,7 +41,12 @@ class TestStaff : public EngineSuite {
     }
 
 private slots:
-    void init() { OPEN_TEST_DB(db); }
+    void init()
+    {
+        // The base-data windows write for a login with the rights of 系统管理.
+        setAdminSession();
+        OPEN_TEST_DB(db);
+    }
 
     void appendUnderADepartment()
     {

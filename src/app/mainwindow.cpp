@@ -17,6 +17,7 @@
 #include "login/rights.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
@@ -66,6 +67,8 @@ MainWindow::MainWindow(const Settings &settings, QWidget *parent)
     buildMenus();
     buildToolBars();
     plugChildWindows(*m_registry);
+    // Each window remembers the window class it was opened as, for the rights it needs.
+    connect(m_registry, &ChildWindowRegistry::created, this, [](const QString &key, QWidget *w) { w->setProperty("registryKey", key); });
 
     for (int i = 0; i < 2; ++i) {
         m_panels[i] = new QLabel(this);
@@ -78,7 +81,7 @@ MainWindow::MainWindow(const Settings &settings, QWidget *parent)
     statusBar()->setSizeGripEnabled(true);
 
     // Before a login only the always-enabled entries work and the bill toolbar is hidden.
-    m_billBar->setVisible(false);
+    applyGrant(Rights::NoRights);
 
     // Until a register is open, every window reports that the database is not open.
     Connection::setCurrent(&m_conn);
@@ -281,6 +284,11 @@ QString MainWindow::statusPanelText(int panel) const
 void MainWindow::ApplyRights(int level)
 {
     m_panels[1]->setText(Rights::loginLine(LoginSession::current()));
+    applyGrant(level);
+}
+
+void MainWindow::applyGrant(int level)
+{
     const Rights::Grant g = Rights::grantFor(level);
     for (const QString &name : Rights::billEntries())
         action(name)->setEnabled(g.bills);
@@ -291,6 +299,38 @@ void MainWindow::ApplyRights(int level)
         action(name)->setEnabled(g.baseData);
     for (const QString &name : Rights::maintenanceEntries())
         action(name)->setEnabled(g.baseData);
+    // The bill toolbar cannot be brought back from the toolbars' context
+    // menu, and its buttons follow their entries.
+    m_billBar->toggleViewAction()->setVisible(g.bills);
+    m_billBar->toggleViewAction()->setEnabled(g.bills);
+    for (QAction *a : m_billBar->actions())
+        a->setEnabled(g.bills);
+}
+
+int MainWindow::levelOfWindow(QWidget *w) const
+{
+    const QVariant own = w->property(Rights::LevelProperty);
+    if (own.isValid())
+        return own.toInt();
+    const QString key = w->property("registryKey").toString();
+    int level = Rights::Administration;
+    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
+        if (m_registry->hasEntry(it.key()) && m_registry->keyOf(it.key()) == key)
+            level = std::min(level, Rights::levelOfEntry(it.key()));
+    return level;
+}
+
+bool MainWindow::closeWindowsBeyond(int level)
+{
+    QList<QWidget *> windows = m_registry->openWindows(); // bottom first
+    std::reverse(windows.begin(), windows.end());
+    for (QWidget *w : windows) {
+        if (levelOfWindow(w) <= level)
+            continue;
+        if (!ChildWindowRegistry::closeChild(w))
+            return false;
+    }
+    return true;
 }
 
 void MainWindow::logOut()
@@ -364,6 +404,7 @@ void MainWindow::showHelp(const QString &page)
 void MainWindow::m_loginClick()
 {
     LoginForm dlg(this);
+    dlg.beforeLogin = [this](int level) { return closeWindowsBeyond(level); };
     connect(&dlg, &LoginForm::loggedIn, this, &MainWindow::ApplyRights);
     if (dlg.exec() != QDialog::Accepted)
         return;
@@ -395,11 +436,15 @@ void MainWindow::m_AboutClick()
 
 void MainWindow::m_BackupClick()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("备份数据库"), this))
+        return;
     Maintenance::backup(m_settings.connection(), this);
 }
 
 void MainWindow::m_RestoreClick()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("恢复数据库"), this))
+        return;
     Maintenance::RestoreSteps steps;
     // Every window and the connection go first: the restore takes the
     // register for itself, and nothing of this program may hold it open.
@@ -422,6 +467,8 @@ void MainWindow::m_RestoreClick()
 
 void MainWindow::m_ImportMdbClick()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("导入旧数据库"), this))
+        return;
     LegacyImportWindow::Steps steps;
     // Everything a window holds is read again from the imported register.
     steps.closeAll = [this] {

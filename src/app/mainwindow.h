@@ -67,6 +67,15 @@ private:
     void buildMenus();
     void buildToolBars();
     void openChild(const QString &entry);
+    // The menu entries, the bill toolbar and its entry in the toolbars' context menu for a level.
+    void applyGrant(int level);
+    // The rights level an open child window needs: its own (Rights::LevelProperty)
+    // or else the lowest of the menu entries that open it.
+    int levelOfWindow(QWidget *w) const;
+    // Closes, the top one first, every open window a login of `level` may
+    // not use; each asks about unsaved changes as its close does. False when
+    // one of them stays (the clerk chose 取消).
+    bool closeWindowsBeyond(int level);
 
     void m_loginClick();
     void m_modifpasswordClick();

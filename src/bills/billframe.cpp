@@ -15,6 +15,7 @@
 #include "data/errors.h"
 #include "data/save.h"
 #include "data/settings.h"
+#include "login/rights.h"
 #include "reports/engine/reportdata.h"
 #include "reports/engine/reportpreview.h"
 
@@ -294,6 +295,8 @@ void BillFrame::append()
 {
     if (!m_setup.appends || !m_list->isOpen())
         return;
+    if (!Rights::mayWrite(Rights::Bills, QStringLiteral("增加单据"), this))
+        return;
     const QDate day = today();
     try {
         const QString code = NextBillCode(*m_list, day);
@@ -314,6 +317,8 @@ void BillFrame::removeCurrent()
 {
     if (!m_setup.appends || !m_list->isOpen() || m_list->isEmpty())
         return;
+    if (!Rights::mayWrite(Rights::Bills, QStringLiteral("删除单据"), this))
+        return;
     if (!currentEditable()) {
         Prompter::instance().information(QStringLiteral("单据已登帐，不可删除！"), QString(), this);
         return;
@@ -327,6 +332,10 @@ void BillFrame::removeCurrent()
 
 bool BillFrame::writeAll()
 {
+    // Asked when it writes: a window another user left open writes nothing
+    // for a login whose level does not allow bills.
+    if (!Rights::mayWrite(Rights::Bills, QStringLiteral("保存单据"), this))
+        return false;
     m_grid->commitEdit();
     // The editors have written what was typed as it was typed. A number or
     // date still to be corrected stops the save, with the focus left in
@@ -366,6 +375,8 @@ bool BillFrame::currentEditable() const
 
 void BillFrame::tally()
 {
+    if (!Rights::mayWrite(Rights::Bills, QStringLiteral("登帐"), this))
+        return;
     // The bill is saved first; a tally whose save failed goes no further.
     if (!save())
         return;

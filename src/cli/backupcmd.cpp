@@ -1,8 +1,10 @@
+#include "cli/clilogin.h"
 #include "cli/commands.h"
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/registerbackup.h"
 #include "data/schema.h"
+#include "login/rights.h"
 
 #include <QDate>
 #include <QDir>
@@ -10,7 +12,7 @@
 #include <QTextStream>
 
 // zentrav-cli backup --db FILE --to OUT
-// zentrav-cli restore --db FILE --from BACKUP
+// zentrav-cli restore --db FILE --from BACKUP --user CODE [--password-file FILE]
 //
 // The same functions as the main window's 数据库备份 and 数据库恢复. For a
 // PostgreSQL register (--pg) they print the server tool's command instead.
@@ -109,12 +111,49 @@ int backupCommand(const QStringList &args)
     return report(RegisterBackup::backup(QFileInfo(a.db).absoluteFilePath(), a.file, percentLine(QStringLiteral("备份"))));
 }
 
+// The register a restore replaces is someone's: a user of it with the
+// rights of 系统管理 logs in first, as for tally. A file that does not exist
+// yet, or holds no register, has nobody to ask.
+static bool logInToReplace(const QString &db, const QString &user, const QString &passwordFile)
+{
+    const QFileInfo info(db);
+    if (!info.isFile() || info.size() == 0)
+        return true;
+    try {
+        Connection conn;
+        conn.open(ConnectionParams::sqlite(info.absoluteFilePath()), Connection::AllowReadOnly);
+        if (Schema::inspect(conn) != Schema::State::Zentrav)
+            return true; // the restore itself refuses another program's file
+        QString name, problem;
+        if (!CliLogin::logIn(conn, user, passwordFile, Rights::Administration, QStringLiteral("恢复数据库"), name, problem)) {
+            cliErr() << problem << Qt::endl;
+            return false;
+        }
+    } catch (const DataError &e) {
+        cliErr() << e.message() << Qt::endl;
+        return false;
+    }
+    return true;
+}
+
 int restoreCommand(const QStringList &args)
 {
+    // Who restores: --user and --password-file, as for tally.
+    QString user, passwordFile;
+    QStringList rest;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &option = args[i];
+        if ((option == QLatin1String("--user") || option == QLatin1String("--password-file")) && i + 1 < args.size())
+            (option == QLatin1String("--user") ? user : passwordFile) = args[++i];
+        else
+            rest << args[i];
+    }
     Args a;
-    const QString bad = readArgs(args, QStringLiteral("--from"), a);
-    if (!bad.isEmpty()) {
-        cliErr() << bad << Qt::endl << "用法: zentrav-cli restore --db FILE --from BACKUP" << Qt::endl;
+    const QString bad = readArgs(rest, QStringLiteral("--from"), a);
+    if (!bad.isEmpty() || (a.pg.isEmpty() && user.isEmpty())) {
+        cliErr() << (bad.isEmpty() ? QStringLiteral("请用 --user CODE 指定恢复数据库的职员（需要“系统管理”权限）") : bad) << Qt::endl
+                 << "用法: zentrav-cli restore --db FILE --from BACKUP --user CODE [--password-file FILE]" << Qt::endl
+                 << "  密码同 tally 命令（--password-file、ZENTRAV_PASSWORD 或终端输入）" << Qt::endl;
         return 2;
     }
     if (!a.pg.isEmpty()) {
@@ -126,6 +165,8 @@ int restoreCommand(const QStringList &args)
         cliErr() << "找不到备份文件：" << QDir::toNativeSeparators(a.file) << Qt::endl;
         return 1;
     }
+    if (!logInToReplace(a.db, user, passwordFile))
+        return 1;
     return report(RegisterBackup::restore(QFileInfo(a.db).absoluteFilePath(), a.file, QDate::currentDate(),
                                           percentLine(QStringLiteral("恢复"))));
 }

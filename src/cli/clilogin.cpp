@@ -1,6 +1,7 @@
 #include "cli/clilogin.h"
 
 #include "login/login.h"
+#include "login/loginsession.h"
 #include "login/passwordhash.h"
 #include "login/rights.h"
 #include "data/registerfiles.h"
@@ -62,9 +63,11 @@ bool readPassword(const QString &file, QString &password, QString &error)
 
 namespace CliLogin {
 
-bool forBills(Connection &conn, const QString &user, const QString &passwordFile, const QString &what, QString &name, QString &error)
+bool logIn(Connection &conn, const QString &user, const QString &passwordFile, int level, const QString &what, QString &name,
+           QString &error)
 {
-    const Login::StafferRow row = Login::find(conn, user.trimmed());
+    const QString code = user.trimmed();
+    const Login::StafferRow row = Login::find(conn, code);
     if (!row.found) {
         error = QStringLiteral("没有登录编号为 %1 的职员。").arg(user);
         return false;
@@ -77,14 +80,25 @@ bool forBills(Connection &conn, const QString &user, const QString &passwordFile
         error = QStringLiteral("职员 %1 的密码错误，没有%2。").arg(user, what);
         return false;
     }
-    if (!Rights::grantFor(row.rights).bills) {
-        error = QStringLiteral("职员 %1 的操作权限不够（%2需要“单据处理”或“系统管理”权限），没有%2。").arg(user, what);
+    if (row.rights < level) {
+        error = QStringLiteral("职员 %1 的操作权限不够（%2需要%3权限），没有%2。").arg(user, what, Rights::namesReaching(level));
         return false;
     }
-    if (match == PasswordHash::Match::YesPlainText)
-        Login::upgradePlainText(conn, row.id, row.pass, password);
+    LoginSession s;
+    s.LoginCode = code;
+    s.LoginName = row.name;
+    s.LoginRights = row.rights;
+    s.LoginTime = QDateTime::currentDateTime();
+    s.LoginPassword = match == PasswordHash::Match::YesPlainText ? Login::upgradePlainText(conn, row.id, row.pass, password) : row.pass;
+    s.StafferId = row.id;
+    LoginSession::set(s);
     name = row.name;
     return true;
+}
+
+bool forBills(Connection &conn, const QString &user, const QString &passwordFile, const QString &what, QString &name, QString &error)
+{
+    return logIn(conn, user, passwordFile, Rights::Bills, what, name, error);
 }
 
 } // namespace CliLogin

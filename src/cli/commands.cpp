@@ -101,12 +101,12 @@ void registerBuiltins()
     registerCliCommand(QStringLiteral("backup"),
                        QStringLiteral("备份 SQLite 数据库（其他用户可继续工作）：backup --db FILE --to OUT"), backupCommand);
     registerCliCommand(QStringLiteral("restore"),
-                       QStringLiteral("用备份恢复 SQLite 数据库（须无人使用）：restore --db FILE --from BACKUP"), restoreCommand);
+                       QStringLiteral("用备份恢复 SQLite 数据库（须无人使用）：restore --db FILE --from BACKUP --user CODE"), restoreCommand);
     registerCliCommand(QStringLiteral("stocktake"),
                        QStringLiteral("资产盘点：stocktake open|scan|counts|list|close|report …（stocktake --help 看用法）"), stocktakeCommand);
     registerImportCommands();
     registerCliCommand(QStringLiteral("save-bill"),
-                       QStringLiteral("测试用：保存未登帐的调拨单，save-bill (--db FILE | --pg \"…\") [--bills K] [--lines N]"), saveBillCommand);
+                       QStringLiteral("测试用：保存未登帐的调拨单，save-bill (--db FILE | --pg \"…\") --user CODE [--bills K] [--lines N]"), saveBillCommand);
 }
 
 } // namespace

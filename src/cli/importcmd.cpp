@@ -1,3 +1,4 @@
+#include "cli/clilogin.h"
 #include "cli/commands.h"
 #include "data/connection.h"
 #include "data/errors.h"
@@ -5,6 +6,7 @@
 #include "import/itemimport.h"
 #include "import/legacyimport.h"
 #include "import/mdbsource.h"
+#include "login/rights.h"
 
 #include <QDate>
 #include <QDir>
@@ -14,13 +16,15 @@
 #include <QTextStream>
 #include <memory>
 
-// zentrav-cli import-mdb (--from OLD.mdb | --from-dump DIR) (--db NEW.db | --pg "…") [--dry-run]
-//     [--skip-bad-rows [--left-out FILE]] [--codepage CP]
-// zentrav-cli import-items --from FILE.xlsx|FILE.csv (--db FILE | --pg "…") [--dry-run] [--skip-bad-rows]
-//     [--map HEADER=COLUMN]…
+// zentrav-cli import-mdb (--from OLD.mdb | --from-dump DIR) (--db NEW.db | --pg "…") --user CODE
+//     [--password-file FILE] [--dry-run] [--skip-bad-rows [--left-out FILE]] [--codepage CP]
+// zentrav-cli import-items --from FILE.xlsx|FILE.csv (--db FILE | --pg "…") --user CODE [--password-file FILE]
+//     [--dry-run] [--skip-bad-rows] [--map HEADER=COLUMN]…
 //
 // The same functions as 系统 → 导入旧数据库… and the ledger window's
-// 物品台帐导入.
+// 物品台帐导入. An import is made by a user with the rights of 系统管理 who
+// logs in as for tally (a new register's is Admin, with an empty password);
+// a check (--dry-run) writes nothing and asks nobody.
 
 namespace {
 
@@ -53,7 +57,23 @@ QString parse(const QStringList &args, const QStringList &valued, const QStringL
     }
     if (o.values.contains(QStringLiteral("--db")) == o.values.contains(QStringLiteral("--pg")))
         return QStringLiteral("请用 --db FILE 或 --pg \"…\" 指定数据库（只能选一个）");
+    if (!o.flags.contains(QStringLiteral("--dry-run")) && o.values.value(QStringLiteral("--user")).isEmpty())
+        return QStringLiteral("请用 --user CODE 指定导入数据的职员（需要“系统管理”权限）");
     return {};
+}
+
+// The importing user logs in (not for a check, which writes nothing); false
+// with the reason on stderr.
+bool logIn(Connection &conn, const Options &o)
+{
+    if (o.flags.contains(QStringLiteral("--dry-run")))
+        return true;
+    QString name, problem;
+    if (CliLogin::logIn(conn, o.values.value(QStringLiteral("--user")), o.values.value(QStringLiteral("--password-file")), Rights::Administration,
+                        QStringLiteral("导入数据"), name, problem))
+        return true;
+    err() << problem << Qt::endl;
+    return false;
 }
 
 ConnectionParams paramsOf(const Options &o)
@@ -83,13 +103,15 @@ int importMdbCommand(const QStringList &args)
 {
     Options o;
     const QString bad = parse(args, {QStringLiteral("--from"), QStringLiteral("--from-dump"), QStringLiteral("--db"), QStringLiteral("--pg"),
-                                     QStringLiteral("--left-out"), QStringLiteral("--codepage")},
+                                     QStringLiteral("--left-out"), QStringLiteral("--codepage"), QStringLiteral("--user"),
+                                     QStringLiteral("--password-file")},
                               {QStringLiteral("--dry-run"), QStringLiteral("--skip-bad-rows")}, o);
     const bool fromFile = o.values.contains(QStringLiteral("--from")), fromDump = o.values.contains(QStringLiteral("--from-dump"));
     if (!bad.isEmpty() || fromFile == fromDump) {
         err() << (bad.isEmpty() ? QStringLiteral("请用 --from OLD.mdb 或 --from-dump DIR 指定旧数据库（只能选一个）") : bad) << Qt::endl
-              << "用法: zentrav-cli import-mdb (--from OLD.mdb | --from-dump DIR) (--db NEW.db | --pg \"…\") [--dry-run] "
-                 "[--skip-bad-rows [--left-out FILE]] [--codepage CP]"
+              << "用法: zentrav-cli import-mdb (--from OLD.mdb | --from-dump DIR) (--db NEW.db | --pg \"…\") --user CODE "
+                 "[--password-file FILE] [--dry-run] [--skip-bad-rows [--left-out FILE]] [--codepage CP]\n"
+                 "  密码同 tally 命令（--password-file、ZENTRAV_PASSWORD 或终端输入）；--dry-run 只检查，不需要 --user"
               << Qt::endl;
         return 2;
     }
@@ -123,6 +145,8 @@ int importMdbCommand(const QStringList &args)
     // A check writes nothing, not even the schema of an empty database.
     if (!options.dryRun || Schema::inspect(conn) != Schema::State::Empty)
         Schema::ensure(conn);
+    if (!logIn(conn, o))
+        return 1;
     const LegacyImportOutcome outcome = LegacyImport::run(conn, *source, options, tableProgress());
     err() << '\r' << QString(40, QLatin1Char(' ')) << '\r' << Qt::flush;
     for (const QString &line : outcome.reportLines())
@@ -140,12 +164,14 @@ int importMdbCommand(const QStringList &args)
 int importItemsCommand(const QStringList &args)
 {
     Options o;
-    const QString bad = parse(args, {QStringLiteral("--from"), QStringLiteral("--db"), QStringLiteral("--pg"), QStringLiteral("--map")},
+    const QString bad = parse(args, {QStringLiteral("--from"), QStringLiteral("--db"), QStringLiteral("--pg"), QStringLiteral("--map"),
+                                     QStringLiteral("--user"), QStringLiteral("--password-file")},
                               {QStringLiteral("--dry-run"), QStringLiteral("--skip-bad-rows")}, o);
     if (!bad.isEmpty() || !o.values.contains(QStringLiteral("--from"))) {
         err() << (bad.isEmpty() ? QStringLiteral("缺少 --from FILE") : bad) << Qt::endl
-              << "用法: zentrav-cli import-items --from FILE.xlsx|FILE.csv (--db FILE | --pg \"…\") [--dry-run] [--skip-bad-rows] "
-                 "[--map 表头=列名]…"
+              << "用法: zentrav-cli import-items --from FILE.xlsx|FILE.csv (--db FILE | --pg \"…\") --user CODE [--password-file FILE] "
+                 "[--dry-run] [--skip-bad-rows] [--map 表头=列名]…\n"
+                 "  密码同 tally 命令（--password-file、ZENTRAV_PASSWORD 或终端输入）；--dry-run 只检查，不需要 --user"
               << Qt::endl;
         return 2;
     }
@@ -188,6 +214,8 @@ int importItemsCommand(const QStringList &args)
         return 1;
     }
     Schema::ensure(conn);
+    if (!logIn(conn, o))
+        return 1;
     const QDate today = QDate::currentDate();
     for (const QString &note : sheet.notes)
         out() << note << Qt::endl;
@@ -240,9 +268,9 @@ int importItemsCommand(const QStringList &args)
 void registerImportCommands()
 {
     registerCliCommand(QStringLiteral("import-mdb"),
-                       QStringLiteral("把旧系统的数据库导入新的空数据库：import-mdb --from OLD.mdb (--db NEW.db | --pg \"…\") [--dry-run] [--skip-bad-rows]"),
+                       QStringLiteral("把旧系统的数据库导入新的空数据库：import-mdb --from OLD.mdb (--db NEW.db | --pg \"…\") --user CODE [--dry-run] [--skip-bad-rows]"),
                        importMdbCommand);
     registerCliCommand(QStringLiteral("import-items"),
-                       QStringLiteral("从 Excel 或 CSV 导入物品台帐：import-items --from FILE (--db FILE | --pg \"…\") [--dry-run] [--skip-bad-rows]"),
+                       QStringLiteral("从 Excel 或 CSV 导入物品台帐：import-items --from FILE (--db FILE | --pg \"…\") --user CODE [--dry-run] [--skip-bad-rows]"),
                        importItemsCommand);
 }

@@ -1,11 +1,13 @@
-// zentrav-cli save-bill (--db FILE | --pg "…") [--bills K] [--lines N] [--items ID,ID,…]
-//                       [--date yyyy-MM-dd] [--summary TEXT]
+// zentrav-cli save-bill (--db FILE | --pg "…") --user CODE [--password-file FILE] [--bills K] [--lines N]
+//                       [--items ID,ID,…] [--date yyyy-MM-dd] [--summary TEXT]
 //
 // A testing aid: appends K untallied transfer bills of N lines each and saves
 // them the way the transfer window does (bill code of the day from
 // NextBillCode at Append, lines and bills written by one saveBills call, one
-// transaction). The kill and race tests run it as a separate process.
+// transaction), as the user named by --user, who logs in as for tally and
+// becomes the bills' maker. The kill and race tests run it as a separate process.
 #include "bills/billsave.h"
+#include "cli/clilogin.h"
 #include "cli/commands.h"
 #include "common/helpers.h"
 #include "data/connection.h"
@@ -20,9 +22,10 @@
 int saveBillCommand(const QStringList &args)
 {
     QTextStream &err = cliErr(), &out = cliOut();
-    const QString usage = QStringLiteral("用法: zentrav-cli save-bill (--db FILE | --pg \"…\") [--bills K] [--lines N] [--items ID,ID,…] "
-                                         "[--date yyyy-MM-dd] [--summary TEXT]");
-    QString db, pg, summary;
+    const QString usage = QStringLiteral("用法: zentrav-cli save-bill (--db FILE | --pg \"…\") --user CODE [--password-file FILE] [--bills K] [--lines N] "
+                                         "[--items ID,ID,…] [--date yyyy-MM-dd] [--summary TEXT]\n"
+                                         "  密码同 tally 命令（--password-file、ZENTRAV_PASSWORD 或终端输入）");
+    QString db, pg, summary, user, passwordFile;
     int bills = 1, lines = 3;
     QDate date = QDate::currentDate();
     QList<qint64> items;
@@ -40,6 +43,10 @@ int saveBillCommand(const QStringList &args)
             pg = v;
         else if (a == QLatin1String("--summary"))
             summary = v;
+        else if (a == QLatin1String("--user"))
+            user = v;
+        else if (a == QLatin1String("--password-file"))
+            passwordFile = v;
         else if (a == QLatin1String("--bills"))
             bills = v.toInt(&ok);
         else if (a == QLatin1String("--lines"))
@@ -59,7 +66,7 @@ int saveBillCommand(const QStringList &args)
             return 2;
         }
     }
-    if (db.isEmpty() == pg.isEmpty()) {
+    if (db.isEmpty() == pg.isEmpty() || user.isEmpty()) {
         err << usage << Qt::endl;
         return 2;
     }
@@ -71,6 +78,12 @@ int saveBillCommand(const QStringList &args)
         return 1;
     }
     Schema::ensure(conn);
+    // The user logs in as at the login dialog, with the rights the bill windows need.
+    QString maker, problem;
+    if (!CliLogin::forBills(conn, user, passwordFile, QStringLiteral("保存单据"), maker, problem)) {
+        err << problem << Qt::endl;
+        return 1;
+    }
 
     // The transfer window's two datasets: its list of bills and their lines.
     Dataset list(&conn);
@@ -98,7 +111,7 @@ int saveBillCommand(const QStringList &args)
         list.setValue(QStringLiteral("Code"), code);
         list.setValue(QStringLiteral("State"), 0);
         list.setValue(QStringLiteral("Id"), id);
-        list.setValue(QStringLiteral("Controller"), QStringLiteral("测试"));
+        list.setValue(QStringLiteral("Controller"), maker);
         list.setValue(QStringLiteral("MoveDate"), day);
         list.setValue(QStringLiteral("BuildDate"), day);
         list.setValue(QStringLiteral("ToDept"), QStringLiteral("调入部门"));

@@ -122,6 +122,13 @@ void LoginForm::OkbtnClick()
         return;
     }
 
+    // The windows the new rights do not allow close first, each asking about
+    // its unsaved changes as its own close does; a Cancel keeps the earlier login.
+    if (beforeLogin && !beforeLogin(row.rights)) {
+        reject();
+        return;
+    }
+
     LoginSession s;
     s.LoginCode = code;
     s.LoginName = row.name;

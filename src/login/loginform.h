@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <functional>
 
 class QLineEdit;
 class QPushButton;
@@ -8,13 +9,19 @@ class QPushButton;
 // click refuses and closes the dialog. A successful login replaces
 // LoginSession and emits loggedIn(rights) before the dialog closes, so the
 // main window applies the rights (ApplyRights). A failed or cancelled login
-// changes nothing.
+// changes nothing; nor does one that beforeLogin refuses.
 class LoginForm : public QDialog {
     Q_OBJECT
 public:
     explicit LoginForm(QWidget *parent = nullptr);
 
     int attempts() const { return m_attempts; }
+
+    // Asked with the new login's rights once its code and password are
+    // right, before LoginSession changes (the main window closes the windows
+    // those rights do not allow). False: the login is not made, the earlier
+    // one stays, and the dialog closes.
+    std::function<bool(int rights)> beforeLogin;
 
 signals:
     void loggedIn(int rights);

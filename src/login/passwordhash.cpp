@@ -10,10 +10,17 @@ bool ready()
     return ok;
 }
 
-bool fastHashing() { return !qEnvironmentVariableIsEmpty("ZENTRAV_FAST_PWHASH"); }
+PasswordHash::LimitsHook g_limitsHook = nullptr;
 } // namespace
 
 namespace PasswordHash {
+
+void setLimitsHook(LimitsHook hook) { g_limitsHook = hook; }
+
+Limits limits()
+{
+    return g_limitsHook ? g_limitsHook() : Limits{crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
 
 bool isHash(const QString &stored)
 {
@@ -27,8 +34,9 @@ QString make(const QString &password)
     if (!ready())
         throw DataError(QStringLiteral("密码加密组件无法初始化。"));
     const QByteArray utf8 = password.toUtf8();
-    const unsigned long long ops = fastHashing() ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
-    const size_t mem = fastHashing() ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    const Limits l = limits();
+    const unsigned long long ops = l.ops;
+    const size_t mem = l.mem;
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()), ops, mem,
                               crypto_pwhash_ALG_ARGON2ID13) != 0)

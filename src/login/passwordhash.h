@@ -1,16 +1,28 @@
 #pragma once
 #include <QString>
+#include <cstddef>
 
 // How Staffer.Pass is kept: an Argon2id hash string (libsodium
 // crypto_pwhash_str), or empty for "no password". Rows from older data may
 // still hold a password as typed; such a row logs in once and is rewritten
 // as a hash (see login.h).
 //
-// Hashing uses libsodium's interactive limits. When the environment
-// variable ZENTRAV_FAST_PWHASH is set (test suites), the minimum limits are
-// used instead so that tests stay quick; verification reads the limits from
-// the stored string either way.
+// Hashing uses libsodium's interactive limits, always, in the programs
+// that ship: no setting or environment weakens them. The test suites alone
+// install a hook (tests/hooks/fastpwhash.cpp) that hashes with the minimum
+// limits while ZENTRAV_FAST_PWHASH is set, so that they stay quick;
+// verification reads the limits from the stored string either way.
 namespace PasswordHash {
+
+struct Limits {
+    unsigned long long ops;
+    std::size_t mem;
+};
+// The limits new hashes are made with.
+Limits limits();
+using LimitsHook = Limits (*)();
+// Replaces limits() (nullptr: the interactive limits). Only the test suites call it.
+void setLimitsHook(LimitsHook hook);
 
 enum class Match {
     No,

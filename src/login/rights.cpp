@@ -1,4 +1,6 @@
 #include "login/rights.h"
+#include "common/prompter.h"
+#include "data/schema.h"
 #include "login/loginsession.h"
 
 namespace Rights {
@@ -42,6 +44,44 @@ Grant grantFor(int level)
     g.bills = level > 1;
     g.baseData = level > 2;
     return g;
+}
+
+int levelOfEntry(const QString &entry)
+{
+    if (alwaysEnabledEntries().contains(entry))
+        return NoRights;
+    if (queryEntries().contains(entry))
+        return Queries;
+    if (billEntries().contains(entry))
+        return Bills;
+    return Administration;
+}
+
+bool currentAllows(int level)
+{
+    return level <= NoRights || LoginSession::current().LoginRights >= level;
+}
+
+QString namesReaching(int level)
+{
+    const QStringList names = Schema::rightsLevelNames();
+    QStringList reaching;
+    for (int i = qBound(0, level, int(names.size()) - 1); i < names.size(); ++i)
+        reaching << QStringLiteral("“%1”").arg(names.at(i));
+    return reaching.join(QStringLiteral("或"));
+}
+
+QString refusal(const QString &what, int level)
+{
+    return QStringLiteral("当前用户无权%1（需要%2权限）。").arg(what, namesReaching(level));
+}
+
+bool mayWrite(int level, const QString &what, QWidget *parent)
+{
+    if (currentAllows(level))
+        return true;
+    Prompter::instance().information(refusal(what, level), QString(), parent);
+    return false;
 }
 
 QString loginLine(const LoginSession &session)

@@ -7,6 +7,7 @@
 #include "common/datasettree.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
+#include "login/rights.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -112,6 +113,7 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     connect(m_items, &Dataset::opened, m_frame, readingNote);
 
     setWindowTitle(QStringLiteral("物品台帐初始化"));
+    setProperty(Rights::LevelProperty, int(Rights::Administration));
     if (mode == Mode::Management)
         setManagementMode();
     afterScroll();
@@ -122,6 +124,8 @@ AssetLedgerWindow::~AssetLedgerWindow() = default;
 void AssetLedgerWindow::setManagementMode()
 {
     m_mode = Mode::Management;
+    // 台帐管理 is a bill entry: editing the cards needs the bills' level.
+    setProperty(Rights::LevelProperty, int(Rights::Bills));
     m_append->hide();
     m_delete->hide();
     m_import->hide();
@@ -257,8 +261,15 @@ void AssetLedgerWindow::afterScroll()
         w->setEnabled(any);
 }
 
+int AssetLedgerWindow::rightsLevel() const
+{
+    return m_mode == Mode::Management ? Rights::Bills : Rights::Administration;
+}
+
 void AssetLedgerWindow::append()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("增加物品"), this))
+        return;
     if (m_types->isEmpty()) {
         Prompter::instance().information(QStringLiteral("没有指定类别，不能添加物品！"), QString(), this);
         return;
@@ -288,6 +299,8 @@ void AssetLedgerWindow::append()
 
 void AssetLedgerWindow::removeCurrent()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("删除物品"), this))
+        return;
     if (m_items->isEmpty())
         return;
     m_items->remove();
@@ -295,6 +308,8 @@ void AssetLedgerWindow::removeCurrent()
 
 bool AssetLedgerWindow::save()
 {
+    if (!Rights::mayWrite(rightsLevel(), QStringLiteral("修改物品台帐"), this))
+        return false;
     // Items of other categories are written too; the list comes back as it was.
     DatasetStateGuard keep(*m_items);
     m_items->setFiltered(false);
@@ -305,6 +320,8 @@ void AssetLedgerWindow::importItems()
 {
     const QString title = QStringLiteral("物品台帐导入");
     Prompter &ask = Prompter::instance();
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("导入物品台帐"), this))
+        return;
     // The import writes items straight into the register; the card's own
     // edits would then be saved over a list read before them.
     if (HasPendingUpdates(*m_items)) {

@@ -27,6 +27,8 @@ public:
     // "台帐管理" on an open window switches it to management mode for good.
     void setManagementMode();
     Mode mode() const { return m_mode; }
+    // The rights level its saves need: 单据处理 in management mode, 系统管理 otherwise.
+    int rightsLevel() const;
     QString title() const;
 
     bool queryClose();

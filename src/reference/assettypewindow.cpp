@@ -4,6 +4,7 @@
 #include "common/datasettree.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
+#include "login/rights.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -65,6 +66,8 @@ void AssetTypeWindow::showEvent(QShowEvent *e)
 
 void AssetTypeWindow::append()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("修改物品类别"), this))
+        return;
     try {
         if (m_types->isEmpty()) {
             m_types->append();
@@ -89,6 +92,8 @@ void AssetTypeWindow::append()
 
 void AssetTypeWindow::removeCurrent()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("修改物品类别"), this))
+        return;
     if (m_types->isEmpty())
         return;
     if (HasChildren(*m_types, m_types->asString(QStringLiteral("Id")))) {
@@ -100,6 +105,8 @@ void AssetTypeWindow::removeCurrent()
 
 bool AssetTypeWindow::save()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("修改物品类别"), this))
+        return false;
     return TreeWindow::save(*m_conn, {m_types}, QStringLiteral("保存失败！"), this);
 }
 

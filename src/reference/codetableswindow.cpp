@@ -3,6 +3,7 @@
 #include "common/datagrid.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
+#include "login/rights.h"
 #include "common/shortcuts.h"
 #include "common/topbar.h"
 #include "common/treewindow.h"
@@ -121,6 +122,8 @@ void CodeTablesWindow::showPage(int page)
 
 void CodeTablesWindow::append()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("修改基础代码"), this))
+        return;
     const int page = currentPage();
     Dataset *ds = m_tables[size_t(page)];
     try {
@@ -139,6 +142,8 @@ void CodeTablesWindow::append()
 
 void CodeTablesWindow::removeCurrent()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("修改基础代码"), this))
+        return;
     Dataset *ds = m_tables[size_t(currentPage())];
     // An empty page has no row to delete.
     if (ds->isEmpty() || ds->currentRow() < 0)
@@ -149,6 +154,8 @@ void CodeTablesWindow::removeCurrent()
 
 bool CodeTablesWindow::save()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("修改基础代码"), this))
+        return false;
     // A name its table refuses stays in its cell, on its page, to be
     // corrected; nothing is saved before it is.
     for (int i = 0; i < PageCount; ++i) {

@@ -3,6 +3,7 @@
 #include "common/datasettree.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
+#include "login/rights.h"
 #include "common/recordpanels.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
@@ -56,6 +57,8 @@ DeptWindow::~DeptWindow() = default;
 
 void DeptWindow::append()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("修改组织机构"), this))
+        return;
     try {
         if (m_depts->isEmpty()) {
             m_depts->append();
@@ -79,6 +82,8 @@ void DeptWindow::append()
 
 void DeptWindow::removeCurrent()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("修改组织机构"), this))
+        return;
     if (m_depts->isEmpty())
         return;
     if (HasChildren(*m_depts, m_depts->asString(QStringLiteral("Id")))) {
@@ -90,6 +95,8 @@ void DeptWindow::removeCurrent()
 
 bool DeptWindow::save()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("修改组织机构"), this))
+        return false;
     return TreeWindow::save(*m_conn, {m_depts}, QStringLiteral("保存失败！"), this);
 }
 

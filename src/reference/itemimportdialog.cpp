@@ -5,6 +5,7 @@
 #include "common/uilook.h"
 #include "data/connection.h"
 #include "data/errors.h"
+#include "login/rights.h"
 #include "reference/refshared.h"
 
 #include <QComboBox>
@@ -256,6 +257,8 @@ void ItemImportDialog::showPreview()
 
 void ItemImportDialog::createMissing()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("新建部门和职员"), this))
+        return;
     const ItemImport::Preview &p = m_preview;
     QStringList lines;
     if (!p.missingDepartments.isEmpty())
@@ -281,6 +284,8 @@ void ItemImportDialog::importRows()
 {
     const ItemImport::Preview &p = m_preview;
     if (!p.error.isEmpty() || p.rows.empty())
+        return;
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("导入物品台帐"), this))
         return;
     QString question = QStringLiteral("把 %1 行导入物品台帐吗？").arg(p.rows.size());
     if (!p.refused.isEmpty())

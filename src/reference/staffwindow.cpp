@@ -5,6 +5,7 @@
 #include "common/datasettree.h"
 #include "common/helpers.h"
 #include "common/prompter.h"
+#include "login/rights.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -309,6 +310,8 @@ void StaffWindow::showBlob()
 
 void StaffWindow::append()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("修改职员档案"), this))
+        return;
     if (m_depts->isEmpty()) {
         Prompter::instance().information(QStringLiteral("没有指定部门，不能添加职员！"), QString(), this);
         return;
@@ -330,6 +333,8 @@ void StaffWindow::append()
 
 void StaffWindow::removeCurrent()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("修改职员档案"), this))
+        return;
     if (m_staff->isEmpty())
         return;
     m_staff->remove();
@@ -337,6 +342,8 @@ void StaffWindow::removeCurrent()
 
 bool StaffWindow::save()
 {
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("修改职员档案"), this))
+        return false;
     DatasetStateGuard keep(*m_staff);
     return TreeWindow::save(*m_conn, {m_staff}, QStringLiteral("保存失败！"), this);
 }

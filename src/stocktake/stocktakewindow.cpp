@@ -11,6 +11,7 @@
 #include "data/errors.h"
 #include "data/settings.h"
 #include "login/loginsession.h"
+#include "login/rights.h"
 #include "reports/engine/reportpreview.h"
 #include "stocktake/stocktakeprint.h"
 
@@ -64,6 +65,9 @@ StocktakeWindow::StocktakeWindow(Connection *conn, QWidget *parent) : QWidget(pa
     m_scan->onCode = [this](const QString &code) -> ScanAnswer {
         if (!m_header)
             return {false, QStringLiteral("请先选择或新建一个盘点，再扫描 %1。").arg(code)};
+        // A scan is a write: told in the strip, as every other scan answer is.
+        if (!Rights::currentAllows(Rights::Bills))
+            return {false, Rights::refusal(QStringLiteral("盘点"), Rights::Bills)};
         const Stocktake::ScanResult r = Stocktake::scan(*m_conn, m_id, code, LoginSession::current().LoginName);
         // The counts at once; the lists when the scanning pauses.
         m_stale = true;
@@ -305,6 +309,8 @@ void StocktakeWindow::refresh()
 
 void StocktakeWindow::openNew()
 {
+    if (!Rights::mayWrite(Rights::Bills, QStringLiteral("新建盘点"), this))
+        return;
     const std::optional<Stocktake::Scope> scope = askScope ? askScope() : std::nullopt;
     if (!scope)
         return;
@@ -323,6 +329,8 @@ void StocktakeWindow::openNew()
 void StocktakeWindow::closeCount()
 {
     if (!m_header || m_header->closed)
+        return;
+    if (!Rights::mayWrite(Rights::Bills, QStringLiteral("结束盘点"), this))
         return;
     try {
         readCounts();

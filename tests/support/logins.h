@@ -17,11 +17,13 @@ inline void setAdminSession()
     LoginSession::set(s);
 }
 
-// The clerk 001 王制单, the maker of the bills the bill suites write.
+// The clerk 001 王制单, the maker of the bills the bill suites write, with
+// the rights of the bill windows (单据处理, level 2).
 inline void setClerkSession()
 {
     LoginSession s;
     s.LoginCode = QStringLiteral("001");
     s.LoginName = QStringLiteral("王制单");
+    s.LoginRights = 2;
     LoginSession::set(s);
 }
