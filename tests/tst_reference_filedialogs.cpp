@@ -304,7 +304,7 @@ private slots:
         QVERIFY(!QFile::exists(real + QStringLiteral("-journal")));
         const QByteArray walAfter = [&] { QFile f(real + QStringLiteral("-wal")); f.open(QIODevice::ReadOnly); return f.readAll(); }();
         QCOMPARE(walAfter, walBefore);
-        QVERIFY2(locksHeld(QCoreApplication::applicationPid(), real) > 0, "a check dropped the process's locks on the register");
+        QVERIFY2(sqliteLocksHeld(QCoreApplication::applicationPid(), real) > 0, "a check dropped the process's locks on the register");
         c.exec(QStringLiteral("INSERT INTO Units (Name) VALUES ('个')"));
         QCOMPARE(c.scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
     }
