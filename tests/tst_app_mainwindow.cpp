@@ -104,8 +104,9 @@ class TestAppMainWindow : public QObject {
             c.exec(QStringLiteral("INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES ('0001','01','电脑','00')"));
         }
     }
-    // 系统登录 as the clerk uses it: the code typed, 登录 clicked.
-    bool logInAs(const QString &code)
+    // 系统登录 as the clerk uses it: the code typed, 登录 clicked; from the
+    // menu entry or from the tool bar's button.
+    bool logInAs(const QString &code, const QString &entry = QStringLiteral("m_login"))
     {
         bool filled = false;
         QTimer::singleShot(0, this, [&] {
@@ -118,7 +119,7 @@ class TestAppMainWindow : public QObject {
             if (dlg->isVisible())
                 dlg->reject();
         });
-        m_w->action(QStringLiteral("m_login"))->trigger();
+        m_w->action(entry)->trigger();
         return filled;
     }
     QStringList openEntries(const QStringList &entries) const
@@ -297,17 +298,7 @@ private slots:
         newMainWindow(Settings::forDatabase(m_dir.filePath(QStringLiteral("Zentrav.db"))), true);
         QCOMPARE(m_w->statusPanelText(0), QStringLiteral("某某研究所"));
         prompter().clear();
-        bool filled = false;
-        QTimer::singleShot(0, this, [&] {
-            auto *dlg = qobject_cast<LoginForm *>(QApplication::activeModalWidget());
-            if (!dlg)
-                return;
-            filled = true;
-            dlg->findChild<QLineEdit *>(QStringLiteral("CodeTextEdit"))->setText(QStringLiteral(" Admin "));
-            QTest::mouseClick(dlg->findChild<QPushButton *>(QStringLiteral("Okbtn")), Qt::LeftButton);
-        });
-        m_w->action(QStringLiteral("b_Login"))->trigger();
-        QVERIFY(filled);
+        QVERIFY(logInAs(QStringLiteral(" Admin "), QStringLiteral("b_Login")));
         for (const QString &n : allWindowEntries())
             QVERIFY2(m_w->action(n)->isEnabled(), qPrintable(n));
         QVERIFY(m_w->billToolBar()->isVisible());
