@@ -261,6 +261,63 @@ private slots:
         const QString table = billTable(BillKind(kind));
         QCOMPARE(c().scalar(QStringLiteral("select AssetId from %1").arg(table)).toLongLong(), second);
     }
+
+    // The answer beside the field speaks of the current bill's item or says
+    // nothing: a new bill, another bill after a refresh, or another item
+    // picked for the bill take the old answer away.
+    void scanAnswerFollowsTheCurrentBill()
+    {
+        item(code(1), 0);
+        const qint64 second = item(code(2), 0);
+        ScopedScriptedPrompter p;
+        auto w = std::make_unique<BillWindow>(&c(), BillKind::WriteOff);
+        w->frame()->setToday(QDate(2024, 3, 31));
+        w->show();
+        QLineEdit *edit = w->scanField()->edit();
+        const QString picked = QStringLiteral("已选定：%1 物品%1");
+        // The answer, where there is one, names the current bill's item.
+        const auto fits = [&] {
+            const QString shown = strip(w.get());
+            if (shown.isEmpty())
+                return true;
+            Dataset *ds = w->list();
+            if (ds->isEmpty() || ds->isNull(QStringLiteral("AssetId")))
+                return false;
+            const QString itemCode = c().scalar(QStringLiteral("select Code from Asset where Id = ?"), QVariantList{ds->asInt(QStringLiteral("AssetId"))}).toString();
+            return shown == picked.arg(itemCode);
+        };
+
+        QTest::mouseClick(w->frame()->appendButton(), Qt::LeftButton);
+        typeScan(edit, code(1));
+        QCOMPARE(strip(w.get()), picked.arg(code(1)));
+        QTest::mouseClick(w->frame()->appendButton(), Qt::LeftButton);
+        QCOMPARE(w->list()->recordCount(), 2);
+        QVERIFY(w->list()->isNull(QStringLiteral("AssetId")));
+        QCOMPARE(strip(w.get()), QString());
+
+        typeScan(edit, code(2));
+        QCOMPARE(strip(w.get()), picked.arg(code(2)));
+        QVERIFY(w->frame()->save());
+        QTest::mouseClick(w->frame()->refreshButton(), Qt::LeftButton);
+        QCOMPARE(w->list()->recordCount(), 2);
+        QVERIFY(fits());
+        // Moving to the other bill and back leaves nothing stale either.
+        for (int row : {0, 1, 0}) {
+            w->list()->first();
+            for (int i = 0; i < row; ++i)
+                w->list()->next();
+            QVERIFY(fits());
+        }
+
+        // Another item picked for the bill: the scan's answer no longer holds.
+        QVERIFY(w->list()->locate(QStringLiteral("AssetId"), second));
+        typeScan(edit, code(1));
+        QCOMPARE(strip(w.get()), picked.arg(code(1)));
+        w->pickAsset = [second] { return std::optional<qint64>(second); };
+        w->chooseAsset();
+        QCOMPARE(w->list()->asInt(QStringLiteral("AssetId")), second);
+        QVERIFY(fits());
+    }
 };
 
 QTEST_MAIN(BillScanTest)

@@ -225,7 +225,36 @@ void BillWindow::appendLine(qint64 id)
 void BillWindow::addScanField(QWidget *parent)
 {
     m_scan = new ScanField(parent);
-    m_scan->onCode = [this](const QString &code) { return scanCode(code); };
+    m_scan->onCode = [this](const QString &code) {
+        const ScanAnswer answer = scanCode(code);
+        Dataset *ds = list();
+        const bool onBill = ds->isOpen() && !ds->isEmpty() && ds->currentRow() >= 0;
+        m_scanBill = onBill ? ds->value(QStringLiteral("Code")).toString() : QString();
+        m_scanItem = onBill && !m_lines && !ds->isNull(QStringLiteral("AssetId")) ? ds->asInt(QStringLiteral("AssetId")) : -1;
+        return answer;
+    };
+    // The answer speaks of one bill (and its item): it goes when another
+    // bill is current, the list is read again or the bill's item changes.
+    Dataset *ds = list();
+    connect(ds, &Dataset::currentRowChanged, this, &BillWindow::dropStaleScanAnswer);
+    connect(ds, &Dataset::opened, this, &BillWindow::dropStaleScanAnswer);
+    connect(ds, &Dataset::layoutReset, this, &BillWindow::dropStaleScanAnswer);
+    connect(ds, &Dataset::valueChanged, this, &BillWindow::dropStaleScanAnswer);
+}
+
+void BillWindow::dropStaleScanAnswer()
+{
+    if (!m_scan || m_scanBill.isEmpty())
+        return;
+    Dataset *ds = list();
+    bool same = ds->isOpen() && !ds->isEmpty() && ds->currentRow() >= 0 && ds->value(QStringLiteral("Code")).toString() == m_scanBill;
+    if (same && !m_lines)
+        same = (ds->isNull(QStringLiteral("AssetId")) ? -1 : ds->asInt(QStringLiteral("AssetId"))) == m_scanItem;
+    if (same)
+        return;
+    m_scanBill.clear();
+    m_scanItem = -1;
+    m_scan->clearMessage();
 }
 
 ScanAnswer BillWindow::scanCode(const QString &code)

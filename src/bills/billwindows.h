@@ -88,6 +88,7 @@ private:
     void appendLine(qint64 id);
     QVariantList itemValuesForLine(qint64 id) const;
     void addScanField(QWidget *parent);
+    void dropStaleScanAnswer();
 
     Connection *m_conn;
     BillKind m_kind;
@@ -102,6 +103,8 @@ private:
     DataGrid *m_linesGrid = nullptr;
     QToolButton *m_choose = nullptr, *m_addLine = nullptr, *m_delLine = nullptr;
     ScanField *m_scan = nullptr;
+    QString m_scanBill;       // the bill (its code) the scan field's answer is about
+    qint64 m_scanItem = -1;   // and the item it chose (one-item bills)
     std::vector<QWidget *> m_lineEditors;
     QHash<QString, QWidget *> m_editorOf;
     std::vector<std::pair<std::vector<BoundComboBox *>, QString>> m_lists; // combos and their statement

@@ -70,3 +70,9 @@ void ScanField::scan(const QString &typed)
     }
     m_handling = false;
 }
+
+void ScanField::clearMessage()
+{
+    m_message->clear();
+    m_message->setToolTip(QString());
+}

@@ -35,6 +35,8 @@ public:
 
     // Handles `code` as if typed and Enter pressed (also the tests' way in).
     void scan(const QString &code);
+    // Empties the answer beside the field (it no longer fits what is shown).
+    void clearMessage();
 
 private:
     void takeTyped();
