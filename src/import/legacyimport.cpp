@@ -347,7 +347,9 @@ void writeLeftOut(const QString &path, const QList<LegacyBadRow> &bad)
 QStringList missingKeys(const QList<MdbFormat::JetTable> &tables)
 {
     QStringList out;
-    for (const auto &[name, columns] : keyTables()) {
+    for (const auto &key : keyTables()) {
+        const QString &name = key.first;
+        const auto &columns = key.second;
         const auto found = std::find_if(tables.cbegin(), tables.cend(), [&](const MdbFormat::JetTable &t) { return t.name.compare(name, Qt::CaseInsensitive) == 0; });
         const QString caption = LegacyImport::captionOf(name);
         if (found == tables.cend()) {
