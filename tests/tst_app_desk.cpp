@@ -15,6 +15,7 @@
 #include "support/cli.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
@@ -159,6 +160,32 @@ private slots:
         for (const QString &f : found)
             qInfo().noquote() << f;
         QVERIFY2(found.isEmpty(), "the windows above do not fit");
+        QVERIFY(m_prompter->get().shown.empty());
+    }
+
+    // Esc closes every window the menus open, as its 退出 button does, with
+    // the focus wherever the window puts it when it opens.
+    void escClosesEveryWindow()
+    {
+        openMain(QSize(1024, 768));
+        QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
+        const QStringList entries = Rights::billEntries() + Rights::queryEntries() + Rights::baseDataEntries();
+        QStringList stayed;
+        for (const QString &entry : entries) {
+            if (entry == QLatin1String("m_modifpassword"))
+                continue;
+            QWidget *w = open(entry);
+            QVERIFY2(w, qPrintable(entry));
+            QTRY_VERIFY2(QApplication::focusWidget() && w->isAncestorOf(QApplication::focusWidget()), qPrintable(entry));
+            const QPointer<QWidget> gone(w);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            if (!QTest::qWaitFor([&gone] { return gone.isNull(); }, 2000)) {
+                stayed << entry;
+                ChildWindowRegistry::closeChild(w);
+                QTRY_VERIFY2(gone.isNull(), qPrintable(entry));
+            }
+        }
+        QVERIFY2(stayed.isEmpty(), qPrintable(QStringLiteral("Esc left open: ") + stayed.join(QStringLiteral(", "))));
         QVERIFY(m_prompter->get().shown.empty());
     }
 

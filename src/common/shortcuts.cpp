@@ -1,4 +1,5 @@
 #include "common/shortcuts.h"
+#include "common/treewindow.h"
 
 #include <QShortcut>
 #include <QToolButton>
@@ -57,6 +58,13 @@ void bindAll(QWidget *window)
 {
     for (QToolButton *b : window->findChildren<QToolButton *>())
         bind(b, b->accessibleName(), window);
+}
+
+void closeOnEscape(QWidget *window)
+{
+    auto *s = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    s->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(s, &QShortcut::activated, window, [window] { TreeWindow::closeWindow(window); });
 }
 
 } // namespace Shortcuts

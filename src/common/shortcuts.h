@@ -31,4 +31,8 @@ void bind(QToolButton *button, const QString &hint, QWidget *window);
 // Every button of `window` that has keys by its accessible name (its hint).
 void bindAll(QWidget *window);
 
+// Esc closes `window` (a read-only window without a 退出 button), as Esc
+// closes every other window.
+void closeOnEscape(QWidget *window);
+
 } // namespace Shortcuts

@@ -7,6 +7,7 @@
 #include "common/datasettree.h"
 #include "common/prompter.h"
 #include "common/recordpanels.h"
+#include "common/shortcuts.h"
 #include "common/uilook.h"
 #include "data/connection.h"
 #include "data/dataset.h"
@@ -238,6 +239,7 @@ AssetHistoryWindow::AssetHistoryWindow(Connection *conn, QWidget *parent) : QWid
     lay->addWidget(outer);
 
     connect(m_tree, &DatasetTreeView::nodeSelected, this, [this](const QString &key) { chooseCategory(key); });
+    Shortcuts::closeOnEscape(this);
 }
 
 void AssetHistoryWindow::chooseCategory(const QString &id)

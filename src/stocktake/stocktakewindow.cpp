@@ -4,6 +4,7 @@
 #include "common/gridexport.h"
 #include "common/prompter.h"
 #include "common/scanfield.h"
+#include "common/shortcuts.h"
 #include "common/treewindow.h"
 #include "common/uilook.h"
 #include "data/connection.h"
@@ -183,6 +184,8 @@ void StocktakeWindow::buildTopBar(QVBoxLayout *outer)
     connect(m_printResult, &QToolButton::clicked, this, &StocktakeWindow::printResult);
     connect(m_close, &QToolButton::clicked, this, &StocktakeWindow::closeCount);
     connect(m_exit, &QToolButton::clicked, this, [this] { TreeWindow::closeWindow(this); });
+    // Esc for 退出 and F5 for 刷新, as in every other window.
+    Shortcuts::bindAll(this);
     connect(m_chooser, &QComboBox::activated, this, [this](int index) { showCount(m_chooser->itemData(index).toLongLong()); });
 }
 
