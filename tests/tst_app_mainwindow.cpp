@@ -672,6 +672,54 @@ private slots:
         bill->frame()->list()->cancelUpdates();
     }
 
+    // A save and a tally are told in the main window's status bar: the
+    // bill's code and, for a tally, the items it made or changed.
+    void billWorkIsToldInTheStatusBar()
+    {
+        addUsersAndCategory();
+        Connection &c = m_w->connection();
+        c.exec(QStringLiteral("DELETE FROM Asset_Add"));
+        c.exec(QStringLiteral("DELETE FROM Asset"));
+        QVERIFY(logInAs(QStringLiteral("Admin")));
+        prompter().clear();
+        m_w->action(QStringLiteral("m_AddAsset"))->trigger();
+        auto *bill = qobject_cast<BillWindow *>(m_w->registry().instance(QStringLiteral("m_AddAsset")));
+        QVERIFY(bill);
+        BillFrame *f = bill->frame();
+        QTest::mouseClick(f->appendButton(), Qt::LeftButton);
+        bill->list()->setValue(QStringLiteral("Name"), QStringLiteral("服务器"));
+        bill->list()->setValue(QStringLiteral("Type"), QStringLiteral("0001"));
+        bill->list()->setValue(QStringLiteral("AddNumber"), 5);
+        bill->list()->post();
+        const QString code = bill->list()->value(QStringLiteral("Code")).toString();
+        QVERIFY(!code.isEmpty());
+        QCOMPARE(m_w->statusNote(), QString());
+        QTest::mouseClick(f->saveButton(), Qt::LeftButton);
+        QCOMPARE(m_w->statusNote(), QStringLiteral("单据 %1 已保存").arg(code));
+        QTest::mouseClick(f->tallyButton(), Qt::LeftButton);
+        QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 5);
+        QCOMPARE(m_w->statusNote(), QStringLiteral("单据 %1 已登帐（5 件物品）").arg(code));
+        QVERIFY2(prompter().texts().isEmpty(), qPrintable(prompter().texts().join(QLatin1Char('\n'))));
+
+        // A one-item bill, through the same path.
+        m_w->action(QStringLiteral("m_Loan"))->trigger();
+        auto *loan = qobject_cast<BillWindow *>(m_w->registry().instance(QStringLiteral("m_Loan")));
+        QVERIFY(loan);
+        QTest::mouseClick(loan->frame()->appendButton(), Qt::LeftButton);
+        const qint64 item = c.scalar(QStringLiteral("SELECT min(Id) FROM Asset")).toLongLong();
+        loan->pickAsset = [item] { return std::optional<qint64>(item); };
+        loan->chooseAsset();
+        const QString loanCode = loan->list()->value(QStringLiteral("Code")).toString();
+        QTest::mouseClick(loan->frame()->tallyButton(), Qt::LeftButton);
+        QVERIFY2(prompter().texts().isEmpty(), qPrintable(prompter().texts().join(QLatin1Char('\n'))));
+        QCOMPARE(m_w->statusNote(), QStringLiteral("单据 %1 已登帐（1 件物品）").arg(loanCode));
+        // The note fits beside the panels at 1024×768.
+        m_w->resize(1024, 768);
+        auto *note = m_w->findChild<QLabel *>(QStringLiteral("StatusNote"));
+        QVERIFY(note);
+        QTRY_VERIFY2(note->width() >= note->sizeHint().width(), qPrintable(QStringLiteral("%1 < %2").arg(note->width()).arg(note->sizeHint().width())));
+    }
+
     void exitAsksEveryChild()
     {
         enableAll();

@@ -6,6 +6,7 @@
 #include "app/helpwindow.h"
 #include "app/legacyimport.h"
 #include "app/maintenance.h"
+#include "bills/billframe.h"
 #include "common/busyguard.h"
 #include "common/prompter.h"
 #include "data/errors.h"
@@ -68,7 +69,15 @@ MainWindow::MainWindow(const Settings &settings, QWidget *parent)
     buildToolBars();
     plugChildWindows(*m_registry);
     // Each window remembers the window class it was opened as, for the rights it needs.
-    connect(m_registry, &ChildWindowRegistry::created, this, [](const QString &key, QWidget *w) { w->setProperty("registryKey", key); });
+    connect(m_registry, &ChildWindowRegistry::created, this, [this](const QString &key, QWidget *w) {
+        w->setProperty("registryKey", key);
+        // A bill window's saves and tallies are told in the status bar.
+        for (BillFrame *f : w->findChildren<BillFrame *>())
+            connect(f, &BillFrame::done, this, [this](const QString &text) {
+                m_note->setText(text);
+                m_note->setToolTip(text);
+            });
+    });
 
     for (int i = 0; i < 2; ++i) {
         m_panels[i] = new QLabel(this);
@@ -78,6 +87,10 @@ MainWindow::MainWindow(const Settings &settings, QWidget *parent)
         m_panels[i]->setFrameShadow(QFrame::Sunken);
         statusBar()->addWidget(m_panels[i]);
     }
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("StatusNote"));
+    m_note->setMinimumWidth(0);
+    statusBar()->addWidget(m_note, 1);
     statusBar()->setSizeGripEnabled(true);
 
     // Before a login only the always-enabled entries work and the bill toolbar is hidden.
@@ -280,6 +293,8 @@ QString MainWindow::statusPanelText(int panel) const
 {
     return panel >= 0 && panel < 2 ? m_panels[panel]->text() : QString();
 }
+
+QString MainWindow::statusNote() const { return m_note->text(); }
 
 void MainWindow::ApplyRights(int level)
 {

@@ -41,6 +41,8 @@ public:
     QAction *action(const QString &name) const { return m_actions.value(name); }
     QToolBar *billToolBar() const { return m_billBar; }
     QString statusPanelText(int panel) const;
+    // What the last bill window reported done (a save, a tally), beside the panels.
+    QString statusNote() const;
 
     // "台帐管理" opens the ledger window and switches it to management mode.
     // The real ledger window does it itself (childwindows.cpp); otherwise the children AppendBtn and DelBtn are hidden, the
@@ -95,5 +97,6 @@ private:
     QToolBar *m_billBar = nullptr;
     QToolBar *m_helpBar = nullptr;
     QLabel *m_panels[2] = {nullptr, nullptr};
+    QLabel *m_note = nullptr;
     HelpWindow *m_help = nullptr;
 };

@@ -354,6 +354,8 @@ bool BillFrame::save()
 {
     if (!m_list->isOpen())
         return true;
+    const bool pending = hasPendingChanges();
+    const QString code = m_list->isEmpty() || m_list->currentRow() < 0 ? QString() : m_list->value(QStringLiteral("Code")).toString();
     try {
         if (!writeAll())
             return false;
@@ -362,6 +364,8 @@ bool BillFrame::save()
         return false;
     }
     changeControlState();
+    if (pending && !code.isEmpty())
+        emit done(QStringLiteral("单据 %1 已保存").arg(code));
     return true;
 }
 
@@ -387,6 +391,7 @@ void BillFrame::tally()
         return;
     }
     const qint64 id = m_list->asInt(QStringLiteral("Id"));
+    const QString code = m_list->value(QStringLiteral("Code")).toString();
     TallyOutcome out;
     {
         BusyGuard busy;
@@ -406,8 +411,11 @@ void BillFrame::tally()
         Prompter::instance().report(e, this);
     }
     changeControlState();
-    if (out.ok)
+    if (out.ok) {
+        // The items the tally made or moved: an acquisition's units, a transfer's lines, else the one item.
+        emit done(QStringLiteral("单据 %1 已登帐（%2 件物品）").arg(code).arg(out.ledgerRows));
         emit tallied(id);
+    }
 }
 
 void BillFrame::print()

@@ -124,6 +124,8 @@ public:
 signals:
     // After a tally that went through.
     void tallied(qint64 billId);
+    // What a save or a tally did, in a line for the main window's status bar.
+    void done(const QString &text);
 
 private:
     void openList(const QDate &from, const QDate &to);
