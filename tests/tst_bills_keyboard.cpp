@@ -106,12 +106,15 @@ private slots:
         key(f->grid(), Qt::Key_F9);
         QVERIFY2(p->shown.empty(), qPrintable(p->texts().join(',')));
         QCOMPARE(saved("State=1"), 1);
-        // 登帐 and 打印 are hidden for a tallied bill: their keys do nothing.
+        // 登帐 is hidden for a tallied bill: its key does nothing; 打印 stays
+        // and Ctrl+P prints the tallied bill again.
         printed = 0;
         key(f->grid(), Qt::Key_F9);
+        QVERIFY(p->shown.empty());
+        QCOMPARE(saved("State=1"), 1);
         key(f->grid(), Qt::CTRL | Qt::Key_P);
         QVERIFY(p->shown.empty());
-        QCOMPARE(printed, 0);
+        QCOMPARE(printed, 1);
         // F5 reads the list again for the dates typed.
         c().exec("INSERT INTO Asset_Add (Code, BuildDate, State) VALUES ('2023010101', '2023-01-01 00:00:00', 1)");
         f->minDateEdit()->setText(QStringLiteral("2022/12/1"));

@@ -291,7 +291,8 @@ private slots:
         // The bill shows as tallied at once.
         QCOMPARE(w->list()->asInt("State"), 1);
         QVERIFY(!w->editorOf("Name")->isEnabled());
-        QVERIFY(!shown(f->tallyButton()) && !shown(f->printButton()) && !shown(f->deleteButton()));
+        QVERIFY(!shown(f->tallyButton()) && !shown(f->deleteButton()));
+        QVERIFY(shown(f->printButton())); // a tallied bill prints again
         // The focus the hidden 登帐 had goes to the bill list, not on to 退出.
         QCOMPARE(w->focusWidget(), f->grid());
         // Tallying it again is refused.
@@ -594,8 +595,8 @@ private slots:
         const QList<QRect> editable = places();
         QVERIFY(shown(f->tallyButton()));
         QVERIFY(w->list()->locate("Code", "2024033002"));
-        QVERIFY(!shown(f->tallyButton()) && !shown(f->deleteButton()) && !shown(f->printButton()));
-        QVERIFY(shown(f->saveButton()));
+        QVERIFY(!shown(f->tallyButton()) && !shown(f->deleteButton()));
+        QVERIFY(shown(f->saveButton()) && shown(f->printButton()));
         QCoreApplication::processEvents();
         for (QToolButton *b : {f->refreshButton(), f->appendButton(), f->saveButton(), f->closeButton()})
             QCOMPARE(QRect(b->mapTo(f, QPoint(0, 0)), b->size()), editable.at(buttons.indexOf(b)));
@@ -751,6 +752,20 @@ private slots:
         // The other bill's values are not printed, and the cursor stays.
         QCOMPARE(ds->asString("Code"), QStringLiteral("2024033102"));
         QVERIFY(!texts.join('|').contains(QStringLiteral("2024033101")));
+        QVERIFY(!texts.contains(QStringLiteral("已登帐")));
+        // Once tallied it prints again, the same and marked tallied (with no
+        // date: the register keeps none for a tally).
+        QVERIFY(f->save());
+        f->tally();
+        QVERIFY2(p->shown.empty(), qPrintable(p->texts().join(',')));
+        QVERIFY(!f->currentEditable());
+        QTest::mouseClick(f->printButton(), Qt::LeftButton);
+        QCOMPARE(docs.size(), 2);
+        const QStringList again = docs.back().pages.front().texts();
+        QVERIFY2(again.contains(QStringLiteral("已登帐")), qPrintable(again.join('|')));
+        QVERIFY(again.join('|').contains(QStringLiteral("2024033102")));
+        for (const QString &e : expected)
+            QVERIFY2(again.join('|').contains(e), qPrintable(e + " in " + again.join('|')));
         const QString dir = qEnvironmentVariable("ZENTRAV_BILL_PDF_DIR");
         if (!dir.isEmpty())
             writeReportPdf(doc, dir + QLatin1Char('/') + title + QStringLiteral(".pdf"));

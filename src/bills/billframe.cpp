@@ -420,12 +420,15 @@ void BillFrame::tally()
 
 void BillFrame::print()
 {
-    if (!m_setup.appends || !m_list->isOpen() || m_list->isEmpty() || !currentEditable() || !printData)
+    if (!m_setup.appends || !m_list->isOpen() || m_list->isEmpty() || !printData)
         return;
     m_grid->commitEdit();
     m_list->post();
     ReportVariables vars;
     vars.values.insert(QStringLiteral("dwmc"), organisationName());
+    // A tallied bill prints again as it was tallied, marked so. The bill
+    // tables keep no tally date, so the mark carries none.
+    vars.values.insert(QStringLiteral("TallyMark"), currentEditable() ? QString() : QStringLiteral("已登帐"));
     // The current bill as it is shown, saved or not; the list is not moved.
     std::unique_ptr<ReportData> data = printData(vars);
     const Dataset::Bookmark keep = m_list->bookmark();
@@ -442,15 +445,15 @@ void BillFrame::changeControlState()
     // list, not to the next button along (退出).
     QWidget *focused = focusWidget();
     const bool buttonGoes = !editable && focused &&
-                            (focused == m_delete || focused == m_print || focused == m_tally ||
+                            (focused == m_delete || focused == m_tally ||
                              std::find(m_stateButtons.begin(), m_stateButtons.end(), focused) != m_stateButtons.end());
     if (buttonGoes)
         m_grid->setFocus(Qt::OtherFocusReason);
     for (QWidget *w : m_editors)
         w->setEnabled(editable);
-    for (QToolButton *b : {m_delete, m_print})
-        if (b)
-            b->setVisible(editable);
+    // 打印 only reads: it stays for tallied bills too.
+    if (m_delete)
+        m_delete->setVisible(editable);
     m_tally->setVisible(editable);
     for (QToolButton *b : m_stateButtons)
         b->setVisible(editable);
