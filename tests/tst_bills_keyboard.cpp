@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QToolButton>
 
+Q_DECLARE_METATYPE(BillKind)
+
 class BillKeyboardTest : public QObject {
     Q_OBJECT
     std::unique_ptr<TestDb> db;
@@ -27,6 +29,18 @@ class BillKeyboardTest : public QObject {
     std::unique_ptr<AcquisitionBillWindow> open()
     {
         auto w = std::make_unique<AcquisitionBillWindow>(&c());
+        w->frame()->setToday(QDate(2024, 3, 31));
+        w->resize(1018, 640);
+        w->show();
+        w->activateWindow();
+        if (!QTest::qWaitForWindowActive(w.get()))
+            return nullptr;
+        w->frame()->grid()->setFocus();
+        return w;
+    }
+    std::unique_ptr<BillWindow> openKind(BillKind kind)
+    {
+        auto w = std::make_unique<BillWindow>(&c(), kind);
         w->frame()->setToday(QDate(2024, 3, 31));
         w->resize(1018, 640);
         w->show();
@@ -147,6 +161,46 @@ private slots:
         key(number, Qt::Key_Escape);
         QCOMPARE(p->lastText(), QStringLiteral("数据已经修改，需要保存吗？"));
         QVERIFY(w->isVisible());
+    }
+
+    void appendPutsTheCursorInTheFirstField_data()
+    {
+        QTest::addColumn<BillKind>("kind");
+        QTest::newRow("物品增加单") << BillKind::Acquisition;
+        QTest::newRow("物品调拨单") << BillKind::Transfer;
+        QTest::newRow("物品报废单") << BillKind::WriteOff;
+        QTest::newRow("物品借用单") << BillKind::Loan;
+        QTest::newRow("物品维修单") << BillKind::Repair;
+    }
+    void appendPutsTheCursorInTheFirstField()
+    {
+        QFETCH(BillKind, kind);
+        ScopedScriptedPrompter p;
+        auto w = openKind(kind);
+        QVERIFY(w);
+        BillFrame *f = w->frame();
+        key(f->grid(), Qt::CTRL | Qt::Key_N);
+        QCOMPARE(w->list()->recordCount(), 1);
+        QVERIFY2(p->shown.empty(), qPrintable(p->texts().join(',')));
+        // The first field: the enabled editor of the panel highest up, leftmost on its row.
+        QWidget *first = nullptr;
+        auto at = [&](QWidget *e) { return e->mapTo(w.get(), QPoint(0, 0)); };
+        for (QWidget *e : f->editors()) {
+            if (!e->isEnabled() || !e->isVisible() || !(e->focusPolicy() & Qt::TabFocus))
+                continue;
+            if (!first || at(e).y() < at(first).y() - 5 || (qAbs(at(e).y() - at(first).y()) <= 5 && at(e).x() < at(first).x()))
+                first = e;
+        }
+        QVERIFY(first);
+        QVERIFY(f->panel()->isAncestorOf(first));
+        QCOMPARE(QApplication::focusWidget(), first);
+        // Tab goes on through the bill's fields, not back to the top bar.
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *now = QApplication::focusWidget();
+            QVERIFY2(now && f->panel()->isAncestorOf(now), qPrintable(QString::number(i)));
+            QVERIFY2(now->isEnabled(), qPrintable(QString::number(i)));
+        }
     }
 
     void tabFollowsTheReadingOrder()

@@ -309,8 +309,20 @@ void BillFrame::append()
     } catch (const DataError &e) {
         m_list->cancel();
         Prompter::instance().report(e, this);
+        changeControlState();
+        return;
     }
     changeControlState();
+    focusFirstField();
+}
+
+void BillFrame::focusFirstField()
+{
+    for (QWidget *w : m_editors)
+        if (w->isEnabled() && w->isVisibleTo(this) && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
 }
 
 void BillFrame::removeCurrent()

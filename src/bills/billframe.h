@@ -83,6 +83,7 @@ public:
     // ---- the frame's operations (also the buttons') ----
     void showFirstTime(const QDate &today = QDate::currentDate());
     bool refresh();
+    // Appends a new bill and puts the cursor in its first field.
     void append();
     void removeCurrent();
     bool save();
@@ -131,6 +132,8 @@ private:
     void openList(const QDate &from, const QDate &to);
     static QString withKeptBill(const QString &sql, const QString &keyColumn);
     bool writeAll();
+    // The first enabled editor of the bill takes the focus.
+    void focusFirstField();
 
     Connection *m_conn;
     BillFrameSetup m_setup;
