@@ -747,6 +747,51 @@ private slots:
         QVERIFY(!m_w->isVisible());
     }
 
+    // Closing the program with an unsaved bill behind another window: the
+    // bill's window comes to the front before its question, which names it.
+    void exitShowsTheWindowThatAsks()
+    {
+        enableAll();
+        m_w->action(QStringLiteral("m_AddAsset"))->trigger();
+        auto *bill = qobject_cast<BillWindow *>(m_w->registry().instance(QStringLiteral("m_AddAsset")));
+        QVERIFY(bill);
+        QTest::mouseClick(bill->frame()->appendButton(), Qt::LeftButton);
+        QVERIFY(bill->frame()->hasPendingChanges());
+        m_w->action(QStringLiteral("m_QLoan"))->trigger();
+        QMdiArea *area = m_w->findChild<QMdiArea *>();
+        QCOMPARE(area->activeSubWindow()->widget(), m_w->registry().instance(QStringLiteral("m_QLoan")));
+
+        // What is in front when the question comes.
+        struct Watching : ScriptedPrompter {
+            QMdiArea *area = nullptr;
+            QList<QWidget *> inFront;
+            Answer question(const QString &text, const QString &title, QWidget *parent) override
+            {
+                inFront << (area->activeSubWindow() ? area->activeSubWindow()->widget() : nullptr);
+                return ScriptedPrompter::question(text, title, parent);
+            }
+        };
+        auto watching = std::make_unique<Watching>();
+        Watching *p = watching.get();
+        p->area = area;
+        p->answers = {Prompter::Cancel};
+        Prompter::install(std::move(watching));
+        const bool closed = m_w->close();
+        const QList<QWidget *> inFront = p->inFront;
+        const std::vector<ScriptedPrompter::Shown> shown = p->shown;
+        m_prompter.reset();
+        m_prompter = std::make_unique<ScopedScriptedPrompter>();
+
+        QVERIFY(!closed);
+        QCOMPARE(inFront, QList<QWidget *>{bill});
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].text, QStringLiteral("数据已经修改，需要保存吗？"));
+        QCOMPARE(shown[0].title, QStringLiteral("提示信息 — ") + bill->windowTitle());
+        QVERIFY(!bill->windowTitle().isEmpty());
+        QVERIFY(bill->frame()->hasPendingChanges());
+        bill->list()->cancelUpdates();
+    }
+
     void startsWithoutARegister_data()
     {
         QTest::addColumn<QString>("kind");

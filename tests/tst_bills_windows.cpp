@@ -246,7 +246,8 @@ private slots:
         p->answers.push_back(Prompter::Answer(answer));
         QCOMPARE(w->queryClose(), closes);
         QCOMPARE(p->shown.front().text, QStringLiteral("数据已经修改，需要保存吗？"));
-        QCOMPARE(p->shown.front().title, QStringLiteral("提示信息"));
+        // The title names the window that asks.
+        QCOMPARE(p->shown.front().title, QStringLiteral("提示信息 — 物品销账单维护"));
         if (billsAfter >= 0)
             QCOMPARE(c().scalar("SELECT count(*) FROM Asset_Discard").toInt(), billsAfter);
         // Cancel and a failed save keep what was typed.

@@ -151,7 +151,7 @@ private slots:
         QCOMPARE(w.close(), closes);
         QCOMPARE(prompter->shown.size(), size_t(1));
         QCOMPARE(prompter->shown[0].text, QString("数据已经修改，需要保存吗？"));
-        QCOMPARE(prompter->shown[0].title, QString("提示信息"));
+        QCOMPARE(prompter->shown[0].title, QString("提示信息 — 资产分类维护"));
         QCOMPARE(dbValue("select count(*) from AssetType").toInt(), rowsInDb);
     }
 

@@ -12,6 +12,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSplitter>
 #include <QToolButton>
@@ -123,7 +124,22 @@ bool askToSave(QWidget *parent, bool pending, const std::function<bool()> &save,
 {
     if (!pending)
         return true;
-    switch (Prompter::instance().question(QStringLiteral("数据已经修改，需要保存吗？"), QStringLiteral("提示信息"), parent)) {
+    // Asked for a window behind another (the program closing), the window
+    // comes to the front first, and the question's title names it.
+    QString title = QStringLiteral("提示信息");
+    QMdiSubWindow *sub = nullptr;
+    for (QWidget *w = parent; w && !sub; w = w->parentWidget())
+        sub = qobject_cast<QMdiSubWindow *>(w);
+    if (sub) {
+        if (sub->isMinimized())
+            sub->showNormal();
+        if (QMdiArea *area = sub->mdiArea())
+            area->setActiveSubWindow(sub);
+    }
+    const QString name = sub ? sub->windowTitle() : parent ? parent->window()->windowTitle() : QString();
+    if (!name.isEmpty())
+        title += QStringLiteral(" — ") + name;
+    switch (Prompter::instance().question(QStringLiteral("数据已经修改，需要保存吗？"), title, parent)) {
     case Prompter::Yes: return save();
     case Prompter::No: drop(); return true;
     default: return false;

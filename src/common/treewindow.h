@@ -60,7 +60,8 @@ bool save(Connection &conn, std::initializer_list<Dataset *> datasets, const QSt
           QWidget *parent = nullptr);
 
 // The close question of an editing window: nothing pending closes at once;
-// otherwise "数据已经修改，需要保存吗？" / "提示信息" with Yes, No, Cancel.
+// otherwise "数据已经修改，需要保存吗？" / "提示信息 — <the window's title>"
+// with Yes, No, Cancel, the window brought to the front of its MDI area first.
 // Yes saves and closes only when the save succeeded (nothing typed is lost);
 // No drops the changes and closes; Cancel stays. Returns whether to close.
 bool askToSave(QWidget *parent, bool pending, const std::function<bool()> &save, const std::function<void()> &drop);
