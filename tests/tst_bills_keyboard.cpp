@@ -26,9 +26,11 @@ class BillKeyboardTest : public QObject {
     std::unique_ptr<TestDb> db;
     Connection &c() { return db->conn(); }
 
-    std::unique_ptr<AcquisitionBillWindow> open()
+    // A bill window as a clerk finds it: shown, active, its list in focus.
+    template <class W, class... Args>
+    std::unique_ptr<W> shown(Args &&...args)
     {
-        auto w = std::make_unique<AcquisitionBillWindow>(&c());
+        auto w = std::make_unique<W>(&c(), std::forward<Args>(args)...);
         w->frame()->setToday(QDate(2024, 3, 31));
         w->resize(1018, 640);
         w->show();
@@ -38,18 +40,8 @@ class BillKeyboardTest : public QObject {
         w->frame()->grid()->setFocus();
         return w;
     }
-    std::unique_ptr<BillWindow> openKind(BillKind kind)
-    {
-        auto w = std::make_unique<BillWindow>(&c(), kind);
-        w->frame()->setToday(QDate(2024, 3, 31));
-        w->resize(1018, 640);
-        w->show();
-        w->activateWindow();
-        if (!QTest::qWaitForWindowActive(w.get()))
-            return nullptr;
-        w->frame()->grid()->setFocus();
-        return w;
-    }
+    std::unique_ptr<AcquisitionBillWindow> open() { return shown<AcquisitionBillWindow>(); }
+    std::unique_ptr<BillWindow> openKind(BillKind kind) { return shown<BillWindow>(kind); }
     int saved(const char *where = "1=1") { return c().scalar(QStringLiteral("SELECT count(*) FROM Asset_Add WHERE %1").arg(QLatin1String(where))).toInt(); }
     static void key(QWidget *w, int keyAndModifiers)
     {
