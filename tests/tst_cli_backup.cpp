@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <memory>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QRegularExpression>
@@ -22,6 +23,38 @@
 // Backup and restore of a SQLite register: the copy is one instant of the
 // register while others tally, it is checked, and a restore replaces the
 // register only when nobody has it open, keeping the old one beside it.
+// Another program in the middle of a write to the SQLite database `file`
+// (rollback-journal mode): it holds SQLite's lock bytes until it goes.
+class WriterInTransaction {
+public:
+    WriterInTransaction(const QString &file, const QString &name) : m_name(name)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        QSqlQuery q(db);
+        ok = db.open() && q.exec(QStringLiteral("CREATE TABLE t (x)")) && q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    ~WriterInTransaction()
+    {
+        finish();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    // The writer gives up its transaction and goes; false when the rollback failed.
+    bool finish()
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        if (!db.isOpen())
+            return true;
+        const bool rolledBack = QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        db.close();
+        return rolledBack;
+    }
+    bool ok = false;
+
+private:
+    QString m_name;
+};
+
 class BackupTest : public QObject {
     Q_OBJECT
 private:
@@ -389,14 +422,8 @@ private slots:
         const QString otherPath = other.params().sqlitePath;
         // A database in rollback-journal mode in the middle of another program's transaction.
         const QString plain = file(QStringLiteral("plain.db"));
-        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
-        holder.setDatabaseName(plain);
-        QVERIFY(holder.open());
-        {
-            QSqlQuery q(holder);
-            QVERIFY(q.exec(QStringLiteral("CREATE TABLE t (x)")));
-            QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
-        }
+        auto holder = std::make_unique<WriterInTransaction>(plain, QStringLiteral("holder"));
+        QVERIFY(holder->ok);
         const struct {
             QString target, says;
         } cases[] = {
@@ -420,13 +447,8 @@ private slots:
         QCOMPARE(marker(db->conn()), QStringLiteral("财务处"));
         QCOMPARE(other.conn().scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
         QCOMPARE(marker(other.conn()), QStringLiteral("后勤处"));
-        {
-            QSqlQuery q(holder);
-            QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
-        }
-        holder.close();
-        holder = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        QVERIFY(holder->finish());
+        holder.reset();
 
         // Through the link, a plain file is backed up as ever.
         const Run r = cli({QStringLiteral("backup"), QStringLiteral("--db"), file(QStringLiteral("link.db")), QStringLiteral("--to"), file(QStringLiteral("b.db"))});
@@ -447,25 +469,13 @@ private slots:
             f.write(QByteArray(4096, 'x'));
         }
         const QString busy = file(QStringLiteral("busy.db.zentrav-part"));
-        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
-        holder.setDatabaseName(busy);
-        QVERIFY(holder.open());
-        {
-            QSqlQuery q(holder);
-            QVERIFY(q.exec(QStringLiteral("CREATE TABLE t (x)")));
-            QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
-        }
+        WriterInTransaction holder(busy, QStringLiteral("maker"));
+        QVERIFY(holder.ok);
         const Run r = cli({QStringLiteral("backup"), QStringLiteral("--db"), path(), QStringLiteral("--to"), file(QStringLiteral("b.db"))});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(QDir(db->folder()).entryList({QStringLiteral("*.zentrav-part*")}, QDir::Files), QStringList{QStringLiteral("busy.db.zentrav-part")});
         QVERIFY(RegisterBackup::checkCopy(file(QStringLiteral("b.db"))).ok);
-        {
-            QSqlQuery q(holder);
-            QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
-        }
-        holder.close();
-        holder = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("maker"));
+        QVERIFY(holder.finish());
     }
 
     // A restore from a copy in write-ahead-log mode (a register copied by
