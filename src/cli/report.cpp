@@ -105,7 +105,7 @@ private:
     {
         if (c.format.compare(QLatin1String("date"), Qt::CaseInsensitive) == 0)
             return Kind::Date;
-        if (c.format.contains(QLatin1String("#,##")) || GridExport::isMoneyField(c.field))
+        if (c.format.contains(QLatin1String("#,##")) || Money::isField(c.field))
             return Kind::Money;
         if (c.format == QLatin1String("0"))
             return Kind::Integer;

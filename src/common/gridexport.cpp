@@ -37,20 +37,20 @@ ExportTable::Kind kindOf(const DataGrid *grid, int column)
     case DatasetModel::Format::Date: return Kind::Date;
     case DatasetModel::Format::DateTime: return Kind::DateTime;
     case DatasetModel::Format::Integer: return Kind::Integer;
-    case DatasetModel::Format::ZeroHash: return GridExport::isMoneyField(c.field) ? Kind::Money : Kind::Number;
+    case DatasetModel::Format::ZeroHash: return Money::isField(c.field) ? Kind::Money : Kind::Number;
     case DatasetModel::Format::Auto: break;
     }
     if (c.fieldIndex < 0)
         return Kind::Text;
     switch (grid->dataset()->field(c.fieldIndex).type) {
     case FieldType::Integer: return Kind::Integer;
-    case FieldType::Double: return GridExport::isMoneyField(c.field) ? Kind::Money : Kind::Number;
+    case FieldType::Double: return Money::isField(c.field) ? Kind::Money : Kind::Number;
     case FieldType::Text: return Kind::Text;
     case FieldType::DateTime:
     case FieldType::Blob:
     case FieldType::Variant: break;
     }
-    return GridExport::isMoneyField(c.field) ? Kind::Money : Kind::Auto;
+    return Money::isField(c.field) ? Kind::Money : Kind::Auto;
 }
 
 QString titleOf(const DataGrid *grid, int column)
@@ -106,17 +106,12 @@ QVariant GridTable::value(int row, int column) const
 
 namespace GridExport {
 
-bool isMoneyField(const QString &field)
-{
-    return Money::isField(field);
-}
-
 bool isMoneyColumn(const DataGrid *grid, int column)
 {
     const auto &cols = grid->gridModel()->columns();
     if (column < 0 || column >= int(cols.size()))
         return false;
-    return cols[size_t(column)].format == DatasetModel::Format::Money || isMoneyField(cols[size_t(column)].field);
+    return cols[size_t(column)].format == DatasetModel::Format::Money || Money::isField(cols[size_t(column)].field);
 }
 
 void enable(DataGrid *grid, const QString &name, bool manyRows)

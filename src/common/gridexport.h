@@ -43,8 +43,6 @@ bool exportTo(DataGrid *grid, Format format, QWidget *parent = nullptr);
 QString selectionText(const DataGrid *grid);
 void copySelection(const DataGrid *grid);
 
-// The register's money columns: 物品原值, 维修费用 and the summary's values.
-bool isMoneyField(const QString &field);
 // Whether a grid column shows money (by its format or its field).
 bool isMoneyColumn(const DataGrid *grid, int column);
 
