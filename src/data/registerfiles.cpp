@@ -173,7 +173,7 @@ QString check(const QString &path, Use use)
         return QString();
     const QString target = resolved(path);
     if (isInUse(path))
-        return QStringLiteral("%1是正在使用的数据库文件，不能在这里打开或覆盖。请另选一个文件。").arg(shown(path, target));
+        return refusal(path);
     // A name SQLite would take for another database's log: writing it would
     // corrupt that database, reading it (or making it) upsets its users.
     for (const char *suffix : {"-wal", "-shm", "-journal"}) {
