@@ -173,6 +173,7 @@ private slots:
                                           "m_AddList|新增物品明细列表", "m_decList|销账物品明细列表", "m_matureAssetList|到期资产明细列表"}},
             {"m_BasicInfo", "基础信息维护(&B)", {"m_dept|组织机构维护", "m_Staffer|职员档案维护", "m_Assetype|物品类别维护",
                                              "m_AssetArchives|物品台帐维护", "m_Codes|基础代码维护"}},
+            {"m_Window", "窗口(&W)", {"m_Cascade|层叠", "m_Tile|平铺", "m_NextWindow|下一个"}},
             {"m_Helps", "帮助(&H)", {"m_Help|帮助", "m_About|关于"}},
         };
         const QList<QAction *> top = m_w->menuBar()->actions();
@@ -357,6 +358,55 @@ private slots:
         m_w->action(QStringLiteral("m_QArchives"))->trigger();
         QCOMPARE(created.count(), 3);
         QVERIFY(m_w->registry().instance(QStringLiteral("m_QArchives")));
+    }
+
+    // 窗口 lists the open windows as the menu opens, the active one checked;
+    // an entry brings its window to the front, also a minimised one.
+    void windowMenuListsTheOpenWindows()
+    {
+        enableAll();
+        QMenu *menu = m_w->findChild<QMenu *>(QStringLiteral("m_Window"));
+        QVERIFY(menu);
+        auto listed = [&] {
+            emit menu->aboutToShow();
+            QStringList got;
+            for (QAction *a : menu->actions())
+                if (a->objectName() == QLatin1String("OpenWindowEntry"))
+                    got << (a->isChecked() ? QStringLiteral("*") : QString()) + a->text();
+            return got;
+        };
+        QCOMPARE(listed(), QStringList{});
+
+        m_w->action(QStringLiteral("m_QArchives"))->trigger();
+        m_w->action(QStringLiteral("m_QLoan"))->trigger();
+        QCOMPARE(listed(), (QStringList{"&1 物品变动查询", "*&2 物品借出查询"}));
+
+        // The list is made again each time: no entry twice, none for a closed window.
+        activeFrame()->showMinimized();
+        m_w->action(QStringLiteral("m_QMaintain"))->trigger();
+        QCOMPARE(listed().size(), 3);
+        QMdiSubWindow *loans = nullptr;
+        for (QMdiSubWindow *f : m_w->findChild<QMdiArea *>()->subWindowList())
+            if (f->widget()->windowTitle() == QStringLiteral("物品借出查询"))
+                loans = f;
+        QVERIFY(loans && loans->isMinimized());
+        for (QAction *a : menu->actions())
+            if (a->text() == QStringLiteral("&2 物品借出查询"))
+                a->trigger();
+        QCOMPARE(activeFrame(), loans);
+        QVERIFY(!loans->isMinimized());
+        QCOMPARE(listed().filter(QStringLiteral("*")), QStringList{"*&2 物品借出查询"});
+
+        QVERIFY(ChildWindowRegistry::closeChild(loans->widget()));
+        QTRY_COMPARE(listed().size(), 2);
+
+        // 下一个 goes round the open windows; 平铺 shows them all at once.
+        QMdiSubWindow *before = activeFrame();
+        m_w->action(QStringLiteral("m_NextWindow"))->trigger();
+        QVERIFY(activeFrame() != before);
+        m_w->action(QStringLiteral("m_Tile"))->trigger();
+        for (QMdiSubWindow *f : m_w->findChild<QMdiArea *>()->subWindowList())
+            QVERIFY(!f->isMaximized() && !f->isMinimized());
     }
 
     void deptWindowStaysWhereItIs()

@@ -142,11 +142,11 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("message");
-        QTest::newRow("summary from") << int(StatReportWindow::Kind::Summary) << "from" << "起始日期格式错误";
-        QTest::newRow("summary to") << int(StatReportWindow::Kind::Summary) << "to" << "终止日期格式错误";
-        QTest::newRow("additions to") << int(StatReportWindow::Kind::Additions) << "to" << "终止日期格式错误";
-        QTest::newRow("category list") << int(StatReportWindow::Kind::CategoryList) << "date" << "日期格式错误";
-        QTest::newRow("matured list") << int(StatReportWindow::Kind::Matured) << "date" << "日期格式错误";
+        QTest::newRow("summary from") << int(StatReportWindow::Kind::Summary) << "from" << "起始日期格式错误？";
+        QTest::newRow("summary to") << int(StatReportWindow::Kind::Summary) << "to" << "终止日期格式错误？";
+        QTest::newRow("additions to") << int(StatReportWindow::Kind::Additions) << "to" << "终止日期格式错误？";
+        QTest::newRow("category list") << int(StatReportWindow::Kind::CategoryList) << "date" << "日期格式错误？";
+        QTest::newRow("matured list") << int(StatReportWindow::Kind::Matured) << "date" << "日期格式错误？";
     }
     void badDatesAreToldAndNothingChanges()
     {
@@ -198,9 +198,9 @@ private slots:
         QTest::newRow("unchanged, other form") << int(K::CategoryList) << QStringList{"date=2024-03-15"} << "2024年03月15日"
                                                << QStringList{"B2", "物品原值总计：122.75"} << QStringList{} << QStringList{};
         QTest::newRow("matured, not a date") << int(K::Matured) << QStringList{"date=x"} << "" << QStringList{} << QStringList{}
-                                             << QStringList{"日期格式错误"};
+                                             << QStringList{"日期格式错误？"};
         QTest::newRow("summary, to not a date") << int(K::Summary) << QStringList{"to=2024/2/30"} << "" << QStringList{} << QStringList{}
-                                                << QStringList{"终止日期格式错误"};
+                                                << QStringList{"终止日期格式错误？"};
     }
     void printQueriesChangedBoxesFirst()
     {

@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
+#include <QPointer>
 #include <QMenu>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -225,6 +226,18 @@ void MainWindow::buildMenus()
     m_registry->define(QStringLiteral("m_Archives"), LedgerKey, QStringLiteral("物品台帐初始化"));
     m_registry->define(QStringLiteral("m_AssetArchives"), LedgerKey, QStringLiteral("物品台帐初始化"));
 
+    // 窗口: the open windows, arranged or gone to; it needs no rights, since
+    // it only shows windows the login already allows.
+    QMenu *windows = subMenu(QStringLiteral("m_Window"), QStringLiteral("窗口(&W)"));
+    windows->addAction(makeAction(QStringLiteral("m_Cascade"), QStringLiteral("层叠"), QStringLiteral("层叠"), QString(), true));
+    windows->addAction(makeAction(QStringLiteral("m_Tile"), QStringLiteral("平铺"), QStringLiteral("平铺"), QString(), true));
+    windows->addAction(makeAction(QStringLiteral("m_NextWindow"), QStringLiteral("下一个"), QStringLiteral("下一个"), QString(), true));
+    action(QStringLiteral("m_NextWindow"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6));
+    connect(action(QStringLiteral("m_Cascade")), &QAction::triggered, m_mdi, &QMdiArea::cascadeSubWindows);
+    connect(action(QStringLiteral("m_Tile")), &QAction::triggered, m_mdi, &QMdiArea::tileSubWindows);
+    connect(action(QStringLiteral("m_NextWindow")), &QAction::triggered, m_mdi, &QMdiArea::activateNextSubWindow);
+    connect(windows, &QMenu::aboutToShow, this, [this, windows] { listOpenWindows(windows); });
+
     QMenu *help = subMenu(QStringLiteral("m_Helps"), QStringLiteral("帮助(&H)"));
     help->addAction(makeAction(QStringLiteral("m_Help"), QStringLiteral("帮助"), QStringLiteral("帮助"), QStringLiteral("help-browser"), true));
     help->addAction(makeAction(QStringLiteral("m_About"), QStringLiteral("关于"), QString(), QStringLiteral("help-about"), true));
@@ -247,6 +260,35 @@ void MainWindow::buildMenus()
     auto *lookup = new QComboBox(this);
     lookup->setObjectName(QStringLiteral("LookupCombo"));
     lookup->hide();
+}
+
+void MainWindow::listOpenWindows(QMenu *menu)
+{
+    for (QAction *a : menu->actions())
+        if (a->objectName() == QLatin1String("OpenWindowEntry") || a->objectName() == QLatin1String("OpenWindowSeparator"))
+            delete a;
+    const QList<QMdiSubWindow *> frames = m_mdi->subWindowList(QMdiArea::CreationOrder);
+    if (frames.isEmpty())
+        return;
+    menu->addSeparator()->setObjectName(QStringLiteral("OpenWindowSeparator"));
+    int n = 0;
+    for (QMdiSubWindow *frame : frames) {
+        const QString title = frame->widget() ? frame->widget()->windowTitle() : frame->windowTitle();
+        // The first nine are reached by their digit, as in every program with this menu.
+        const QString text = ++n <= 9 ? QStringLiteral("&%1 %2").arg(n).arg(title) : title;
+        QAction *a = menu->addAction(text);
+        a->setObjectName(QStringLiteral("OpenWindowEntry"));
+        a->setToolTip(title);
+        a->setCheckable(true);
+        a->setChecked(frame == m_mdi->activeSubWindow());
+        connect(a, &QAction::triggered, this, [this, frame = QPointer<QMdiSubWindow>(frame)] {
+            if (!frame)
+                return;
+            if (frame->isMinimized())
+                frame->showNormal();
+            m_mdi->setActiveSubWindow(frame);
+        });
+    }
 }
 
 void MainWindow::buildToolBars()

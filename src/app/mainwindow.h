@@ -9,6 +9,7 @@ class ChildWindowRegistry;
 class HelpWindow;
 class QLabel;
 class QMdiArea;
+class QMenu;
 class QToolBar;
 
 // The main form: the MDI frame every function opens in, with the main menu,
@@ -68,6 +69,8 @@ private:
     QAction *makeAction(const QString &name, const QString &caption, const QString &hint, const QString &icon, bool enabled);
     void buildMenus();
     void buildToolBars();
+    // Fills the 窗口 menu, as it opens, with the windows open now.
+    void listOpenWindows(QMenu *menu);
     void openChild(const QString &entry);
     // The menu entries, the bill toolbar and its entry in the toolbars' context menu for a level.
     void applyGrant(int level);

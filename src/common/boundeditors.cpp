@@ -492,6 +492,16 @@ bool DateEdit::readWindow(const DateEdit *fromEdit, const DateEdit *toEdit, QWid
     return true;
 }
 
+bool DateEdit::readOne(const DateEdit *edit, QWidget *owner, QDate &date)
+{
+    date = parse(edit->text());
+    if (!date.isValid()) {
+        Prompter::instance().information(QStringLiteral("日期格式错误？"), QString(), owner);
+        return false;
+    }
+    return true;
+}
+
 QDate DateEdit::parse(const QString &text)
 {
     const QString t = text.trimmed();

@@ -134,6 +134,8 @@ public:
     // The two dates of a date window ("…至…"): false, after the window's
     // message ("起始日期格式错误？" / "终止日期格式错误？"), when one does not read.
     static bool readWindow(const DateEdit *fromEdit, const DateEdit *toEdit, QWidget *owner, QDate &from, QDate &to);
+    // One date ("日期格式错误？" when it does not read); reports as of a day use it.
+    static bool readOne(const DateEdit *edit, QWidget *owner, QDate &date);
     void showCalendar();
     QCalendarWidget *calendar() const { return m_calendar; }
 

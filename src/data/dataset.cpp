@@ -330,6 +330,12 @@ DatasetStateGuard::DatasetStateGuard(Dataset &ds)
 
 DatasetStateGuard::~DatasetStateGuard()
 {
+    // A destructor must not throw, and this one often runs while the guarded
+    // work's own exception is on its way out (a save refused, a lock timed
+    // out): that first error is the one the window reports. What can throw
+    // here is posting a row still being edited whose values do not pass;
+    // the row then stays in edit with the clerk's values, so nothing is
+    // lost, and the next post or cancel meets the same check again.
     try {
         m_ds.applyFilterState(m_filter, m_filterText, m_filtered);
         m_ds.gotoBookmark(m_bookmark);

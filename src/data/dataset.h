@@ -79,8 +79,10 @@ public:
     // Re-runs the statement; pending changes are dropped, the filter and sort are kept,
     // and the cursor returns to the row with the same key when it is still there.
     void requery();
-    // A whole table of many rows on SQLite is read in the background: open()
-    // returns with the first rows and the rest follow (loaded() is emitted).
+    // A whole table of many rows is read in the background, on both engines
+    // (outside a transaction, on connections of its own: SQLite's file or
+    // PostgreSQL's connection string): open() returns with the first rows
+    // and the rest follow (loaded() is emitted).
     // Whatever needs every row (editing, saving, locate, walking past the
     // last row, disableControls) waits for them first.
     bool isLoading() const;

@@ -27,6 +27,21 @@ struct TableDef {
 
 // The register's schema: every table, its DDL for either engine, the seed
 // rows of a new register and the ordered upgrade steps.
+//
+// Most names are English; a few, kept because stored registers, printed
+// forms and exported sheets use them, are the pinyin initials of their
+// Chinese names. They are explained here once:
+//   Staffer.czqx      操作权限 (cao zuo quan xian): the staff member's rights level
+//   dwmc              单位名称: the organisation's name, a variable of every print-out
+//   cxrq              查询日期: the date or period a list was queried for
+//   datespac          日期区间 (date space): the summary's period
+//   qcsl, qcjz        期初数量/价值: held at the start of the period (count, value)
+//   zjsl, zjjz        增加数量/价值: bought in the period
+//   xzsl, xzjz        销账数量/价值: written off in the period
+//   qmsl, qmjz        期末数量/价值: held at the end of the period
+//   zjnx, zjfs, zcxz  折旧年限/折旧方式/资产现值: the depreciation list's life,
+//                     method and present value
+// (Asset.keeper is English, "keeper", spelt as the register always had it.)
 namespace Schema {
 
 constexpr int CurrentVersion = 5;

@@ -7,7 +7,10 @@ namespace Rights {
 
 QStringList alwaysEnabledEntries()
 {
-    return {QStringLiteral("m_login"), QStringLiteral("m_exit"), QStringLiteral("m_Help"), QStringLiteral("m_About")};
+    // 窗口's entries only arrange windows the login already allows.
+    return {QStringLiteral("m_login"),   QStringLiteral("m_exit"), QStringLiteral("m_Help"),
+            QStringLiteral("m_About"),   QStringLiteral("m_Cascade"), QStringLiteral("m_Tile"),
+            QStringLiteral("m_NextWindow")};
 }
 
 QStringList queryEntries()

@@ -225,24 +225,11 @@ void StatReportWindow::drawChart()
 
 bool StatReportWindow::readBoxes(QDate &a, QDate &b)
 {
-    if (isPeriod()) {
-        a = DateEdit::parse(m_from->text());
-        if (!a.isValid()) {
-            Prompter::instance().information(QStringLiteral("起始日期格式错误"), QString(), this);
-            return false;
-        }
-        b = DateEdit::parse(m_to->text());
-        if (!b.isValid()) {
-            Prompter::instance().information(QStringLiteral("终止日期格式错误"), QString(), this);
-            return false;
-        }
-        return true;
-    }
-    a = b = DateEdit::parse(m_date->text());
-    if (!a.isValid()) {
-        Prompter::instance().information(QStringLiteral("日期格式错误"), QString(), this);
+    if (isPeriod())
+        return DateEdit::readWindow(m_from, m_to, this, a, b);
+    if (!DateEdit::readOne(m_date, this, a))
         return false;
-    }
+    b = a;
     return true;
 }
 

@@ -1,0 +1,80 @@
+// Finding a row by what its cells show (Ctrl+F).
+#include "common/datagrid.h"
+#include "common/prompter.h"
+#include "common/uilook.h"
+#include "data/dataset.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+// ---- find -----------------------------------------------------------------------
+
+bool DataGrid::findNext(const QString &text, int column, bool fromCurrent)
+{
+    const int rows = m_model->rowCount();
+    if (text.isEmpty() || rows == 0)
+        return false;
+    const int start = fromCurrent && m_ds->currentRow() >= 0 ? m_ds->currentRow() + 1 : 0;
+    for (int i = 0; i < rows; ++i) {
+        const int r = (start + i) % rows;
+        for (int c = 0; c < m_model->columnCount(); ++c) {
+            if (column >= 0 && c != column)
+                continue;
+            const QString cell = m_model->index(r, c).data(Qt::DisplayRole).toString();
+            if (m_prefixColumn >= 0 ? cell.startsWith(text, Qt::CaseInsensitive) : cell.contains(text, Qt::CaseInsensitive)) {
+                m_ds->setCurrentRow(r);
+                setCurrentIndex(m_model->index(r, c));
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void DataGrid::showFindDialog()
+{
+    QDialog dlg(this);
+    dlg.setWindowTitle(QStringLiteral("查找"));
+    dlg.setFont(UiLook::font(15));
+    const bool byPrefix = m_prefixColumn >= 0;
+    auto *text = new QLineEdit(byPrefix ? QString() : m_lastFind, &dlg);
+    auto *col = new QComboBox(&dlg);
+    col->addItem(QStringLiteral("全部列"), -1);
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        col->addItem(m_model->headerData(c, Qt::Horizontal).toString().remove(QLatin1Char('\n')), c);
+    if (byPrefix)
+        col->setCurrentIndex(col->findData(m_prefixColumn));
+    else if (currentIndex().isValid())
+        col->setCurrentIndex(currentIndex().column() + 1);
+    auto *next = new QPushButton(QStringLiteral("查找下一个"), &dlg);
+    auto *close = new QPushButton(QStringLiteral("关闭"), &dlg);
+    next->setDefault(true);
+    auto *form = new QVBoxLayout(&dlg);
+    auto *r1 = new QHBoxLayout;
+    r1->addWidget(new QLabel(QStringLiteral("查找内容："), &dlg));
+    r1->addWidget(text, 1);
+    auto *r2 = new QHBoxLayout;
+    r2->addWidget(new QLabel(QStringLiteral("查找范围："), &dlg));
+    r2->addWidget(col, 1);
+    auto *r3 = new QHBoxLayout;
+    r3->addStretch();
+    r3->addWidget(next);
+    r3->addWidget(close);
+    form->addLayout(r1);
+    form->addLayout(r2);
+    form->addLayout(r3);
+    connect(close, &QPushButton::clicked, &dlg, &QDialog::reject);
+    connect(next, &QPushButton::clicked, &dlg, [&] {
+        m_lastFind = text->text();
+        if (!findNext(text->text(), col->currentData().toInt()))
+            Prompter::instance().information(QStringLiteral("没有找到“%1”！").arg(text->text()), QString(), &dlg);
+    });
+    dlg.exec();
+}
+
+void DataGrid::setFindByPrefix(int column) { m_prefixColumn = column; }
