@@ -1,4 +1,5 @@
 #include "data/connection.h"
+#include "data/dialect.h"
 #include "support/cli.h"
 
 #include <QCryptographicHash>
@@ -6,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,7 +44,8 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             const QString path = dir.filePath(QStringLiteral("g%1.db").arg(i));
             QCOMPARE(cli({QStringLiteral("generate"), QStringLiteral("--db"), path, QStringLiteral("--items"), QStringLiteral("3000"),
-                          QStringLiteral("--bills"), QStringLiteral("1500"), QStringLiteral("--seed"), QString::fromLatin1(seeds[i])}),
+                          QStringLiteral("--bills"), QStringLiteral("1500"), QStringLiteral("--seed"), QString::fromLatin1(seeds[i]),
+                          QStringLiteral("--today"), QStringLiteral("2026-06-30")}),
                      0);
             Connection c;
             c.open(ConnectionParams::sqlite(path), Connection::NoFlags);
@@ -62,6 +65,57 @@ private slots:
         }
         QCOMPARE(digests[0], digests[1]);
         QVERIFY(digests[0] != digests[2]);
+    }
+
+    // A demo register looks worked in: bills of every kind reach up to its
+    // day (today unless --today names one) and none lies after it, and an
+    // item's name says what its category is.
+    void billsReachTodayAndNamesFollowTheirCategory_data()
+    {
+        QTest::addColumn<QString>("today"); // empty: the machine's date
+        QTest::newRow("today") << QString();
+        QTest::newRow("a fixed day") << QStringLiteral("2025-03-10");
+    }
+    void billsReachTodayAndNamesFollowTheirCategory()
+    {
+        QFETCH(QString, today);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("demo.db"));
+        QStringList args{QStringLiteral("generate"), QStringLiteral("--db"), path, QStringLiteral("--items"), QStringLiteral("3000"),
+                         QStringLiteral("--bills"), QStringLiteral("600")};
+        if (!today.isEmpty())
+            args << QStringLiteral("--today") << today;
+        QCOMPARE(cli(args), 0);
+        const QDate day = today.isEmpty() ? QDate::currentDate() : QDate::fromString(today, Qt::ISODate);
+        Connection c;
+        c.open(ConnectionParams::sqlite(path), Connection::NoFlags);
+        struct Dated { const char *table, *column; };
+        for (const Dated &t : {Dated{"Asset_Move", "MoveDate"}, Dated{"Asset_Loan", "LoanDate"}, Dated{"Asset_Service", "ServiceDate"},
+                               Dated{"Asset_Discard", "DecDate"}, Dated{"Asset_Add", "BuildDate"}}) {
+            const QString sql = QStringLiteral("SELECT max(%2), count(*) FROM %1 WHERE %2 >= ? AND %2 < ?")
+                                    .arg(QLatin1String(t.table), QLatin1String(t.column));
+            // Some in the month before the day, for the windows open on it.
+            QSqlQuery q = c.query(sql, {Dialect::canonicalDate(day.addDays(-31)), Dialect::canonicalDate(day.addDays(1))});
+            QVERIFY(q.next());
+            QVERIFY2(q.value(1).toInt() > 0, t.table);
+            QVERIFY2(c.scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 >= ?").arg(QLatin1String(t.table), QLatin1String(t.column)),
+                              {Dialect::canonicalDate(day.addDays(1))})
+                             .toInt() == 0,
+                     t.table);
+        }
+        QVERIFY(c.scalar(QStringLiteral("SELECT count(*) FROM Asset_Move WHERE State = 1 AND MoveDate >= ?"),
+                         {Dialect::canonicalDate(day.addDays(-31))})
+                    .toInt() > 0);
+        // 计算机（甲型） under 甲型计算机, and so for every item and acquisition bill.
+        for (const char *t : {"Asset", "Asset_Add"}) {
+            const QString sql = QStringLiteral("SELECT count(*), sum(CASE WHEN a.Name = substr(t.Name, 3) || '（' || substr(t.Name, 1, 2) || '）' "
+                                               "THEN 1 ELSE 0 END) FROM %1 a JOIN AssetType t ON t.Id = a.Type")
+                                    .arg(QLatin1String(t));
+            QSqlQuery q = c.query(sql);
+            QVERIFY(q.next());
+            QVERIFY(q.value(0).toInt() > 0);
+            QCOMPARE(q.value(1).toInt(), q.value(0).toInt());
+        }
     }
 
     // A register already there is left byte for byte as it was, and bad
@@ -91,7 +145,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(other));
         r = runCli({QStringLiteral("generate"), QStringLiteral("--items"), QStringLiteral("10")});
         QCOMPARE(r.code, 2);
-        QCOMPARE(r.err.trimmed(), QStringLiteral("用法: zentrav-cli generate --db FILE --items N [--bills M] [--seed S]"));
+        QCOMPARE(r.err.trimmed(), QStringLiteral("用法: zentrav-cli generate --db FILE --items N [--bills M] [--seed S] [--today YYYY-MM-DD]"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), filesBefore);
     }
 };

@@ -92,10 +92,16 @@ struct Generator {
     QDate today;
     QHash<QByteArray, int> daySeq; // table + day -> last sequence
     std::vector<QByteArray> leafTypes, deptNames, staffNames;
+    std::vector<QByteArray> leafNames; // an item's name after its category: 计算机（甲型）
+
+    int leaf() { return pick(int(leafTypes.size())); }
 
     int pick(int n) { return int(rng() % quint64(n)); }
     template <size_t N> const char *any(const char *const (&a)[N]) { return a[pick(int(N))]; }
     QDate dayWithin(int years) { return today.addDays(-pick(365 * years)); }
+    // A bill's day: a quarter of them in the last six weeks, so that the
+    // windows, which open on the last month, show a working register.
+    QDate billDay() { return pick(4) == 0 ? today.addDays(-pick(42)) : dayWithin(6); }
     QByteArray billCode(const char *table, const QDate &d)
     {
         const QByteArray day = d.toString(QStringLiteral("yyyyMMdd")).toLatin1();
@@ -121,6 +127,7 @@ struct Generator {
                 const QByteArray leaf = id + hex2(j + 1);
                 type.text(leaf).text(leaf.mid(2)).text(QByteArray(Sub[j]) + Kinds[k]).text(id).run();
                 leafTypes.push_back(leaf);
+                leafNames.push_back(QByteArray(Kinds[k]) + "（" + Sub[j] + "）");
             }
         }
         Statement dept(db, "INSERT INTO Department (Id, Code, Name, Parent_Id, Summary) VALUES (?,?,?,?,?)");
@@ -161,10 +168,10 @@ struct Generator {
         QHash<QByteArray, int> seq;
         int made = 0;
         while (made < n) {
-            const QByteArray type = leafTypes[size_t(pick(int(leafTypes.size())))];
+            const int t = leaf();
+            const QByteArray type = leafTypes[size_t(t)], name = leafNames[size_t(t)];
             const int batch = std::min(n - made, 1 + pick(20));
             const QDate bought = dayWithin(10);
-            const QByteArray name = QByteArray(any(Kinds)) + "（" + any(Sub) + "）";
             const double price = 50 + pick(2000000) / 100.0;
             const char *unit = any(Units), *factory = any(Factories), *firm = any(Firms), *mode = any(AddModes);
             const QByteArray transactor = staffNames[size_t(pick(200))];
@@ -223,7 +230,7 @@ struct Generator {
                           "VALUES (?,?,?,?,?,?,?,?,?,0)");
         QHash<qint64, bool> moveIds;
         for (int b = 0; b < m; ++b) {
-            const QDate d = dayWithin(6);
+            const QDate d = billDay();
             const int kind = pick(10);
             const bool untallied = pick(20) == 0;
             if (kind < 3) { // transfers with one to three lines
@@ -252,8 +259,9 @@ struct Generator {
                 discard.text(billCode("Asset_Discard", d)).integer(anyItem(untallied ? 0 : 4)).text(any(DecModes)).date(d).text("使用年限已满")
                     .text(person()).text(person()).text("系统管理员").date(d).integer(untallied ? 0 : 1).run();
             } else { // acquisition bills not yet tallied
-                add.text(billCode("Asset_Add", d)).text("系统管理员").date(d).text(leafTypes[size_t(pick(int(leafTypes.size())))])
-                    .text(any(Kinds)).text(any(Units)).real(100 + pick(10000)).integer(1 + pick(10)).date(d).run();
+                const int t = leaf();
+                add.text(billCode("Asset_Add", d)).text("系统管理员").date(d).text(leafTypes[size_t(t)])
+                    .text(leafNames[size_t(t)]).text(any(Units)).real(100 + pick(10000)).integer(1 + pick(10)).date(d).run();
             }
         }
     }
@@ -266,6 +274,9 @@ int generateCommand(const QStringList &args)
     QTextStream &err = cliErr(), &out = cliOut();
     QString dbPath;
     qint64 items = -1, bills = 0, seed = 1;
+    // The register's "today": its bills reach up to it. The benchmarks fix it
+    // so that their figures compare from run to run.
+    QDate today = QDate::currentDate();
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         bool ok = true;
@@ -277,6 +288,8 @@ int generateCommand(const QStringList &args)
             bills = args[++i].toLongLong(&ok);
         else if (a == QLatin1String("--seed") && i + 1 < args.size())
             seed = args[++i].toLongLong(&ok);
+        else if (a == QLatin1String("--today") && i + 1 < args.size())
+            ok = (today = QDate::fromString(args[++i], Qt::ISODate)).isValid();
         else
             ok = false;
         if (!ok) {
@@ -285,7 +298,7 @@ int generateCommand(const QStringList &args)
         }
     }
     if (dbPath.isEmpty() || items < 0 || bills < 0 || items > 50000000) {
-        err << "用法: zentrav-cli generate --db FILE --items N [--bills M] [--seed S]" << Qt::endl;
+        err << "用法: zentrav-cli generate --db FILE --items N [--bills M] [--seed S] [--today YYYY-MM-DD]" << Qt::endl;
         return 2;
     }
     if (QFileInfo::exists(dbPath) && QFileInfo(dbPath).size() > 0) {
@@ -298,7 +311,7 @@ int generateCommand(const QStringList &args)
     try {
         conn.open(ConnectionParams::sqlite(QFileInfo(dbPath).absoluteFilePath()));
         Schema::create(conn);
-        Generator g{conn.sqliteHandle(), std::mt19937_64(quint64(seed)), QDate(2026, 6, 30), {}, {}, {}, {}};
+        Generator g{conn.sqliteHandle(), std::mt19937_64(quint64(seed)), today, {}, {}, {}, {}, {}};
         Transaction tx(conn);
         g.reference();
         const auto made = g.items(int(items));
