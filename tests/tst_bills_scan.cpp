@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QSqlQuery>
 #include <QTest>
 #include <QToolButton>
@@ -49,7 +50,8 @@ private:
         QTest::keyClicks(e, text);
         QTest::keyClick(e, Qt::Key_Return);
     }
-    static QString strip(BillWindow *w) { return w->scanField()->messageLabel()->text(); }
+    // The newest answer under the scan field.
+    static QString strip(BillWindow *w) { return w->scanField()->answers().value(0); }
 
 private slots:
     void init()
@@ -224,6 +226,31 @@ private slots:
         // Enter on an empty field does nothing at all.
         typeScan(edit, QString());
         QCOMPARE(strip(w.get()), cases[4].message);
+
+        // After the burst the last answers are all still there, newest
+        // first, the refusals in red; each is shown whole at 1024×768 (as
+        // many lines as it needs, never cut), its text also as a tool tip.
+        QStringList expected;
+        for (int i = 4; i > 4 - ScanField::KeptAnswers && i >= 0; --i)
+            expected << cases[i].message;
+        QCOMPARE(w->scanField()->answers(), expected);
+        QListWidget *list = w->scanField()->answerList();
+        QVERIFY(list->isVisible());
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem *a = list->item(i);
+            QCOMPARE(a->toolTip(), a->text());
+            QCOMPARE(a->foreground().color(), QColor(0xc0, 0x00, 0x00));
+            const QRect shown = list->visualItemRect(a);
+            const QRect needed = list->fontMetrics().boundingRect(QRect(0, 0, shown.width(), 10000), Qt::TextWordWrap, a->text());
+            QVERIFY2(shown.height() >= needed.height() && needed.width() <= list->viewport()->width(), qPrintable(a->text()));
+        }
+        // A taken scan is not red; the answers go with the bill.
+        item(code(5), 1);
+        typeScan(edit, code(5));
+        QVERIFY(list->item(0)->foreground().color() != QColor(0xc0, 0x00, 0x00));
+        QCOMPARE(w->scanField()->answers().size(), ScanField::KeptAnswers);
+        QTest::mouseClick(w->frame()->appendButton(), Qt::LeftButton);
+        QCOMPARE(w->scanField()->answers(), QStringList{});
     }
 
     // The one-item bills: a scan makes the item the bill's; the same code

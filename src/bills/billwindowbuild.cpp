@@ -248,8 +248,9 @@ QGroupBox *BillWindow::makeLinesBox(const BillLines &desc)
     m_addLine->setObjectName(desc.addName);
     m_delLine = UiLook::iconButton(desc.removeTip, UiLook::buttonIcon(QStringLiteral("删除")), linesBox);
     m_delLine->setObjectName(desc.removeName);
-    buttons->addWidget(m_addLine);
-    buttons->addWidget(m_delLine);
+    // Beside the scan field's entry line, above its answers.
+    buttons->addWidget(m_addLine, 0, Qt::AlignTop);
+    buttons->addWidget(m_delLine, 0, Qt::AlignTop);
     lb->addLayout(buttons);
     m_frame->addStateButton(m_addLine);
     m_frame->addStateButton(m_delLine);

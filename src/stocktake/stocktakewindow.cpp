@@ -77,6 +77,7 @@ StocktakeWindow::StocktakeWindow(Connection *conn, QWidget *parent) : QWidget(pa
     };
     // The answers go to the strip under the lists, beside the counts' tabs.
     m_scan->onAnswer = [this](const ScanAnswer &a) { showMessage(a.message, !a.ok); };
+    m_scan->answerList()->hide(); // the window tells answers in its own strip
     scanRow->addWidget(m_scan, 2);
     m_counts = new QLabel(body);
     m_counts->setObjectName(QStringLiteral("CountsLabel"));
