@@ -1,3 +1,4 @@
+#include "bills/billwindows.h"
 #include "bills/tally.h"
 #include "common/datagrid.h"
 #include "common/gridexport.h"
@@ -17,13 +18,18 @@
 #include "support/smallregister.h"
 #include "support/testdb.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QFile>
 #include <QTabWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 Q_DECLARE_METATYPE(Engine)
@@ -73,6 +79,8 @@ private slots:
     {
         OPEN_TEST_DB(db);
         ids = SmallRegister::fill(c());
+        for (const char *mode : {"报废", "丢失"})
+            c().exec(QStringLiteral("INSERT INTO DecMode (Name) VALUES (?)"), QVariantList{QString::fromUtf8(mode)});
         LoginSession s;
         s.LoginCode = QStringLiteral("007");
         s.LoginName = QStringLiteral("王盘点");
@@ -174,6 +182,7 @@ private slots:
         CloseOptions o;
         o.day = QDate(2024, 6, 1);
         o.writeOff = {ids["A3"], ids["A7"], ids["A1"]};
+        o.writeOffMode = QStringLiteral("丢失");
         const CloseOutcome out = close(c(), h.id, QStringLiteral("王盘点"), o);
         QCOMPARE(out.transfers.size(), size_t(1));
         QCOMPARE(out.transfers[0].code, QStringLiteral("2024060101"));
@@ -195,12 +204,13 @@ private slots:
         QCOMPARE(move.value(3).toString(), QStringLiteral("王盘点"));
 
         QCOMPARE(out.writeOffs.size(), size_t(1));
-        QSqlQuery w = c().query(QStringLiteral("select AssetId, State, Cause, Code from Asset_Discard"));
+        QSqlQuery w = c().query(QStringLiteral("select AssetId, State, Cause, Code, DecType from Asset_Discard"));
         QVERIFY(w.next());
         QCOMPARE(w.value(0).toLongLong(), ids["A3"]);
         QCOMPARE(w.value(1).toInt(), 0);
         QCOMPARE(w.value(2).toString(), QStringLiteral("资产盘点 %1 未找到").arg(h.code));
         QCOMPARE(w.value(3).toString(), out.writeOffs[0].code);
+        QCOMPARE(w.value(4).toString(), QStringLiteral("丢失"));
         QVERIFY(!w.next());
         QCOMPARE(out.notes, (QStringList{QStringLiteral("物品 %1 正在维修，没有列入调拨单。").arg(code("A8")),
                                          QStringLiteral("物品 %1 已借出，没有生成销账单。").arg(code("A7")),
@@ -263,6 +273,7 @@ private slots:
         CloseOptions o;
         o.day = QDate(2024, 6, 1);
         o.writeOff = {ids["A3"], ids["A4"], ids["A7"]}; // A7 is lent out: two write-offs
+        o.writeOffMode = QStringLiteral("报废");
         const auto rows = [this](const char *table) { return c().scalar(QStringLiteral("select count(*) from %1").arg(QLatin1String(table))).toInt(); };
         const int moves = rows("Asset_Move"), discards = rows("Asset_Discard");
         if (!refusal.isEmpty()) {
@@ -293,6 +304,96 @@ private slots:
             saved << q.value(0).toString();
         QCOMPARE(saved, drafted.mid(1));
         QVERIFY(header(c(), h.id)->closed);
+    }
+
+    // A write-off draft says how the item left: a close that drafts
+    // write-offs without a mode from the code list is refused whole.
+    void writeOffDraftsNeedAMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("writeOffs");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("none") << QString() << true << QStringLiteral("请选择销账方式！");
+        QTest::newRow("blank") << QStringLiteral("  ") << true << QStringLiteral("请选择销账方式！");
+        QTest::newRow("not in the code list") << QStringLiteral("烧毁") << true << QStringLiteral("销账方式“烧毁”不在基础代码中！");
+        QTest::newRow("no write-offs, no mode needed") << QString() << false << QString();
+    }
+    void writeOffDraftsNeedAMode()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, writeOffs);
+        QFETCH(QString, refusal);
+        const Header h = scannedDepartmentCount();
+        CloseOptions o;
+        o.day = QDate(2024, 6, 1);
+        if (writeOffs)
+            o.writeOff = {ids["A3"]};
+        o.writeOffMode = mode;
+        if (refusal.isEmpty()) {
+            close(c(), h.id, QStringLiteral("王盘点"), o);
+            QVERIFY(header(c(), h.id)->closed);
+            return;
+        }
+        try {
+            close(c(), h.id, QStringLiteral("王盘点"), o);
+            QFAIL("closed");
+        } catch (const DataError &e) {
+            QCOMPARE(e.message(), refusal);
+        }
+        QVERIFY(!header(c(), h.id)->closed);
+        QCOMPARE(c().scalar(QStringLiteral("select count(*) from Asset_Move")).toInt(), 0);
+        QCOMPARE(c().scalar(QStringLiteral("select count(*) from Asset_Discard")).toInt(), 0);
+    }
+
+    // The close's dialog asks for the mode when an item is ticked for a
+    // write-off and puts it on the draft; an open 物品销账 window lists the
+    // draft as soon as the close commits, without F5.
+    void closeDialogAsksForTheModeAndOpenBillsShowTheDrafts()
+    {
+        scannedDepartmentCount();
+        ScopedScriptedPrompter p;
+        BillWindow writeOffs(&c(), BillKind::WriteOff);
+        writeOffs.show();
+        const int listed = writeOffs.list()->recordCount();
+        StocktakeWindow w(&c());
+        w.resize(1024, 700);
+        w.show();
+        auto *closeButton = w.findChild<QToolButton *>(QStringLiteral("CloseCountBtn"));
+        QVERIFY(closeButton && closeButton->isVisible());
+        bool asked = false, stayed = false;
+        std::function<void()> drive = [&] {
+            auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dlg || !dlg->findChild<QComboBox *>(QStringLiteral("WriteOffMode"))) {
+                QTimer::singleShot(10, this, drive);
+                return;
+            }
+            auto *list = dlg->findChild<QListWidget *>(QStringLiteral("MissingList"));
+            auto *mode = dlg->findChild<QComboBox *>(QStringLiteral("WriteOffMode"));
+            asked = mode->count() == 3; // an empty choice, then the code list
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->data(Qt::UserRole).toLongLong() == ids["A3"])
+                    list->item(i)->setCheckState(Qt::Checked);
+            QPushButton *finish = nullptr;
+            for (QPushButton *b : dlg->findChildren<QPushButton *>())
+                if (b->text() == QStringLiteral("结束盘点"))
+                    finish = b;
+            if (!finish)
+                return dlg->reject();
+            QTest::mouseClick(finish, Qt::LeftButton); // no mode yet: told, the dialog stays
+            stayed = dlg->isVisible();
+            mode->setCurrentText(QStringLiteral("丢失"));
+            QTest::mouseClick(finish, Qt::LeftButton);
+        };
+        QTimer::singleShot(0, this, drive);
+        QTest::mouseClick(closeButton, Qt::LeftButton);
+        QVERIFY(asked);
+        QVERIFY(stayed);
+        QCOMPARE(p->texts().value(0), QStringLiteral("请选择销账方式！"));
+        QVERIFY(p->texts().value(1).contains(QStringLiteral("已结束")));
+        QCOMPARE(c().scalar(QStringLiteral("select DecType from Asset_Discard where AssetId = ?"), QVariantList{ids["A3"]}).toString(),
+                 QStringLiteral("丢失"));
+        QCOMPARE(writeOffs.list()->recordCount(), listed + 1);
+        QVERIFY(writeOffs.list()->locate(QStringLiteral("AssetId"), ids["A3"]));
     }
 
     // A place count: a transfer per department the misplaced items belong
@@ -380,6 +481,7 @@ private slots:
             CloseOptions o;
             o.transfer = misplaced == 1;
             o.writeOff = {ids["A4"]};
+            o.writeOffMode = QStringLiteral("报废");
             return std::optional<CloseOptions>(o);
         };
         // Today has no write-off code left: the window says so and the count stays open.

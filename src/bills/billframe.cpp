@@ -1,6 +1,7 @@
 #include "bills/billframe.h"
 #include "bills/billsave.h"
 
+#include "common/billnotices.h"
 #include "common/boundeditors.h"
 #include "common/busyguard.h"
 #include "common/datagrid.h"
@@ -69,6 +70,7 @@ BillFrame::BillFrame(Connection *conn, const BillFrameSetup &setup, QWidget *par
     setFont(UiLook::font(15));
     m_list = new Dataset(conn, this);
     m_list->setSql(withKeptBill(setup.listSql, setup.keyColumn));
+    connect(&BillNotices::instance(), &BillNotices::billsAdded, this, &BillFrame::takeNewBills);
     m_list->setParam(QStringLiteral("keepId"), -1);
     m_list->setUpdateTable(setup.table);
 
@@ -272,6 +274,27 @@ bool BillFrame::hasPendingChanges()
     for (Dataset *d : m_details)
         pending = (d->isOpen() && HasPendingUpdates(*d)) || pending;
     return pending;
+}
+
+void BillFrame::takeNewBills(const QString &table)
+{
+    if (table.compare(m_setup.table, Qt::CaseInsensitive) != 0 || !m_list->isOpen() || m_grid->cellEditor())
+        return;
+    const auto busy = [](Dataset *d) { return d->isOpen() && (d->editState() != Dataset::EditState::Browse || d->hasPendingUpdates()); };
+    if (busy(m_list))
+        return;
+    for (Dataset *d : m_details)
+        if (busy(d))
+            return;
+    try {
+        m_list->requery();
+        for (Dataset *d : m_details)
+            d->requery();
+        m_held.clear();
+    } catch (const DataError &e) {
+        Prompter::instance().report(e, this);
+    }
+    changeControlState();
 }
 
 bool BillFrame::refresh()

@@ -92,6 +92,11 @@ public:
     void changeControlState();
     bool queryClose();
     bool hasPendingChanges();
+    // Bills written elsewhere in the program (a stocktake's drafts): the
+    // list is read again, the current bill kept, unless something here is
+    // being typed or waits to be saved; then it stays as it is and the new
+    // bills come with the next refresh, so nothing typed is lost.
+    void takeNewBills(const QString &table);
     bool currentEditable() const;
     // Notes that the user changed the current bill or its lines, with the
     // state it was read in: its save is refused if another user has tallied

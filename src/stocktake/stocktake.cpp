@@ -435,8 +435,8 @@ std::vector<qint64> planWriteOffs(Connection &conn, const Header &h, const std::
     return planned;
 }
 
-void draftWriteOffs(Drafts &d, const Header &h, const QString &user, const QDate &day, const std::vector<qint64> &planned,
-                    CloseOutcome &out)
+void draftWriteOffs(Drafts &d, const Header &h, const QString &user, const QDate &day, const QString &mode,
+                    const std::vector<qint64> &planned, CloseOutcome &out)
 {
     if (planned.empty())
         return;
@@ -447,6 +447,7 @@ void draftWriteOffs(Drafts &d, const Header &h, const QString &user, const QDate
         d.discards.setValue(QStringLiteral("Code"), BillCodeOf(day, ++number));
         d.discards.setValue(QStringLiteral("State"), 0);
         d.discards.setValue(QStringLiteral("AssetId"), id);
+        d.discards.setValue(QStringLiteral("DecType"), mode);
         d.discards.setValue(QStringLiteral("DecDate"), dayStart(day));
         d.discards.setValue(QStringLiteral("BuildDate"), dayStart(day));
         d.discards.setValue(QStringLiteral("Controller"), user);
@@ -492,6 +493,15 @@ CloseOutcome close(Connection &conn, qint64 id, const QString &user, const Close
 {
     Drafts d(&conn);
     CloseOutcome out;
+    // A write-off says how the item left; a draft without one would be
+    // tallied that way by a clerk who trusts the draft.
+    const QString writeOffMode = options.writeOffMode.trimmed();
+    if (!options.writeOff.empty()) {
+        if (writeOffMode.isEmpty())
+            throw DataError(QStringLiteral("请选择销账方式！"), DataError::Validation);
+        if (conn.scalar(QStringLiteral("SELECT count(*) FROM DecMode WHERE Name = ?"), QVariantList{writeOffMode}).toInt() == 0)
+            throw DataError(QStringLiteral("销账方式“%1”不在基础代码中！").arg(writeOffMode), DataError::Validation);
+    }
     const auto prepare = [&] {
         // A transaction run again (after a deadlock) starts from nothing.
         d.clear();
@@ -511,7 +521,7 @@ CloseOutcome close(Connection &conn, qint64 id, const QString &user, const Close
         requireDayCodes(d, options.day, qsizetype(transfers.size()), qsizetype(writeOffs.size()));
         for (const PlannedTransfer &t : transfers)
             draftTransfer(conn, d, *h, user, options.day, t, out);
-        draftWriteOffs(d, *h, user, options.day, writeOffs, out);
+        draftWriteOffs(d, *h, user, options.day, writeOffMode, writeOffs, out);
         claimBillCodes(conn, d.moves);
         claimBillCodes(conn, d.discards);
     };

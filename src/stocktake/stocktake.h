@@ -91,6 +91,7 @@ QString listTitle(ListKind kind);
 struct CloseOptions {
     bool transfer = true;            // a draft transfer for the misplaced items
     std::vector<qint64> writeOff;    // the missing items (Asset Ids) to draft write-offs for
+    QString writeOffMode;            // 销账方式 of every write-off draft, a name from the code list
     QDate day = QDate::currentDate(); // the bills' date
 };
 
@@ -111,8 +112,9 @@ struct CloseOutcome {
 qint64 writeOffsLeft(Connection &conn, const QDate &day);
 
 // Closes a count (freezes it) and saves the draft bills, untallied, in one
-// transaction. Throws DataError when the count is closed already, when the
-// day has fewer bill codes left than bills to draft, or the register
+// transaction. Throws DataError when the count is closed already, when
+// write-offs are asked for without a write-off mode from the code list, when
+// the day has fewer bill codes left than bills to draft, or the register
 // refuses; nothing is then written.
 CloseOutcome close(Connection &conn, qint64 id, const QString &user, const CloseOptions &options,
                    const QDateTime &now = QDateTime::currentDateTime());

@@ -3,6 +3,7 @@
 #include "common/datagrid.h"
 #include "common/gridexport.h"
 #include "common/prompter.h"
+#include "common/billnotices.h"
 #include "common/scanfield.h"
 #include "common/shortcuts.h"
 #include "common/treewindow.h"
@@ -356,6 +357,11 @@ void StocktakeWindow::closeCount()
             lines << QStringLiteral("已生成销账单 %1 张（未登帐）：%2，请在“物品销账”中核对后登帐。").arg(out.writeOffs.size()).arg(codes.join(QStringLiteral("、")));
         }
         lines << out.notes;
+        // The open 物品调拨 and 物品销账 windows list the drafts now.
+        if (!out.transfers.empty())
+            BillNotices::instance().announce(QStringLiteral("Asset_Move"));
+        if (!out.writeOffs.empty())
+            BillNotices::instance().announce(QStringLiteral("Asset_Discard"));
         refresh();
         showMessage(lines.first(), false);
         Prompter::instance().information(lines.join(QLatin1Char('\n')), QString(), this);
@@ -493,6 +499,23 @@ std::optional<Stocktake::CloseOptions> StocktakeWindow::closeDialog(const std::v
         item->setData(Qt::UserRole, m.id);
     }
     lay->addWidget(list, 1);
+    // How the ticked items leave the register: every draft carries it.
+    auto *modeRow = new QHBoxLayout;
+    auto *modeLabel = new QLabel(QStringLiteral("销账方式"), &dlg);
+    auto *mode = new QComboBox(&dlg);
+    mode->setObjectName(QStringLiteral("WriteOffMode"));
+    mode->addItem(QString());
+    try {
+        QSqlQuery q = m_conn->query(QStringLiteral("SELECT Name FROM DecMode ORDER BY Id"));
+        while (q.next())
+            mode->addItem(q.value(0).toString());
+    } catch (const DataError &e) {
+        Prompter::instance().report(e, this);
+    }
+    modeLabel->setBuddy(mode);
+    modeRow->addWidget(modeLabel);
+    modeRow->addWidget(mode, 1);
+    lay->addLayout(modeRow);
     auto *all = new QPushButton(QStringLiteral("全选"), &dlg);
     auto *none = new QPushButton(QStringLiteral("全不选"), &dlg);
     auto *row = new QHBoxLayout;
@@ -509,14 +532,28 @@ std::optional<Stocktake::CloseOptions> StocktakeWindow::closeDialog(const std::v
     auto *buttons = new QDialogButtonBox(&dlg);
     buttons->addButton(QStringLiteral("结束盘点"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QStringLiteral("返回"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    const auto ticked = [list] {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->checkState() == Qt::Checked)
+                return true;
+        return false;
+    };
+    connect(buttons, &QDialogButtonBox::accepted, &dlg, [&dlg, mode, ticked] {
+        if (ticked() && mode->currentText().trimmed().isEmpty()) {
+            Prompter::instance().information(QStringLiteral("请选择销账方式！"), QString(), &dlg);
+            mode->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        dlg.accept();
+    });
     connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     lay->addWidget(buttons);
-    dlg.resize(620, 460);
+    dlg.resize(620, 500);
     if (dlg.exec() != QDialog::Accepted)
         return std::nullopt;
     Stocktake::CloseOptions o;
     o.transfer = transfer->isChecked();
+    o.writeOffMode = mode->currentText().trimmed();
     for (int i = 0; i < list->count(); ++i)
         if (list->item(i)->checkState() == Qt::Checked)
             o.writeOff.push_back(list->item(i)->data(Qt::UserRole).toLongLong());

@@ -1,0 +1,7 @@
+#include "common/billnotices.h"
+
+BillNotices &BillNotices::instance()
+{
+    static BillNotices notices;
+    return notices;
+}
