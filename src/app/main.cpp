@@ -92,7 +92,8 @@ int main(int argc, char *argv[])
     if (!parser.parse(app.arguments())) {
         const QStringList unknown = parser.unknownOptionNames();
         print(stderr, (unknown.isEmpty() ? QStringLiteral("zentrav: 参数有误：%1").arg(parser.errorText())
-                                         : QStringLiteral("zentrav: 不认识的参数 %1").arg(unknown.first()))
+                                         : QStringLiteral("zentrav: 不认识的参数 %1%2")
+                                               .arg(QLatin1String(unknown.first().size() > 1 ? "--" : "-"), unknown.first()))
                           + QStringLiteral("\n用 zentrav --help 查看用法。\n"));
         return 2;
     }
