@@ -158,12 +158,12 @@ int restore(const QStringList &args)
 
 CliCommand backupCommand()
 {
-    return {QStringLiteral("backup"), QStringLiteral("备份 SQLite 数据库（备份时其他用户可以继续工作）"), [] { return QString::fromUtf8(BackupUsage); },
+    return {QStringLiteral("backup"), QStringLiteral("备份 SQLite 数据库（备份时其他用户可以继续工作）"), QString::fromUtf8(BackupUsage),
             backupOptions(), {}, backup};
 }
 
 CliCommand restoreCommand()
 {
-    return {QStringLiteral("restore"), QStringLiteral("用备份恢复 SQLite 数据库（须无人使用）"), [] { return QString::fromUtf8(RestoreUsage); },
+    return {QStringLiteral("restore"), QStringLiteral("用备份恢复 SQLite 数据库（须无人使用）"), QString::fromUtf8(RestoreUsage),
             restoreOptions(), {}, restore};
 }

@@ -62,6 +62,6 @@ int check(const QStringList &args)
 
 CliCommand checkCommand()
 {
-    return {QStringLiteral("check"), QStringLiteral("检查 SQLite 数据库文件是否损坏（只读，不改动文件）"), [] { return QString::fromUtf8(Usage); },
+    return {QStringLiteral("check"), QStringLiteral("检查 SQLite 数据库文件是否损坏（只读，不改动文件）"), QString::fromUtf8(Usage),
             cliRegisterOptions(), {}, check};
 }

@@ -30,7 +30,7 @@ void usage(QTextStream &to)
 // A command's --help: what it does, then how to call it.
 int help(const CliCommand &c)
 {
-    cliOut() << "zentrav-cli " << c.name << " — " << c.summary << Qt::endl << c.usage() << Qt::endl;
+    cliOut() << "zentrav-cli " << c.name << " — " << c.summary << Qt::endl << c.usage << Qt::endl;
     return 0;
 }
 

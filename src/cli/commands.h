@@ -12,7 +12,7 @@
 struct CliCommand {
     QString name;                 // "tally"
     QString summary;              // one line for the list of commands
-    std::function<QString()> usage; // how to call it: printed by --help and after wrong arguments
+    QString usage;                // how to call it: printed by --help and after wrong arguments
     QList<CliOption> options;     // every option it knows (its manual page names each)
     QStringList subcommands;      // stocktake's open, scan, …
     std::function<int(const QStringList &args)> run;

@@ -315,5 +315,5 @@ int generate(const QStringList &args)
 CliCommand generateCommand()
 {
     return {QStringLiteral("generate"), QStringLiteral("生成一个试用或测速用的数据库（同一个 --seed 生成同样的数据）"),
-            [] { return QString::fromUtf8(Usage); }, options(), {}, generate};
+            QString::fromUtf8(Usage), options(), {}, generate};
 }

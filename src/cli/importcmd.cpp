@@ -262,12 +262,12 @@ int importItems(const QStringList &args)
 
 CliCommand importMdbCommand()
 {
-    return {QStringLiteral("import-mdb"), QStringLiteral("把旧系统的数据库导入新的空数据库（--dry-run 只检查）"), [] { return QString::fromUtf8(MdbUsage); },
+    return {QStringLiteral("import-mdb"), QStringLiteral("把旧系统的数据库导入新的空数据库（--dry-run 只检查）"), QString::fromUtf8(MdbUsage),
             mdbOptions(), {}, importMdb};
 }
 
 CliCommand importItemsCommand()
 {
     return {QStringLiteral("import-items"), QStringLiteral("从 Excel 或 CSV 文件导入物品台帐（--dry-run 只检查）"),
-            [] { return QString::fromUtf8(ItemsUsage); }, itemsOptions(), {}, importItems};
+            QString::fromUtf8(ItemsUsage), itemsOptions(), {}, importItems};
 }

@@ -52,5 +52,5 @@ int initRegister(const QStringList &args)
 CliCommand initCommand()
 {
     return {QStringLiteral("init"), QStringLiteral("建立新的数据库，或升级已有的 Zentrav 数据库（其他程序的数据库不动）"),
-            [] { return QString::fromUtf8(Usage); }, cliRegisterOptions(), {}, initRegister};
+            QString::fromUtf8(Usage), cliRegisterOptions(), {}, initRegister};
 }

@@ -310,6 +310,6 @@ CliCommand reportCommand()
     options.append({QStringLiteral("--list"), {}});
     for (const QString &o : registeredReportOptions())
         options.append({o, QStringLiteral("…")});
-    return {QStringLiteral("report"), QStringLiteral("打印报表或列表到 PDF，或导出到 CSV、Excel；report --list 列出报表"), usageText, options, {},
+    return {QStringLiteral("report"), QStringLiteral("打印报表或列表到 PDF，或导出到 CSV、Excel；report --list 列出报表"), usageText(), options, {},
             [](const QStringList &args) { return runReport(args); }};
 }

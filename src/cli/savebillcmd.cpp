@@ -143,6 +143,6 @@ int saveBill(const QStringList &args)
 
 CliCommand saveBillCommand()
 {
-    return {QStringLiteral("save-bill"), QStringLiteral("测试用：像调拨单窗口一样保存未登帐的调拨单"), [] { return QString::fromUtf8(Usage); },
+    return {QStringLiteral("save-bill"), QStringLiteral("测试用：像调拨单窗口一样保存未登帐的调拨单"), QString::fromUtf8(Usage),
             options(), {}, saveBill};
 }

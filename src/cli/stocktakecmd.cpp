@@ -300,7 +300,7 @@ int stocktake(const QStringList &args)
 CliCommand stocktakeCommand()
 {
     return {QStringLiteral("stocktake"), QStringLiteral("资产盘点：开始、扫描、查看、结束盘点，打印盘点清单和结果"),
-            [] { return QString::fromUtf8(Usage); }, options(), Subcommands, stocktake};
+            QString::fromUtf8(Usage), options(), Subcommands, stocktake};
 }
 
 // The two print-outs as reports of `zentrav-cli report`, named by --stocktake.

@@ -73,6 +73,6 @@ int tally(const QStringList &args)
 
 CliCommand tallyCommand()
 {
-    return {QStringLiteral("tally"), QStringLiteral("登帐：与单据窗口的登帐相同，一张单据一个事务"), [] { return QString::fromUtf8(Usage); },
+    return {QStringLiteral("tally"), QStringLiteral("登帐：与单据窗口的登帐相同，一张单据一个事务"), QString::fromUtf8(Usage),
             options(), {}, tally};
 }
