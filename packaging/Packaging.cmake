@@ -18,7 +18,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/src/app/icons/applications-office.png
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(ZENTRAV_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 set(ZENTRAV_COMPRESSED "")
-foreach(page zentrav.1 zentrav-cli.1 changelog)
+# zh_CN/zentrav-cli.1 is the Chinese page, installed under share/man/zh_CN.
+foreach(page zentrav.1 zentrav-cli.1 zh_CN/zentrav-cli.1 changelog)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/${page} ${ZENTRAV_PACKAGING_OUT}/${page} @ONLY)
   add_custom_command(OUTPUT ${ZENTRAV_PACKAGING_OUT}/${page}.gz
                      COMMAND ${GZIP_PROGRAM} -9nf -k ${ZENTRAV_PACKAGING_OUT}/${page}
@@ -27,6 +28,7 @@ foreach(page zentrav.1 zentrav-cli.1 changelog)
 endforeach()
 add_custom_target(zentrav_packaging_files ALL DEPENDS ${ZENTRAV_COMPRESSED})
 install(FILES ${ZENTRAV_PACKAGING_OUT}/zentrav.1.gz ${ZENTRAV_PACKAGING_OUT}/zentrav-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${ZENTRAV_PACKAGING_OUT}/zh_CN/zentrav-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/zh_CN/man1)
 install(FILES ${ZENTRAV_PACKAGING_OUT}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zentrav)
 
 set(CPACK_GENERATOR DEB)

@@ -267,10 +267,10 @@ void TestCliReport::badRequests()
 void TestCliReport::registeredReportsGetTheirDates()
 {
     QList<CliReportRequest> seen;
-    CliReportSpec spec;
-    spec.summary = QStringLiteral("试验用的期间报表");
-    spec.dates = CliReportDates::Period;
-    spec.build = [&](const CliReportRequest &req) {
+    CliReport period;
+    period.summary = QStringLiteral("试验用的期间报表");
+    period.dates = CliReportDates::Period;
+    period.build = [&](const CliReportRequest &req) {
         seen.append(req);
         CliReportOutput out;
         out.templateName = QStringLiteral("item-labels");
@@ -279,8 +279,8 @@ void TestCliReport::registeredReportsGetTheirDates()
         out.columns = {{"CODE", "编号", {}}, {"price", "原值", "#,##0.00"}, {"day", "日期", "YYYY年MM月DD日"}};
         return out;
     };
-    registerReport(QStringLiteral("test-period"), spec);
-    CliReportSpec single = spec;
+    registerReport(QStringLiteral("test-period"), period);
+    CliReport single = period;
     single.dates = CliReportDates::Single;
     registerReport(QStringLiteral("test-single"), single);
 

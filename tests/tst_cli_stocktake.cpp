@@ -49,6 +49,7 @@ private slots:
     void wholeCountWithoutWindows()
     {
         const QMap<QString, qint64> ids = SmallRegister::fill(c());
+        c().exec(QStringLiteral("INSERT INTO DecMode (Name) VALUES (?)"), QVariantList{QStringLiteral("丢失")});
         const QString user = QStringLiteral("Admin");
         Run r = cli({QStringLiteral("open"), QStringLiteral("--user"), user, QStringLiteral("--dept"), QStringLiteral("办公室"), QStringLiteral("--sub")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
@@ -75,22 +76,31 @@ private slots:
         QCOMPARE(r.code, 1);
         QVERIFY(r.err.contains(QStringLiteral("不在未找到的物品中，没有结束盘点")));
         QVERIFY(!Stocktake::header(c(), h.id)->closed);
+        // Write-offs without a mode from the code list are refused; the count stays open.
+        for (const QStringList &mode : {QStringList{}, QStringList{QStringLiteral("--write-off-mode"), QStringLiteral("烧毁")}}) {
+            r = cli(QStringList{QStringLiteral("close"), h.code, QStringLiteral("--user"), user, QStringLiteral("--write-off"), QStringLiteral("all")} + mode);
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.err.contains(mode.isEmpty() ? QStringLiteral("请选择销账方式！") : QStringLiteral("销账方式“烧毁”不在基础代码中！")), qPrintable(r.err));
+            QVERIFY(!Stocktake::header(c(), h.id)->closed);
+        }
         // Today's write-off codes all taken but one: refused before anything is drafted, saying how many are left.
         const QString lastButOne = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("9998");
         c().exec(QStringLiteral("insert into Asset_Discard (Code, State) values (?, 1)"), QVariantList{lastButOne});
-        r = cli({QStringLiteral("close"), h.code, QStringLiteral("--user"), user, QStringLiteral("--write-off"), QStringLiteral("all")});
+        r = cli({QStringLiteral("close"), h.code, QStringLiteral("--user"), user, QStringLiteral("--write-off"), QStringLiteral("all"),
+                 QStringLiteral("--write-off-mode"), QStringLiteral("丢失")});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("销账单还能生成 1 张，本次要生成 2 张。盘点没有结束，什么也没有改动")), qPrintable(r.err));
         QVERIFY(!Stocktake::header(c(), h.id)->closed);
         QCOMPARE(c().scalar(QStringLiteral("select count(*) from Asset_Move")).toInt(), 0);
         c().exec(QStringLiteral("delete from Asset_Discard"));
-        r = cli({QStringLiteral("close"), h.code, QStringLiteral("--user"), user, QStringLiteral("--write-off"), QStringLiteral("all")});
+        r = cli({QStringLiteral("close"), h.code, QStringLiteral("--user"), user, QStringLiteral("--write-off"), QStringLiteral("all"),
+                 QStringLiteral("--write-off-mode"), QStringLiteral("丢失")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY(r.out.contains(QStringLiteral("调拨单（未登帐）")));
         // A3 and A4 are written off; A7 is lent out and left off.
-        QSqlQuery q = c().query(QStringLiteral("select AssetId from Asset_Discard order by AssetId"));
-        QVERIFY(q.next() && q.value(0).toLongLong() == ids["A3"]);
-        QVERIFY(q.next() && q.value(0).toLongLong() == ids["A4"]);
+        QSqlQuery q = c().query(QStringLiteral("select AssetId, DecType from Asset_Discard order by AssetId"));
+        QVERIFY(q.next() && q.value(0).toLongLong() == ids["A3"] && q.value(1).toString() == QStringLiteral("丢失"));
+        QVERIFY(q.next() && q.value(0).toLongLong() == ids["A4"] && q.value(1).toString() == QStringLiteral("丢失"));
         QVERIFY(!q.next());
         QVERIFY(r.out.contains(QStringLiteral("物品 %1 已借出，没有生成销账单。").arg(SmallRegister::code("A7"))));
 

@@ -1,4 +1,5 @@
 #include "app/brandforms.h"
+#include "zentravversion.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -37,6 +38,11 @@ void centreOnScreen(QWidget *w)
 
 BrandPicture::BrandPicture(QWidget *parent) : QWidget(parent) {}
 
+QString BrandPicture::versionText()
+{
+    return QStringLiteral("Version " ZENTRAV_VERSION_SHORT);
+}
+
 void BrandPicture::setFooter(const QString &text)
 {
     m_footer = text;
@@ -68,7 +74,7 @@ void BrandPicture::paintEvent(QPaintEvent *)
     p.drawText(QRect(36, 100, width() - 72, 48), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Zentrav"));
     p.setFont(versionFont());
     p.setPen(palette().color(QPalette::HighlightedText));
-    p.drawText(QRect(36, 152, width() - 72, 36), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Version 1.8"));
+    p.drawText(QRect(36, 152, width() - 72, 36), Qt::AlignLeft | Qt::AlignVCenter, BrandPicture::versionText());
     if (!m_footer.isEmpty()) {
         // At the foot, under the shelf of boxes; a long path loses its middle.
         QFont small = versionFont();

@@ -3,10 +3,12 @@
 #include <QWidget>
 
 // The picture of the splash and About windows: a gradient with the product
-// title "Zentrav" in yellow and "Version 1.8" below it.
+// title "Zentrav" in yellow and the version ("Version 1.8") below it.
 class BrandPicture : public QWidget {
 public:
     explicit BrandPicture(QWidget *parent = nullptr);
+    // "Version 1.8": the major and minor of the program's version.
+    static QString versionText();
     // Small lines at the foot of the picture (the About window's register).
     void setFooter(const QString &text);
     QString footer() const { return m_footer; }

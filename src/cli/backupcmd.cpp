@@ -19,27 +19,25 @@
 
 namespace {
 
-struct Args {
-    QString db, pg, file;
-};
+const char *const BackupUsage = "用法: zentrav-cli backup --db FILE --to OUT";
+const char *const RestoreUsage = "用法: zentrav-cli restore --db FILE --from BACKUP --user CODE [--password-file FILE]\n"
+                                 "  密码同 tally 命令（--password-file、ZENTRAV_PASSWORD 或终端输入）";
 
-// Reads --db/--pg and the command's own file option; an error message when they do not fit.
-QString readArgs(const QStringList &args, const QString &fileOption, Args &out)
+QList<CliOption> backupOptions() { return cliRegisterOptions() << CliOption{QStringLiteral("--to"), QStringLiteral("OUT")}; }
+QList<CliOption> restoreOptions()
 {
-    for (int i = 0; i < args.size(); ++i) {
-        QString *target = args[i] == QLatin1String("--db") ? &out.db
-                          : args[i] == QLatin1String("--pg") ? &out.pg
-                          : args[i] == fileOption ? &out.file
-                                                  : nullptr;
-        if (!target)
-            return QStringLiteral("不认识的参数 %1").arg(args[i]);
-        if (i + 1 >= args.size())
-            return QStringLiteral("参数 %1 缺少取值").arg(args[i]);
-        *target = args[++i];
-    }
-    if (out.db.isEmpty() == out.pg.isEmpty())
-        return QStringLiteral("请用 --db FILE 或 --pg \"…\" 指定数据库（只能选一个）");
-    if (out.pg.isEmpty() && out.file.isEmpty())
+    return cliRegisterOptions() + cliLoginOptions() << CliOption{QStringLiteral("--from"), QStringLiteral("BACKUP")};
+}
+
+// Reads the arguments, the register and the command's file option; an error message when they do not fit.
+QString readArgs(const QStringList &args, const QList<CliOption> &options, const QString &fileOption, CliArguments &a, CliRegister &reg)
+{
+    if (const CliRefusal r = CliReader{options}.read(args, a))
+        return r.text();
+    QString problem;
+    if (!cliRegister(a, reg, problem))
+        return problem;
+    if (reg.isSqlite() && a.value(fileOption).isEmpty())
         return QStringLiteral("缺少 %1").arg(fileOption);
     return {};
 }
@@ -91,30 +89,27 @@ bool refuseForeign(const QString &db)
     return false;
 }
 
-} // namespace
-
-int backupCommand(const QStringList &args)
+int backup(const QStringList &args)
 {
-    Args a;
-    const QString bad = readArgs(args, QStringLiteral("--to"), a);
-    if (!bad.isEmpty()) {
-        cliErr() << bad << Qt::endl << "用法: zentrav-cli backup --db FILE --to OUT" << Qt::endl;
-        return 2;
-    }
-    if (!a.pg.isEmpty()) {
+    CliArguments a;
+    CliRegister reg;
+    const QString bad = readArgs(args, backupOptions(), QStringLiteral("--to"), a, reg);
+    if (!bad.isEmpty())
+        return cliRefuse(bad, QString::fromUtf8(BackupUsage));
+    if (!reg.isSqlite()) {
         cliErr() << "PostgreSQL 数据库请用服务器自带的工具备份：" << Qt::endl
-                 << RegisterBackup::postgresqlBackupCommand(ConnectionParams::fromPgString(a.pg), QDate::currentDate()) << Qt::endl;
+                 << RegisterBackup::postgresqlBackupCommand(reg.params, QDate::currentDate()) << Qt::endl;
         return 2;
     }
-    if (refuseForeign(a.db))
+    if (refuseForeign(reg.db))
         return 1;
-    return report(RegisterBackup::backup(QFileInfo(a.db).absoluteFilePath(), a.file, percentLine(QStringLiteral("备份"))));
+    return report(RegisterBackup::backup(reg.params.sqlitePath, a.value(QStringLiteral("--to")), percentLine(QStringLiteral("备份"))));
 }
 
 // The register a restore replaces is someone's: a user of it with the
 // rights of 系统管理 logs in first, as for tally. A file that does not exist
 // yet, or holds no register, has nobody to ask.
-static bool logInToReplace(const QString &db, const QString &user, const QString &passwordFile)
+bool logInToReplace(const QString &db, const QString &user, const QString &passwordFile)
 {
     const QFileInfo info(db);
     if (!info.isFile() || info.size() == 0)
@@ -136,37 +131,39 @@ static bool logInToReplace(const QString &db, const QString &user, const QString
     return true;
 }
 
-int restoreCommand(const QStringList &args)
+int restore(const QStringList &args)
 {
-    // Who restores: --user and --password-file, as for tally.
-    QString user, passwordFile;
-    QStringList rest;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &option = args[i];
-        if ((option == QLatin1String("--user") || option == QLatin1String("--password-file")) && i + 1 < args.size())
-            (option == QLatin1String("--user") ? user : passwordFile) = args[++i];
-        else
-            rest << args[i];
-    }
-    Args a;
-    const QString bad = readArgs(rest, QStringLiteral("--from"), a);
-    if (!bad.isEmpty() || (a.pg.isEmpty() && user.isEmpty())) {
-        cliErr() << (bad.isEmpty() ? QStringLiteral("请用 --user CODE 指定恢复数据库的职员（需要“系统管理”权限）") : bad) << Qt::endl
-                 << "用法: zentrav-cli restore --db FILE --from BACKUP --user CODE [--password-file FILE]" << Qt::endl
-                 << "  密码同 tally 命令（--password-file、ZENTRAV_PASSWORD 或终端输入）" << Qt::endl;
-        return 2;
-    }
-    if (!a.pg.isEmpty()) {
+    CliArguments a;
+    CliRegister reg;
+    const QString bad = readArgs(args, restoreOptions(), QStringLiteral("--from"), a, reg);
+    const QString user = a.value(QStringLiteral("--user")), file = a.value(QStringLiteral("--from"));
+    if (!bad.isEmpty() || (reg.isSqlite() && user.isEmpty()))
+        return cliRefuse(bad.isEmpty() ? QStringLiteral("请用 --user CODE 指定恢复数据库的职员（需要“系统管理”权限）") : bad,
+                         QString::fromUtf8(RestoreUsage));
+    if (!reg.isSqlite()) {
         cliErr() << "PostgreSQL 数据库请用服务器自带的工具恢复（先让所有用户退出 Zentrav）：" << Qt::endl
-                 << RegisterBackup::postgresqlRestoreCommand(ConnectionParams::fromPgString(a.pg), QDate::currentDate()) << Qt::endl;
+                 << RegisterBackup::postgresqlRestoreCommand(reg.params, QDate::currentDate()) << Qt::endl;
         return 2;
     }
-    if (!QFileInfo(a.file).isFile()) {
-        cliErr() << "找不到备份文件：" << QDir::toNativeSeparators(a.file) << Qt::endl;
+    if (!QFileInfo(file).isFile()) {
+        cliErr() << "找不到备份文件：" << QDir::toNativeSeparators(file) << Qt::endl;
         return 1;
     }
-    if (!logInToReplace(a.db, user, passwordFile))
+    if (!logInToReplace(reg.db, user, a.value(QStringLiteral("--password-file"))))
         return 1;
-    return report(RegisterBackup::restore(QFileInfo(a.db).absoluteFilePath(), a.file, QDate::currentDate(),
-                                          percentLine(QStringLiteral("恢复"))));
+    return report(RegisterBackup::restore(reg.params.sqlitePath, file, QDate::currentDate(), percentLine(QStringLiteral("恢复"))));
+}
+
+} // namespace
+
+CliCommand backupCommand()
+{
+    return {QStringLiteral("backup"), QStringLiteral("备份 SQLite 数据库（备份时其他用户可以继续工作）"), QString::fromUtf8(BackupUsage),
+            backupOptions(), {}, backup};
+}
+
+CliCommand restoreCommand()
+{
+    return {QStringLiteral("restore"), QStringLiteral("用备份恢复 SQLite 数据库（须无人使用）"), QString::fromUtf8(RestoreUsage),
+            restoreOptions(), {}, restore};
 }

@@ -3,34 +3,31 @@
 #include "data/errors.h"
 #include "data/schema.h"
 
-#include <QFileInfo>
 #include <QSqlQuery>
 #include <QTextStream>
 
 // zentrav-cli check --db FILE
 // Reads every page of a SQLite register (SQLite's integrity check) without
 // writing to it: exit 0 when whole, 1 with the first problems when damaged.
-int checkCommand(const QStringList &args)
+
+namespace {
+
+const char *const Usage = "用法: zentrav-cli check --db FILE";
+
+int check(const QStringList &args)
 {
     QTextStream &err = cliErr(), &out = cliOut();
-    const QString usage = QStringLiteral("用法: zentrav-cli check --db FILE");
-    QString db;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--db") && i + 1 < args.size()) {
-            db = args[++i];
-        } else if (args[i] == QLatin1String("--pg")) {
-            err << "PostgreSQL 数据库请由数据库管理员用服务器自己的工具检查（例如 amcheck）。" << Qt::endl;
-            return 2;
-        } else {
-            err << "check: 不认识的参数 " << args[i] << Qt::endl << usage << Qt::endl;
-            return 2;
-        }
-    }
-    if (db.isEmpty()) {
-        err << usage << Qt::endl;
-        return 2;
-    }
-    const ConnectionParams params = ConnectionParams::sqlite(QFileInfo(db).absoluteFilePath());
+    const QString usage = QString::fromUtf8(Usage);
+    CliArguments a;
+    if (const CliRefusal r = CliReader{cliRegisterOptions()}.read(args, a))
+        return cliRefuse(QStringLiteral("check: ") + r.text(), usage);
+    if (a.has(QStringLiteral("--pg")))
+        return cliRefuse(QStringLiteral("PostgreSQL 数据库请由数据库管理员用服务器自己的工具检查（例如 amcheck）。"));
+    CliRegister reg;
+    QString problem;
+    if (!cliRegister(a, reg, problem))
+        return cliRefuse({}, usage);
+    const ConnectionParams &params = reg.params;
     constexpr int MaxProblems = 10;
     try {
         Connection conn;
@@ -59,4 +56,12 @@ int checkCommand(const QStringList &args)
         err << "数据库已损坏或无法读取：" << params.describe() << Qt::endl << e.fullText() << Qt::endl;
         return 1;
     }
+}
+
+} // namespace
+
+CliCommand checkCommand()
+{
+    return {QStringLiteral("check"), QStringLiteral("检查 SQLite 数据库文件是否损坏（只读，不改动文件）"), QString::fromUtf8(Usage),
+            cliRegisterOptions(), {}, check};
 }

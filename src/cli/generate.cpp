@@ -267,40 +267,42 @@ struct Generator {
     }
 };
 
-} // namespace
+const char *const Usage = "用法: zentrav-cli generate --db FILE --items N [--bills M] [--seed S] [--today YYYY-MM-DD]";
 
-int generateCommand(const QStringList &args)
+QList<CliOption> options()
+{
+    return {{QStringLiteral("--db"), QStringLiteral("FILE")},
+            {QStringLiteral("--items"), QStringLiteral("N")},
+            {QStringLiteral("--bills"), QStringLiteral("M")},
+            {QStringLiteral("--seed"), QStringLiteral("S")},
+            {QStringLiteral("--today"), QStringLiteral("YYYY-MM-DD")}};
+}
+
+int generate(const QStringList &args)
 {
     QTextStream &err = cliErr(), &out = cliOut();
-    QString dbPath;
+    CliArguments a;
+    if (const CliRefusal r = CliReader{options()}.read(args, a))
+        return cliRefuse(QStringLiteral("generate: ") + r.text());
+    const QString dbPath = a.value(QStringLiteral("--db"));
     qint64 items = -1, bills = 0, seed = 1;
+    for (const auto &[option, number] : {std::pair{"--items", &items}, std::pair{"--bills", &bills}, std::pair{"--seed", &seed}}) {
+        bool ok = true;
+        if (a.has(QLatin1String(option)))
+            *number = a.value(QLatin1String(option)).toLongLong(&ok);
+        if (!ok)
+            return cliRefuse(QStringLiteral("generate: 参数有误：%1").arg(QLatin1String(option)));
+    }
     // The register's "today": its bills reach up to it. The benchmarks fix it
     // so that their figures compare from run to run.
     QDate today = QDate::currentDate();
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        bool ok = true;
-        if (a == QLatin1String("--db") && i + 1 < args.size())
-            dbPath = args[++i];
-        else if (a == QLatin1String("--items") && i + 1 < args.size())
-            items = args[++i].toLongLong(&ok);
-        else if (a == QLatin1String("--bills") && i + 1 < args.size())
-            bills = args[++i].toLongLong(&ok);
-        else if (a == QLatin1String("--seed") && i + 1 < args.size())
-            seed = args[++i].toLongLong(&ok);
-        else if (a == QLatin1String("--today") && i + 1 < args.size())
-            ok = (today = QDate::fromString(args[++i], Qt::ISODate)).isValid();
-        else
-            ok = false;
-        if (!ok) {
-            err << "generate: 参数有误：" << a << Qt::endl;
-            return 2;
-        }
+    if (a.has(QStringLiteral("--today"))) {
+        today = QDate::fromString(a.value(QStringLiteral("--today")), Qt::ISODate);
+        if (!today.isValid())
+            return cliRefuse(QStringLiteral("generate: 参数有误：--today"));
     }
-    if (dbPath.isEmpty() || items < 0 || bills < 0 || items > 50000000) {
-        err << "用法: zentrav-cli generate --db FILE --items N [--bills M] [--seed S] [--today YYYY-MM-DD]" << Qt::endl;
-        return 2;
-    }
+    if (dbPath.isEmpty() || items < 0 || bills < 0 || items > 50000000)
+        return cliRefuse(QString::fromUtf8(Usage));
     if (QFileInfo::exists(dbPath) && QFileInfo(dbPath).size() > 0) {
         err << "文件已存在，不会覆盖：" << dbPath << Qt::endl;
         return 1;
@@ -323,4 +325,12 @@ int generateCommand(const QStringList &args)
     }
     out << "已生成 " << items << " 件物品、" << bills << " 张单据，用时 " << t.elapsed() / 1000.0 << " 秒：" << dbPath << Qt::endl;
     return 0;
+}
+
+} // namespace
+
+CliCommand generateCommand()
+{
+    return {QStringLiteral("generate"), QStringLiteral("生成一个试用或测速用的数据库（同一个 --seed 生成同样的数据）"),
+            QString::fromUtf8(Usage), options(), {}, generate};
 }

@@ -11,7 +11,6 @@
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <memory>
@@ -31,33 +30,51 @@ namespace {
 QTextStream &out() { return cliOut(); }
 QTextStream &err() { return cliErr(); }
 
+const char *const MdbUsage =
+    "用法: zentrav-cli import-mdb (--from OLD.mdb | --from-dump DIR) (--db NEW.db | --pg \"…\") --user CODE "
+    "[--password-file FILE] [--dry-run] [--skip-bad-rows [--left-out FILE]] [--codepage CP]\n"
+    "  密码同 tally 命令（--password-file、ZENTRAV_PASSWORD 或终端输入）；--dry-run 只检查，不需要 --user";
+const char *const ItemsUsage =
+    "用法: zentrav-cli import-items --from FILE.xlsx|FILE.csv (--db FILE | --pg \"…\") --user CODE [--password-file FILE] "
+    "[--dry-run] [--skip-bad-rows] [--map 表头=列名]…\n"
+    "  密码同 tally 命令（--password-file、ZENTRAV_PASSWORD 或终端输入）；--dry-run 只检查，不需要 --user";
+
+// What both imports take: the register, who imports, a check alone, leaving bad rows out.
+QList<CliOption> commonOptions()
+{
+    return cliRegisterOptions() + cliLoginOptions()
+           + QList<CliOption>{{QStringLiteral("--dry-run"), {}}, {QStringLiteral("--skip-bad-rows"), {}}};
+}
+
+QList<CliOption> mdbOptions()
+{
+    return commonOptions() + QList<CliOption>{{QStringLiteral("--from"), QStringLiteral("OLD.mdb")},
+                                              {QStringLiteral("--from-dump"), QStringLiteral("DIR")},
+                                              {QStringLiteral("--left-out"), QStringLiteral("FILE")},
+                                              {QStringLiteral("--codepage"), QStringLiteral("CP")}};
+}
+
+QList<CliOption> itemsOptions()
+{
+    return commonOptions() + QList<CliOption>{{QStringLiteral("--from"), QStringLiteral("FILE")}, {QStringLiteral("--map"), QStringLiteral("表头=列名")}};
+}
+
 struct Options {
-    QMap<QString, QString> values;
-    QSet<QString> flags;
-    QStringList maps;
+    CliArguments given;
+    CliRegister reg;
+    bool has(const char *option) const { return given.has(QLatin1String(option)); }
+    QString value(const char *option) const { return given.value(QLatin1String(option)); }
 };
 
-// Options taking a value and flags; an error message when something does not fit.
-QString parse(const QStringList &args, const QStringList &valued, const QStringList &flags, Options &o)
+// The arguments, the register and the importing user; an error message when something does not fit.
+QString parse(const QStringList &args, const QList<CliOption> &options, Options &o)
 {
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (flags.contains(a)) {
-            o.flags.insert(a);
-        } else if (valued.contains(a)) {
-            if (i + 1 >= args.size())
-                return QStringLiteral("参数 %1 缺少取值").arg(a);
-            if (a == QLatin1String("--map"))
-                o.maps << args[++i];
-            else
-                o.values.insert(a, args[++i]);
-        } else {
-            return QStringLiteral("不认识的参数 %1").arg(a);
-        }
-    }
-    if (o.values.contains(QStringLiteral("--db")) == o.values.contains(QStringLiteral("--pg")))
-        return QStringLiteral("请用 --db FILE 或 --pg \"…\" 指定数据库（只能选一个）");
-    if (!o.flags.contains(QStringLiteral("--dry-run")) && o.values.value(QStringLiteral("--user")).isEmpty())
+    if (const CliRefusal r = CliReader{options}.read(args, o.given))
+        return r.text();
+    QString problem;
+    if (!cliRegister(o.given, o.reg, problem))
+        return problem;
+    if (!o.has("--dry-run") && o.value("--user").isEmpty())
         return QStringLiteral("请用 --user CODE 指定导入数据的职员（需要“系统管理”权限）");
     return {};
 }
@@ -66,20 +83,14 @@ QString parse(const QStringList &args, const QStringList &valued, const QStringL
 // with the reason on stderr.
 bool logIn(Connection &conn, const Options &o)
 {
-    if (o.flags.contains(QStringLiteral("--dry-run")))
+    if (o.has("--dry-run"))
         return true;
     QString name, problem;
-    if (CliLogin::logIn(conn, o.values.value(QStringLiteral("--user")), o.values.value(QStringLiteral("--password-file")), Rights::Administration,
+    if (CliLogin::logIn(conn, o.value("--user"), o.value("--password-file"), Rights::Administration,
                         QStringLiteral("导入数据"), name, problem))
         return true;
     err() << problem << Qt::endl;
     return false;
-}
-
-ConnectionParams paramsOf(const Options &o)
-{
-    return o.values.contains(QStringLiteral("--db")) ? ConnectionParams::sqlite(QFileInfo(o.values.value(QStringLiteral("--db"))).absoluteFilePath())
-                                                     : ConnectionParams::fromPgString(o.values.value(QStringLiteral("--pg")));
 }
 
 // A progress line on stderr that overwrites itself.
@@ -99,30 +110,22 @@ LegacyImport::Progress tableProgress()
     };
 }
 
-int importMdbCommand(const QStringList &args)
+int importMdb(const QStringList &args)
 {
     Options o;
-    const QString bad = parse(args, {QStringLiteral("--from"), QStringLiteral("--from-dump"), QStringLiteral("--db"), QStringLiteral("--pg"),
-                                     QStringLiteral("--left-out"), QStringLiteral("--codepage"), QStringLiteral("--user"),
-                                     QStringLiteral("--password-file")},
-                              {QStringLiteral("--dry-run"), QStringLiteral("--skip-bad-rows")}, o);
-    const bool fromFile = o.values.contains(QStringLiteral("--from")), fromDump = o.values.contains(QStringLiteral("--from-dump"));
-    if (!bad.isEmpty() || fromFile == fromDump) {
-        err() << (bad.isEmpty() ? QStringLiteral("请用 --from OLD.mdb 或 --from-dump DIR 指定旧数据库（只能选一个）") : bad) << Qt::endl
-              << "用法: zentrav-cli import-mdb (--from OLD.mdb | --from-dump DIR) (--db NEW.db | --pg \"…\") --user CODE "
-                 "[--password-file FILE] [--dry-run] [--skip-bad-rows [--left-out FILE]] [--codepage CP]\n"
-                 "  密码同 tally 命令（--password-file、ZENTRAV_PASSWORD 或终端输入）；--dry-run 只检查，不需要 --user"
-              << Qt::endl;
-        return 2;
-    }
+    const QString bad = parse(args, mdbOptions(), o);
+    const bool fromFile = o.has("--from"), fromDump = o.has("--from-dump");
+    if (!bad.isEmpty() || fromFile == fromDump)
+        return cliRefuse(bad.isEmpty() ? QStringLiteral("请用 --from OLD.mdb 或 --from-dump DIR 指定旧数据库（只能选一个）") : bad,
+                         QString::fromUtf8(MdbUsage));
     LegacyImportOptions options;
-    options.dryRun = o.flags.contains(QStringLiteral("--dry-run"));
-    options.skipBadRows = o.flags.contains(QStringLiteral("--skip-bad-rows"));
-    ConnectionParams params = paramsOf(o);
+    options.dryRun = o.has("--dry-run");
+    options.skipBadRows = o.has("--skip-bad-rows");
+    ConnectionParams params = o.reg.params;
     if (options.skipBadRows)
-        options.leftOutFile = o.values.value(QStringLiteral("--left-out"),
-                                             params.engine == Engine::SQLite ? params.sqlitePath + QStringLiteral(".left-out.csv")
-                                                                             : QDir::current().filePath(QStringLiteral("import-left-out.csv")));
+        options.leftOutFile = o.has("--left-out") ? o.value("--left-out")
+                              : params.engine == Engine::SQLite ? params.sqlitePath + QStringLiteral(".left-out.csv")
+                                                                : QDir::current().filePath(QStringLiteral("import-left-out.csv"));
     // A check into a register that does not exist yet checks against an empty one, and leaves no file behind.
     QTemporaryDir scratch;
     if (options.dryRun && params.engine == Engine::SQLite && !QFileInfo::exists(params.sqlitePath))
@@ -131,9 +134,9 @@ int importMdbCommand(const QStringList &args)
     std::unique_ptr<MdbSource> source;
     try {
         if (fromFile)
-            source = std::make_unique<MdbToolsSource>(o.values.value(QStringLiteral("--from")), o.values.value(QStringLiteral("--codepage")));
+            source = std::make_unique<MdbToolsSource>(o.value("--from"), o.value("--codepage"));
         else
-            source = std::make_unique<MdbDumpSource>(o.values.value(QStringLiteral("--from-dump")), o.values.value(QStringLiteral("--codepage")));
+            source = std::make_unique<MdbDumpSource>(o.value("--from-dump"), o.value("--codepage"));
     } catch (const ImportError &e) {
         err() << e.message() << Qt::endl;
         if (!e.detail().isEmpty())
@@ -161,28 +164,20 @@ int importMdbCommand(const QStringList &args)
     return options.dryRun && !outcome.badRows.isEmpty() ? 1 : 0;
 }
 
-int importItemsCommand(const QStringList &args)
+int importItems(const QStringList &args)
 {
     Options o;
-    const QString bad = parse(args, {QStringLiteral("--from"), QStringLiteral("--db"), QStringLiteral("--pg"), QStringLiteral("--map"),
-                                     QStringLiteral("--user"), QStringLiteral("--password-file")},
-                              {QStringLiteral("--dry-run"), QStringLiteral("--skip-bad-rows")}, o);
-    if (!bad.isEmpty() || !o.values.contains(QStringLiteral("--from"))) {
-        err() << (bad.isEmpty() ? QStringLiteral("缺少 --from FILE") : bad) << Qt::endl
-              << "用法: zentrav-cli import-items --from FILE.xlsx|FILE.csv (--db FILE | --pg \"…\") --user CODE [--password-file FILE] "
-                 "[--dry-run] [--skip-bad-rows] [--map 表头=列名]…\n"
-                 "  密码同 tally 命令（--password-file、ZENTRAV_PASSWORD 或终端输入）；--dry-run 只检查，不需要 --user"
-              << Qt::endl;
-        return 2;
-    }
-    const ConnectionParams params = paramsOf(o);
+    const QString bad = parse(args, itemsOptions(), o);
+    if (!bad.isEmpty() || !o.has("--from"))
+        return cliRefuse(bad.isEmpty() ? QStringLiteral("缺少 --from FILE") : bad, QString::fromUtf8(ItemsUsage));
+    const ConnectionParams &params = o.reg.params;
     if (params.engine == Engine::SQLite && !QFileInfo(params.sqlitePath).isFile()) {
         err() << "找不到数据库文件：" << QDir::toNativeSeparators(params.sqlitePath) << Qt::endl;
         return 1;
     }
     Sheet sheet;
     try {
-        sheet = SheetReader::read(o.values.value(QStringLiteral("--from")), [](qint64 rows) {
+        sheet = SheetReader::read(o.value("--from"), [](qint64 rows) {
             err() << '\r' << QStringLiteral("正在读取：%1 行").arg(rows) << Qt::flush;
             return true;
         });
@@ -195,7 +190,7 @@ int importItemsCommand(const QStringList &args)
     err() << '\r' << QString(30, QLatin1Char(' ')) << '\r' << Qt::flush;
     QStringList mapping = ItemImport::matchHeaders(sheet.headers);
     // --map 表头=列: a header read into another column (a column name or caption), or into none.
-    for (const QString &m : o.maps) {
+    for (const QString &m : o.given.values(QStringLiteral("--map"))) {
         const qsizetype eq = m.lastIndexOf(QLatin1Char('='));
         const qsizetype at = eq > 0 ? sheet.headers.indexOf(m.left(eq)) : -1;
         const QString wanted = m.mid(eq + 1).trimmed();
@@ -219,7 +214,7 @@ int importItemsCommand(const QStringList &args)
     const QDate today = QDate::currentDate();
     for (const QString &note : sheet.notes)
         out() << note << Qt::endl;
-    const bool dryRun = o.flags.contains(QStringLiteral("--dry-run")), skip = o.flags.contains(QStringLiteral("--skip-bad-rows"));
+    const bool dryRun = o.has("--dry-run"), skip = o.has("--skip-bad-rows");
     // A check alone, or the import with its check made inside the transaction that writes.
     ItemImport::Outcome outcome;
     if (dryRun)
@@ -265,12 +260,14 @@ int importItemsCommand(const QStringList &args)
 
 } // namespace
 
-void registerImportCommands()
+CliCommand importMdbCommand()
 {
-    registerCliCommand(QStringLiteral("import-mdb"),
-                       QStringLiteral("把旧系统的数据库导入新的空数据库：import-mdb --from OLD.mdb (--db NEW.db | --pg \"…\") --user CODE [--dry-run] [--skip-bad-rows]"),
-                       importMdbCommand);
-    registerCliCommand(QStringLiteral("import-items"),
-                       QStringLiteral("从 Excel 或 CSV 导入物品台帐：import-items --from FILE (--db FILE | --pg \"…\") --user CODE [--dry-run] [--skip-bad-rows]"),
-                       importItemsCommand);
+    return {QStringLiteral("import-mdb"), QStringLiteral("把旧系统的数据库导入新的空数据库（--dry-run 只检查）"), QString::fromUtf8(MdbUsage),
+            mdbOptions(), {}, importMdb};
+}
+
+CliCommand importItemsCommand()
+{
+    return {QStringLiteral("import-items"), QStringLiteral("从 Excel 或 CSV 文件导入物品台帐（--dry-run 只检查）"),
+            QString::fromUtf8(ItemsUsage), itemsOptions(), {}, importItems};
 }

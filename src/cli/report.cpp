@@ -6,7 +6,6 @@
 #include "data/errors.h"
 #include "data/money.h"
 #include "data/schema.h"
-#include "data/settings.h"
 #include "reports/engine/reportdata.h"
 #include "reports/engine/reportexpr.h"
 #include "reports/engine/reportpainter.h"
@@ -19,9 +18,9 @@
 
 namespace {
 
-QMap<QString, CliReportSpec> &reports()
+QMap<QString, CliReport> &reports()
 {
-    static QMap<QString, CliReportSpec> r;
+    static QMap<QString, CliReport> r;
     return r;
 }
 
@@ -38,6 +37,17 @@ QDate parseDate(const QString &text)
             return d;
     }
     return QDate();
+}
+
+// The options every report takes: the register, the dates, the output.
+QList<CliOption> commonOptions()
+{
+    QList<CliOption> options = cliRegisterOptions();
+    for (const char *o : {"--pdf", "--csv", "--xlsx"})
+        options.append({QLatin1String(o), QStringLiteral("OUT")});
+    for (const char *o : {"--date", "--from", "--to"})
+        options.append({QLatin1String(o), QStringLiteral("D")});
+    return options;
 }
 
 QString usageText()
@@ -129,9 +139,9 @@ QList<CliReportColumn> columnsOrFields(const ReportData &rows, const QList<CliRe
 
 } // namespace
 
-void registerReport(const QString &name, CliReportSpec spec)
+void registerReport(const QString &name, CliReport report)
 {
-    reports().insert(name, std::move(spec));
+    reports().insert(name, std::move(report));
 }
 
 QStringList registeredReports()
@@ -161,52 +171,50 @@ QByteArray reportCsv(const ReportData &rows, const QList<CliReportColumn> &colum
     return TableExport::Utf8Bom + text.toUtf8();
 }
 
-int reportCommand(const QStringList &args)
+QStringList registeredReportOptions()
 {
-    if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h") || args[0] == QLatin1String("--list")) {
+    QStringList all;
+    for (const CliReport &r : std::as_const(reports()))
+        for (const QString &o : r.options)
+            if (!all.contains(o))
+                all << o;
+    return all;
+}
+
+int runReport(const QStringList &args)
+{
+    if (args.isEmpty() || args[0] == QLatin1String("--list")) {
         (args.isEmpty() ? err() : out()) << usageText() << Qt::flush;
         return args.isEmpty() ? 2 : 0;
     }
     const QString name = args[0];
-    auto spec = reports().constFind(name);
-    if (spec == reports().cend())
+    auto report = reports().constFind(name);
+    if (report == reports().cend())
         return fail(QStringLiteral("没有名为“%1”的报表。\n").arg(name) + usageText(), 2);
 
-    QString db, pg, pdf, csv, xlsx, dateText, fromText, toText;
-    QMap<QString, QString> options;
-    for (int i = 1; i < args.size(); ++i) {
-        const QString &a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        QString *target = a == QLatin1String("--db")     ? &db
-                          : a == QLatin1String("--pg")   ? &pg
-                          : a == QLatin1String("--pdf")  ? &pdf
-                          : a == QLatin1String("--csv")  ? &csv
-                          : a == QLatin1String("--xlsx") ? &xlsx
-                          : a == QLatin1String("--date") ? &dateText
-                          : a == QLatin1String("--from") ? &fromText
-                          : a == QLatin1String("--to")   ? &toText
-                                                         : nullptr;
-        if (!target && spec->options.contains(a)) {
-            if (!hasValue)
-                return fail(QStringLiteral("参数 %1 缺少取值").arg(a), 2);
-            options.insert(a, args[++i]);
-            continue;
-        }
-        if (!target)
-            return fail(QStringLiteral("报表“%1”不认识参数 %2").arg(name, a), 2);
-        if (!hasValue)
-            return fail(QStringLiteral("参数 %1 缺少取值").arg(a), 2);
-        *target = args[++i];
-    }
-    if (db.isEmpty() == pg.isEmpty())
-        return fail(QStringLiteral("请用 --db FILE 或 --pg \"…\" 指定数据库（只能选一个）"), 2);
+    CliReader reader{commonOptions()};
+    for (const QString &o : report->options)
+        reader.options.append({o, QStringLiteral("…")});
+    CliArguments a;
+    if (const CliRefusal r = reader.read(args.mid(1), a))
+        return fail(r.kind == CliRefusal::MissingValue ? r.text() : QStringLiteral("报表“%1”不认识参数 %2").arg(name, r.argument), 2);
+    CliRegister reg;
+    QString problem;
+    if (!cliRegister(a, reg, problem))
+        return fail(problem, 2);
+    const QString pdf = a.value(QStringLiteral("--pdf")), csv = a.value(QStringLiteral("--csv")), xlsx = a.value(QStringLiteral("--xlsx"));
+    const QString dateText = a.value(QStringLiteral("--date")), fromText = a.value(QStringLiteral("--from")), toText = a.value(QStringLiteral("--to"));
     if (pdf.isEmpty() && csv.isEmpty() && xlsx.isEmpty())
         return fail(QStringLiteral("请用 --pdf OUT、--csv OUT 或 --xlsx OUT 指定输出文件"), 2);
+    QMap<QString, QString> options;
+    for (const QString &o : report->options)
+        if (a.has(o))
+            options.insert(o, a.value(o));
 
     CliReportRequest req;
     req.today = QDate::currentDate();
     req.options = options;
-    switch (spec->dates) {
+    switch (report->dates) {
     case CliReportDates::None:
         if (!dateText.isEmpty() || !fromText.isEmpty() || !toText.isEmpty())
             return fail(QStringLiteral("报表“%1”不按日期查询，不需要 --date、--from、--to").arg(name), 2);
@@ -225,7 +233,7 @@ int reportCommand(const QStringList &args)
             return fail(QStringLiteral("--from 和 --to 要一起给出"), 2);
         const QDate firstOfMonth(req.today.year(), req.today.month(), 1);
         const std::pair<QDate, QDate> period =
-            spec->defaultPeriod ? spec->defaultPeriod(req.today) : std::pair{firstOfMonth.addMonths(-1), firstOfMonth.addDays(-1)};
+            report->defaultPeriod ? report->defaultPeriod(req.today) : std::pair{firstOfMonth.addMonths(-1), firstOfMonth.addDays(-1)};
         req.from = fromText.isEmpty() ? period.first : parseDate(fromText);
         req.to = toText.isEmpty() ? period.second : parseDate(toText);
         if (!req.from.isValid())
@@ -238,18 +246,10 @@ int reportCommand(const QStringList &args)
     if (!pdf.isEmpty() && !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return fail(QStringLiteral("输出 PDF 需要图形环境（字体），本进程没有"), 1);
 
-    Settings settings;
-    ConnectionParams params;
-    if (!db.isEmpty()) {
-        if (!QFileInfo(db).isFile())
-            return fail(QStringLiteral("找不到数据库文件：%1").arg(db));
-        settings = Settings::forDatabase(db);
-        params = settings.connection();
-    } else {
-        settings = Settings::defaults();
-        params = ConnectionParams::fromPgString(pg);
-    }
-    req.organisationName = settings.organisationName();
+    if (reg.isSqlite() && !QFileInfo(reg.db).isFile())
+        return fail(QStringLiteral("找不到数据库文件：%1").arg(reg.db));
+    const ConnectionParams &params = reg.params;
+    req.organisationName = reg.settings().organisationName();
 
     try {
         Connection conn;
@@ -258,7 +258,7 @@ int reportCommand(const QStringList &args)
         if (Schema::inspect(conn) != Schema::State::Zentrav)
             return fail(QStringLiteral("该数据库不是 Zentrav 数据库：%1").arg(params.describe()));
         req.conn = &conn;
-        CliReportOutput output = spec->build(req);
+        CliReportOutput output = report->build(req);
         // The CSV is made in memory and the PDF page by page into a file that
         // appears only when whole; a template fault is found before either is written.
         QByteArray csvBytes;
@@ -297,15 +297,19 @@ int reportCommand(const QStringList &args)
     }
 }
 
-void registerReportCommand()
+CliCommand reportCommand()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    registerItemReports();
-    registerStatReports();
-    registerStocktakeReports();
-    registerCliCommand(QStringLiteral("report"), QStringLiteral("打印报表或列表到 PDF、CSV 或 Excel：report NAME --db FILE … (--pdf OUT | --csv OUT | --xlsx OUT)；report --list 列出报表"),
-                       reportCommand);
+    static const bool registered = [] {
+        registerItemReports();
+        registerStatReports();
+        registerStocktakeReports();
+        return true;
+    }();
+    Q_UNUSED(registered);
+    QList<CliOption> options = commonOptions();
+    options.append({QStringLiteral("--list"), {}});
+    for (const QString &o : registeredReportOptions())
+        options.append({o, QStringLiteral("…")});
+    return {QStringLiteral("report"), QStringLiteral("打印报表或列表到 PDF，或导出到 CSV、Excel；report --list 列出报表"), usageText(), options, {},
+            [](const QStringList &args) { return runReport(args); }};
 }

@@ -44,7 +44,9 @@ struct CliReportOutput {
     QList<CliReportColumn> columns;     // for --csv and --xlsx; empty: every field under its own name
 };
 
-struct CliReportSpec {
+// One report or list as zentrav-cli knows it: its help line, its dates and
+// options, and how its rows are made.
+struct CliReport {
     QString summary;                    // one line for the command's help
     CliReportDates dates = CliReportDates::None;
     // Period: the period taken when none is given (empty: the previous calendar month).
@@ -54,12 +56,14 @@ struct CliReportSpec {
     std::function<CliReportOutput(const CliReportRequest &)> build;
 };
 
-void registerReport(const QString &name, CliReportSpec spec);
+void registerReport(const QString &name, CliReport report);
 QStringList registeredReports();
+// The options of the reports' own (--category, --stocktake), each once.
+QStringList registeredReportOptions();
 
-// Registers the `report` command and every report known to zentrav-cli.
-void registerReportCommand();
-int reportCommand(const QStringList &args);
+// `zentrav-cli report NAME …` with the arguments after "report"; the
+// command's entry (reportCommand in commands.h) registers every report first.
+int runReport(const QStringList &args);
 
 // The CSV text of rows under the given columns: UTF-8 after a byte-order
 // mark, a header row of the titles, fields quoted when they hold a comma, a
@@ -68,7 +72,7 @@ int reportCommand(const QStringList &args);
 // two decimals (no separators).
 QByteArray reportCsv(const ReportData &rows, const QList<CliReportColumn> &columns);
 
-// Registrations of each module's reports (report_*.cpp), called once by registerReportCommand().
+// Registrations of each module's reports (report_*.cpp), called once by reportCommand().
 void registerItemReports();
 void registerStatReports();
 void registerStocktakeReports(); // stocktakecmd.cpp

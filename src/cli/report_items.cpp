@@ -119,7 +119,7 @@ QList<CliReportColumn> labelColumns()
 
 void registerItemReports()
 {
-    CliReportSpec cards;
+    CliReport cards;
     cards.summary = QStringLiteral("物品卡片，每页三张（整个台帐，或 --category ID 一个分类及其下级）");
     cards.options = {QStringLiteral("--category")};
     cards.build = [](const CliReportRequest &req) {
@@ -132,7 +132,7 @@ void registerItemReports()
     };
     registerReport(QStringLiteral("item-cards"), cards);
 
-    CliReportSpec labels;
+    CliReport labels;
     labels.summary = QStringLiteral("物品标签，每页两栏十张（整个台帐，或 --category ID 一个分类及其下级）");
     labels.options = {QStringLiteral("--category")};
     labels.build = [](const CliReportRequest &req) {
@@ -144,7 +144,7 @@ void registerItemReports()
     };
     registerReport(QStringLiteral("item-labels"), labels);
 
-    CliReportSpec ledger;
+    CliReport ledger;
     ledger.summary = QStringLiteral("整个物品台帐，每个物品一行、全部字段（只用于 --csv 或 --xlsx，可用 import-items 导入另一个数据库）");
     ledger.build = [](const CliReportRequest &req) {
         CliReportOutput out;

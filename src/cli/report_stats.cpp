@@ -25,18 +25,18 @@ std::unique_ptr<ReportData> rowsOf(Connection &conn, const ReportQuery &q)
 void add(const StatReport &r, const QString &summary, CliReportDates dates, const std::function<void(const CliReportRequest &, CliReportOutput &)> &fill,
          std::function<std::pair<QDate, QDate>(const QDate &)> defaultPeriod = {})
 {
-    CliReportSpec spec;
-    spec.summary = summary;
-    spec.dates = dates;
-    spec.defaultPeriod = std::move(defaultPeriod);
-    spec.build = [r, fill](const CliReportRequest &req) {
+    CliReport report;
+    report.summary = summary;
+    report.dates = dates;
+    report.defaultPeriod = std::move(defaultPeriod);
+    report.build = [r, fill](const CliReportRequest &req) {
         CliReportOutput out;
         out.templateName = r.name;
         out.columns = csvColumns(r);
         fill(req, out);
         return out;
     };
-    registerReport(r.name, spec);
+    registerReport(r.name, report);
 }
 
 // The loan and repair lists default to the window their query windows open on.

@@ -15,63 +15,66 @@
 #include "data/errors.h"
 #include "data/schema.h"
 
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTextStream>
 
-int saveBillCommand(const QStringList &args)
+namespace {
+
+const char *const Usage = "用法: zentrav-cli save-bill (--db FILE | --pg \"…\") --user CODE [--password-file FILE] [--bills K] [--lines N] "
+                          "[--items ID,ID,…] [--date yyyy-MM-dd] [--summary TEXT]\n"
+                          "  密码同 tally 命令（--password-file、ZENTRAV_PASSWORD 或终端输入）";
+
+QList<CliOption> options()
+{
+    return cliRegisterOptions() + cliLoginOptions()
+           + QList<CliOption>{{QStringLiteral("--bills"), QStringLiteral("K")},
+                              {QStringLiteral("--lines"), QStringLiteral("N")},
+                              {QStringLiteral("--items"), QStringLiteral("ID,ID,…")},
+                              {QStringLiteral("--date"), QStringLiteral("yyyy-MM-dd")},
+                              {QStringLiteral("--summary"), QStringLiteral("TEXT")}};
+}
+
+int saveBill(const QStringList &args)
 {
     QTextStream &err = cliErr(), &out = cliOut();
-    const QString usage = QStringLiteral("用法: zentrav-cli save-bill (--db FILE | --pg \"…\") --user CODE [--password-file FILE] [--bills K] [--lines N] "
-                                         "[--items ID,ID,…] [--date yyyy-MM-dd] [--summary TEXT]\n"
-                                         "  密码同 tally 命令（--password-file、ZENTRAV_PASSWORD 或终端输入）");
-    QString db, pg, summary, user, passwordFile;
+    const QString usage = QString::fromUtf8(Usage);
+    CliArguments a;
+    if (const CliRefusal r = CliReader{options()}.read(args, a))
+        return cliRefuse(QStringLiteral("save-bill: ") + r.text(), usage);
+    // The numbers, the date and the items, each checked.
     int bills = 1, lines = 3;
     QDate date = QDate::currentDate();
     QList<qint64> items;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (i + 1 >= args.size()) {
-            err << usage << Qt::endl;
-            return 2;
-        }
-        const QString v = args[++i];
+    for (const char *option : {"--bills", "--lines", "--date", "--items"}) {
+        const QString name = QLatin1String(option);
+        if (!a.has(name))
+            continue;
+        const QString v = a.value(name);
         bool ok = true;
-        if (a == QLatin1String("--db"))
-            db = v;
-        else if (a == QLatin1String("--pg"))
-            pg = v;
-        else if (a == QLatin1String("--summary"))
-            summary = v;
-        else if (a == QLatin1String("--user"))
-            user = v;
-        else if (a == QLatin1String("--password-file"))
-            passwordFile = v;
-        else if (a == QLatin1String("--bills"))
+        if (name == QLatin1String("--bills"))
             bills = v.toInt(&ok);
-        else if (a == QLatin1String("--lines"))
+        else if (name == QLatin1String("--lines"))
             lines = v.toInt(&ok);
-        else if (a == QLatin1String("--date"))
+        else if (name == QLatin1String("--date"))
             ok = (date = QDate::fromString(v, QStringLiteral("yyyy-MM-dd"))).isValid();
-        else if (a == QLatin1String("--items")) {
+        else
             for (const QString &id : v.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                 items << id.toLongLong(&ok);
                 if (!ok)
                     break;
             }
-        } else
-            ok = false;
-        if (!ok || bills < 1 || lines < 0) {
-            err << "save-bill: 参数有误：" << a << " " << v << Qt::endl << usage << Qt::endl;
-            return 2;
-        }
+        if (!ok || bills < 1 || lines < 0)
+            return cliRefuse(QStringLiteral("save-bill: 参数有误：%1 %2").arg(name, v), usage);
     }
-    if (db.isEmpty() == pg.isEmpty() || user.isEmpty()) {
-        err << usage << Qt::endl;
-        return 2;
-    }
+    CliRegister reg;
+    QString problem;
+    if (!cliRegister(a, reg, problem))
+        return cliRefuse(problem, usage);
+    const QString user = a.value(QStringLiteral("--user")), summary = a.value(QStringLiteral("--summary"));
+    if (user.isEmpty())
+        return cliRefuse({}, usage);
     Connection conn;
-    const ConnectionParams params = db.isEmpty() ? ConnectionParams::fromPgString(pg) : ConnectionParams::sqlite(QFileInfo(db).absoluteFilePath());
+    const ConnectionParams &params = reg.params;
     conn.open(params, Connection::NoFlags);
     if (Schema::inspect(conn) != Schema::State::Zentrav) {
         err << "该数据库不是 Zentrav 数据库：" << params.describe() << Qt::endl;
@@ -79,8 +82,8 @@ int saveBillCommand(const QStringList &args)
     }
     Schema::ensure(conn);
     // The user logs in as at the login dialog, with the rights the bill windows need.
-    QString maker, problem;
-    if (!CliLogin::forBills(conn, user, passwordFile, QStringLiteral("保存单据"), maker, problem)) {
+    QString maker;
+    if (!CliLogin::forBills(conn, user, a.value(QStringLiteral("--password-file")), QStringLiteral("保存单据"), maker, problem)) {
         err << problem << Qt::endl;
         return 1;
     }
@@ -134,4 +137,12 @@ int saveBillCommand(const QStringList &args)
             out << "已保存：" << list.valueAt(r, list.fieldIndex(QStringLiteral("Code"))).toString() << " "
                 << list.valueAt(r, list.fieldIndex(QStringLiteral("Id"))).toLongLong() << Qt::endl;
     return 0;
+}
+
+} // namespace
+
+CliCommand saveBillCommand()
+{
+    return {QStringLiteral("save-bill"), QStringLiteral("测试用：像调拨单窗口一样保存未登帐的调拨单"), QString::fromUtf8(Usage),
+            options(), {}, saveBill};
 }

@@ -4,7 +4,7 @@
 //   stocktake scan   ID (--db FILE | --pg "…") --user CODE [--file FILE]   codes one a line, from the file or standard input
 //   stocktake counts ID (--db FILE | --pg "…")
 //   stocktake list   (--db FILE | --pg "…")
-//   stocktake close  ID (--db FILE | --pg "…") --user CODE [--no-transfer] [--write-off all|CODE,CODE…]
+//   stocktake close  ID (--db FILE | --pg "…") --user CODE [--no-transfer] [--write-off all|CODE,CODE… --write-off-mode NAME]
 //   stocktake report ID (--db FILE | --pg "…") (--checklist | --result) (--pdf OUT | --csv OUT | --xlsx OUT)
 //
 // ID is the count's code or Id. Scans, counts and closing behave exactly as
@@ -39,7 +39,7 @@ const char *const Usage =
     "  zentrav-cli stocktake scan   盘点单 (--db FILE | --pg \"…\") --user CODE [--file FILE]（每行一个编号；无 --file 时读标准输入）\n"
     "  zentrav-cli stocktake counts 盘点单 (--db FILE | --pg \"…\")\n"
     "  zentrav-cli stocktake list   (--db FILE | --pg \"…\")\n"
-    "  zentrav-cli stocktake close  盘点单 (--db FILE | --pg \"…\") --user CODE [--no-transfer] [--write-off all|编号,编号…]\n"
+    "  zentrav-cli stocktake close  盘点单 (--db FILE | --pg \"…\") --user CODE [--no-transfer] [--write-off all|编号,编号… --write-off-mode 销账方式]\n"
     "  zentrav-cli stocktake report 盘点单 (--db FILE | --pg \"…\") (--checklist | --result) (--pdf OUT | --csv OUT | --xlsx OUT)\n"
     "  盘点单：盘点单号或 Id；密码同 tally 命令（--password-file、ZENTRAV_PASSWORD 或终端输入）";
 
@@ -51,56 +51,46 @@ int usage(const QString &problem = QString())
     return 2;
 }
 
+const QStringList Subcommands{QStringLiteral("open"),  QStringLiteral("scan"),  QStringLiteral("counts"),
+                               QStringLiteral("list"),  QStringLiteral("close"), QStringLiteral("report")};
+
+QList<CliOption> options()
+{
+    QList<CliOption> all = cliRegisterOptions() + cliLoginOptions();
+    for (const auto &[name, value] : {std::pair{"--dept", "ID|名称"}, std::pair{"--place", "名称"}, std::pair{"--category", "ID"},
+                                      std::pair{"--file", "FILE"}, std::pair{"--write-off", "all|编号,…"}, std::pair{"--write-off-mode", "销账方式"},
+                                      std::pair{"--pdf", "OUT"},
+                                      std::pair{"--csv", "OUT"}, std::pair{"--xlsx", "OUT"}})
+        all.append({QString::fromUtf8(name), QString::fromUtf8(value)});
+    for (const char *flag : {"--sub", "--no-transfer", "--checklist", "--result"})
+        all.append({QLatin1String(flag), {}});
+    return all;
+}
+
+// The subcommand and the count it names, and the register.
 struct Args {
-    QString sub, target;          // subcommand and the count named
-    QMap<QString, QString> values; // options with a value
-    QSet<QString> flags;           // options without one
+    QString sub, target;
+    CliArguments given;
+    CliRegister reg;
 };
 
 bool parse(const QStringList &args, Args &a, QString &problem)
 {
-    const QSet<QString> withValue{QStringLiteral("--db"),    QStringLiteral("--pg"),       QStringLiteral("--user"),
-                                  QStringLiteral("--dept"),  QStringLiteral("--place"),    QStringLiteral("--category"),
-                                  QStringLiteral("--file"),  QStringLiteral("--write-off"), QStringLiteral("--pdf"),
-                                  QStringLiteral("--csv"),   QStringLiteral("--xlsx"),     QStringLiteral("--password-file")};
-    const QSet<QString> flags{QStringLiteral("--sub"), QStringLiteral("--no-transfer"), QStringLiteral("--checklist"), QStringLiteral("--result")};
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &s = args[i];
-        if (withValue.contains(s)) {
-            if (i + 1 >= args.size()) {
-                problem = QStringLiteral("参数 %1 缺少取值").arg(s);
-                return false;
-            }
-            a.values.insert(s, args[++i]);
-        } else if (flags.contains(s)) {
-            a.flags.insert(s);
-        } else if (s.startsWith(QLatin1String("--"))) {
-            problem = QStringLiteral("不认识的参数 %1").arg(s);
-            return false;
-        } else if (a.sub.isEmpty()) {
-            a.sub = s;
-        } else if (a.target.isEmpty()) {
-            a.target = s;
-        } else {
-            problem = QStringLiteral("多余的参数 %1").arg(s);
-            return false;
-        }
-    }
-    if (a.values.contains(QStringLiteral("--db")) == a.values.contains(QStringLiteral("--pg"))) {
-        problem = QStringLiteral("请用 --db FILE 或 --pg \"…\" 指定数据库（只能选一个）");
+    if (const CliRefusal r = CliReader{options(), 2}.read(args, a.given)) {
+        problem = r.text();
         return false;
     }
-    return true;
+    a.sub = a.given.words.value(0);
+    a.target = a.given.words.value(1);
+    return cliRegister(a.given, a.reg, problem);
 }
 
 // Opens the register (upgrading one of ours), or says why not.
 bool openRegister(Connection &conn, const Args &a)
 {
-    const QString db = a.values.value(QStringLiteral("--db"));
-    const ConnectionParams params =
-        db.isEmpty() ? ConnectionParams::fromPgString(a.values.value(QStringLiteral("--pg"))) : ConnectionParams::sqlite(QFileInfo(db).absoluteFilePath());
-    if (!db.isEmpty() && !QFileInfo(db).isFile()) {
-        err() << "找不到数据库文件：" << db << Qt::endl;
+    const ConnectionParams &params = a.reg.params;
+    if (a.reg.isSqlite() && !QFileInfo(a.reg.db).isFile()) {
+        err() << "找不到数据库文件：" << a.reg.db << Qt::endl;
         return false;
     }
     conn.open(params, Connection::NoFlags);
@@ -114,13 +104,13 @@ bool openRegister(Connection &conn, const Args &a)
 
 bool login(Connection &conn, const Args &a, QString &name)
 {
-    const QString user = a.values.value(QStringLiteral("--user"));
+    const QString user = a.given.value(QStringLiteral("--user"));
     if (user.isEmpty()) {
         err() << "请用 --user CODE 指定盘点人员的登录编号" << Qt::endl;
         return false;
     }
     QString problem;
-    if (!CliLogin::forBills(conn, user, a.values.value(QStringLiteral("--password-file")), QStringLiteral("盘点"), name, problem)) {
+    if (!CliLogin::forBills(conn, user, a.given.value(QStringLiteral("--password-file")), QStringLiteral("盘点"), name, problem)) {
         err() << problem << Qt::endl;
         return false;
     }
@@ -151,26 +141,26 @@ int openCount(Connection &conn, const Args &a)
     QString name;
     if (!login(conn, a, name))
         return 1;
-    const int given = int(a.values.contains(QStringLiteral("--dept"))) + int(a.values.contains(QStringLiteral("--place"))) +
-                      int(a.values.contains(QStringLiteral("--category")));
+    const int given = int(a.given.has(QStringLiteral("--dept"))) + int(a.given.has(QStringLiteral("--place"))) +
+                      int(a.given.has(QStringLiteral("--category")));
     if (given != 1)
         return usage(QStringLiteral("请用 --dept、--place 或 --category 中的一个指定盘点范围"));
     Stocktake::Scope scope;
-    if (a.values.contains(QStringLiteral("--dept"))) {
+    if (a.given.has(QStringLiteral("--dept"))) {
         scope.kind = Stocktake::ScopeKind::Department;
-        scope.withSub = a.flags.contains(QStringLiteral("--sub"));
+        scope.withSub = a.given.has(QStringLiteral("--sub"));
         // A department by its Id, or else by its name.
-        const QString dept = a.values.value(QStringLiteral("--dept")).trimmed();
+        const QString dept = a.given.value(QStringLiteral("--dept")).trimmed();
         const QVariant byName = conn.scalar(QStringLiteral("select Id from Department where Name = ? and not exists "
                                                            "(select 1 from Department where Id = ?)"),
                                             QVariantList{dept, dept});
         scope.key = byName.isValid() ? byName.toString() : dept;
-    } else if (a.values.contains(QStringLiteral("--place"))) {
+    } else if (a.given.has(QStringLiteral("--place"))) {
         scope.kind = Stocktake::ScopeKind::Place;
-        scope.key = a.values.value(QStringLiteral("--place"));
+        scope.key = a.given.value(QStringLiteral("--place"));
     } else {
         scope.kind = Stocktake::ScopeKind::Category;
-        scope.key = a.values.value(QStringLiteral("--category"));
+        scope.key = a.given.value(QStringLiteral("--category"));
     }
     const Stocktake::Header h = Stocktake::open(conn, scope, name);
     out() << "已开始盘点：" << h.code << "（Id " << h.id << "，" << h.scopeText() << "），应盘 " << Stocktake::counts(conn, h.id).expected
@@ -187,7 +177,7 @@ int scanCodes(Connection &conn, const Args &a)
     if (!h)
         return 1;
     QFile in;
-    const QString file = a.values.value(QStringLiteral("--file"));
+    const QString file = a.given.value(QStringLiteral("--file"));
     if (const QString refused = RegisterFiles::check(file, RegisterFiles::Use::Read); !refused.isEmpty()) {
         err() << refused << Qt::endl;
         return 1;
@@ -221,8 +211,10 @@ int closeCount(Connection &conn, const Args &a)
     if (!h)
         return 1;
     Stocktake::CloseOptions options;
-    options.transfer = !a.flags.contains(QStringLiteral("--no-transfer"));
-    const QString writeOff = a.values.value(QStringLiteral("--write-off")).trimmed();
+    options.transfer = !a.given.has(QStringLiteral("--no-transfer"));
+    // Every write-off draft carries it; the close refuses write-offs without one.
+    options.writeOffMode = a.given.value(QStringLiteral("--write-off-mode"));
+    const QString writeOff = a.given.value(QStringLiteral("--write-off")).trimmed();
     if (!writeOff.isEmpty()) {
         // Every missing item, or the missing items named by their codes.
         QSqlQuery q = conn.query(Stocktake::listSql(conn, Stocktake::ListKind::Missing), QVariantMap{{QStringLiteral("id"), h->id}});
@@ -265,30 +257,26 @@ int report(const Args &a, Connection &conn)
     const std::optional<Stocktake::Header> h = target(conn, a);
     if (!h)
         return 1;
-    if (a.flags.contains(QStringLiteral("--checklist")) == a.flags.contains(QStringLiteral("--result")))
+    if (a.given.has(QStringLiteral("--checklist")) == a.given.has(QStringLiteral("--result")))
         return usage(QStringLiteral("请用 --checklist（盘点清单）或 --result（盘点结果）中的一个"));
     conn.close();
-    QStringList args{QLatin1String(a.flags.contains(QStringLiteral("--checklist")) ? StocktakePrint::ChecklistTemplate : StocktakePrint::ResultTemplate),
+    QStringList args{QLatin1String(a.given.has(QStringLiteral("--checklist")) ? StocktakePrint::ChecklistTemplate : StocktakePrint::ResultTemplate),
                      QStringLiteral("--stocktake"), QString::number(h->id)};
     for (const char *opt : {"--db", "--pg", "--pdf", "--csv", "--xlsx"})
-        if (a.values.contains(QLatin1String(opt)))
-            args << QLatin1String(opt) << a.values.value(QLatin1String(opt));
-    return reportCommand(args);
+        if (a.given.has(QLatin1String(opt)))
+            args << QLatin1String(opt) << a.given.value(QLatin1String(opt));
+    return runReport(args);
 }
 
-} // namespace
-
-int stocktakeCommand(const QStringList &args)
+int stocktake(const QStringList &args)
 {
     Args a;
     QString problem;
-    if (args.isEmpty() || args[0] == QLatin1String("--help"))
+    if (args.isEmpty())
         return usage();
     if (!parse(args, a, problem))
         return usage(problem);
-    const QStringList known{QStringLiteral("open"), QStringLiteral("scan"), QStringLiteral("counts"), QStringLiteral("list"),
-                            QStringLiteral("close"), QStringLiteral("report")};
-    if (!known.contains(a.sub))
+    if (!Subcommands.contains(a.sub))
         return usage(QStringLiteral("不认识的子命令 %1").arg(a.sub));
     Connection conn;
     if (!openRegister(conn, a))
@@ -310,15 +298,23 @@ int stocktakeCommand(const QStringList &args)
     return 0;
 }
 
+} // namespace
+
+CliCommand stocktakeCommand()
+{
+    return {QStringLiteral("stocktake"), QStringLiteral("资产盘点：开始、扫描、查看、结束盘点，打印盘点清单和结果"),
+            QString::fromUtf8(Usage), options(), Subcommands, stocktake};
+}
+
 // The two print-outs as reports of `zentrav-cli report`, named by --stocktake.
 void registerStocktakeReports()
 {
-    const auto spec = [](const char *summary, StocktakePrint::Output (*make)(Connection &, qint64, const QString &), const char *tpl,
+    const auto stocktakeReport = [](const char *summary, StocktakePrint::Output (*make)(Connection &, qint64, const QString &), const char *tpl,
                          QList<CliReportColumn> columns) {
-        CliReportSpec s;
-        s.summary = QString::fromUtf8(summary);
-        s.options = {QStringLiteral("--stocktake")};
-        s.build = [make, tpl, columns](const CliReportRequest &req) {
+        CliReport r;
+        r.summary = QString::fromUtf8(summary);
+        r.options = {QStringLiteral("--stocktake")};
+        r.build = [make, tpl, columns](const CliReportRequest &req) {
             const QString named = req.options.value(QStringLiteral("--stocktake"));
             const std::optional<Stocktake::Header> h = Stocktake::find(*req.conn, named);
             if (!h)
@@ -331,7 +327,7 @@ void registerStocktakeReports()
             out.columns = columns;
             return out;
         };
-        return s;
+        return r;
     };
     const QList<CliReportColumn> checklistColumns{{"Place", "存放位置", {}},  {"Code", "物品编号", {}},   {"Name", "物品名称", {}},
                                                   {"Model", "规格型号", {}},  {"Department", "使用部门", {}}, {"keeper", "保管人员", {}}};
@@ -339,9 +335,9 @@ void registerStocktakeReports()
                                                {"Model", "规格型号", {}},   {"Department", "使用部门", {}}, {"Place", "存放位置", {}},
                                                {"keeper", "保管人员", {}},  {"Note", "说明", {}}};
     registerReport(QLatin1String(StocktakePrint::ChecklistTemplate),
-                   spec("资产盘点清单：应盘物品按存放位置，带条码（--stocktake 盘点单）", &StocktakePrint::checklist,
+                   stocktakeReport("资产盘点清单：应盘物品按存放位置，带条码（--stocktake 盘点单）", &StocktakePrint::checklist,
                         StocktakePrint::ChecklistTemplate, checklistColumns));
     registerReport(QLatin1String(StocktakePrint::ResultTemplate),
-                   spec("资产盘点结果：各项数目，未找到、位置不符、账外、已盘到的物品（--stocktake 盘点单）", &StocktakePrint::result,
+                   stocktakeReport("资产盘点结果：各项数目，未找到、位置不符、账外、已盘到的物品（--stocktake 盘点单）", &StocktakePrint::result,
                         StocktakePrint::ResultTemplate, resultColumns));
 }

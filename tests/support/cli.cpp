@@ -1,6 +1,8 @@
 #include "support/cli.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 QString cliProgram() { return qEnvironmentVariable("ZENTRAV_BIN_DIR") + QStringLiteral("/zentrav-cli"); }
 
@@ -14,4 +16,13 @@ CliRun runCli(const QStringList &args, int timeoutMs, const QProcessEnvironment 
         return {-1, {}, QStringLiteral("timeout")};
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
             QString::fromUtf8(p.readAllStandardError())};
+}
+
+QString projectVersion()
+{
+    QFile f(qEnvironmentVariable("ZENTRAV_SOURCE_DIR") + QStringLiteral("/CMakeLists.txt"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression project(QStringLiteral(R"(project\(Zentrav VERSION (\d+\.\d+\.\d+))"));
+    return project.match(QString::fromUtf8(f.readAll())).captured(1);
 }

@@ -14,3 +14,7 @@ struct CliRun {
 // does not finish in time gives code -1 and err "timeout". `env`, when not
 // empty, replaces the environment the process starts with.
 CliRun runCli(const QStringList &args, int timeoutMs = 120000, const QProcessEnvironment &env = QProcessEnvironment());
+
+// The version project() sets in the source tree's CMakeLists.txt
+// (ZENTRAV_SOURCE_DIR), the one place it is written; empty when not found.
+QString projectVersion();
