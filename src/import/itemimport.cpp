@@ -6,6 +6,7 @@
 #include "data/errors.h"
 #include "data/money.h"
 #include "data/schema.h"
+#include "data/states.h"
 #include "data/textwidth.h"
 #include "import/bulkwriter.h"
 #include "import/mdbformat.h"
@@ -132,9 +133,7 @@ bool cellNumber(const QVariant &v, double &out)
     return ok && std::isfinite(out);
 }
 
-// The item states and depreciation methods by the names the windows show.
-const QHash<QString, int> StateNames = {{QStringLiteral("正常使用"), 1}, {QStringLiteral("借出未归还"), 2},
-                                        {QStringLiteral("维修未完成"), 3}, {QStringLiteral("已经销账"), 4}};
+// The depreciation methods by the names the windows show.
 const QHash<QString, int> DepreciationNames = {{QStringLiteral("不提折旧"), 0}, {QStringLiteral("平均年限法"), 1}, {QStringLiteral("年数总和法"), 2}};
 
 struct Category {
@@ -340,7 +339,7 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
                           : column == QLatin1String("DepreType") ? Role::Depreciation
                                                                  : Role::Other;
         // Not in the file: as the ledger card enters a new item.
-        const QVariant absent = role == Role::State                     ? QVariant(1)
+        const QVariant absent = role == Role::State                     ? QVariant(ItemState::InUsePlaced)
                                 : column == QLatin1String("BuildDate") ? QVariant(Dialect::canonicalDate(today))
                                                                        : QVariant();
         specs.push_back(Spec{column, Schema::column(Asset, column), fieldOf.value(column, -1), role, absent});
@@ -382,7 +381,7 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
                 continue;
             }
             if (empty) {
-                values << (spec.role == Role::State ? QVariant(1) : QVariant());
+                values << (spec.role == Role::State ? QVariant(ItemState::InUsePlaced) : QVariant());
                 continue;
             }
             switch (def.type) {
@@ -416,15 +415,19 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
             case ColumnType::Byte: {
                 double d = 0;
                 bool named = false;
-                if (spec.role == Role::State || spec.role == Role::Depreciation) {
-                    const QHash<QString, int> &names = spec.role == Role::State ? StateNames : DepreciationNames;
-                    if (const auto it = names.constFind(cellText(cell)); it != names.cend()) {
+                if (spec.role == Role::State) {
+                    if (const std::optional<int> state = ItemState::fromName(cellText(cell))) {
+                        d = *state;
+                        named = true;
+                    }
+                } else if (spec.role == Role::Depreciation) {
+                    if (const auto it = DepreciationNames.constFind(cellText(cell)); it != DepreciationNames.cend()) {
                         d = *it;
                         named = true;
                     }
                 }
                 const double lo = def.type == ColumnType::Byte ? 0 : -32768;
-                const double hi = spec.role == Role::State ? 4 : def.type == ColumnType::Byte ? 255 : 32767;
+                const double hi = spec.role == Role::State ? ItemState::Highest : def.type == ColumnType::Byte ? 255 : 32767;
                 if (!named && (!cellNumber(cell, d) || d != std::floor(d) || d < lo || d > hi)) {
                     reasons << QStringLiteral("%1不是 %2 到 %3 的整数：%4").arg(labelOf(column)).arg(lo).arg(hi).arg(cellText(cell));
                     values << QVariant();
