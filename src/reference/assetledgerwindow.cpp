@@ -359,7 +359,7 @@ void AssetLedgerWindow::importItems()
         BusyGuard busy;
         m_items->requery();
     } catch (const DataError &e) {
-        ask.information(e.message(), title, this);
+        ask.report(e, this, title);
     }
     afterScroll();
     static_cast<QAbstractItemView *>(m_grid)->scrollTo(m_grid->currentIndex());
