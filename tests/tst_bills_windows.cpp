@@ -556,6 +556,21 @@ private slots:
         QCOMPARE(w->lines()->recordCount(), 2); // the line added and saved before the refresh
     }
 
+    // Item fields the register cannot give are the error report, not a note.
+    void itemFieldsNotReadAreAnError()
+    {
+        addBill("Asset_Loan", "2024033002", "LoanDate", QDate(2024, 3, 30), 0, item("B1", 1));
+        ScopedScriptedPrompter p;
+        auto loans = open<LoanBillWindow>();
+        QVERIFY(p->shown.empty());
+        c().exec(QStringLiteral("ALTER TABLE Asset RENAME TO AssetGone"));
+        QVERIFY(loans->frame()->refresh());
+        QCOMPARE(codes(loans->list()), QStringList{"2024033002"});
+        QCOMPARE(p->shown.size(), size_t(1));
+        QCOMPARE(p->shown[0].kind, QStringLiteral("error"));
+        QVERIFY2(p->shown[0].text.contains(QLatin1String("Asset"), Qt::CaseInsensitive), qPrintable(p->shown[0].text));
+    }
+
     void transferDeleteTakesItsLines()
     {
         const qint64 a = item("T1", 0);

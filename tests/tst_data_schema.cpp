@@ -1,6 +1,7 @@
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/schema.h"
+#include "data/states.h"
 #include "support/testdb.h"
 
 #include <QCryptographicHash>
@@ -115,6 +116,50 @@ private slots:
         QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM PopedomItem WHERE Id BETWEEN 0 AND 3")).toInt(), 4);
         QCOMPARE(Schema::storedVersion(c), Schema::CurrentVersion);
         QCOMPARE(Schema::inspect(c), Schema::State::Zentrav);
+    }
+
+    // The state names and the statements agree: the engine reads every
+    // item's State as the program does (its note, in use, on the books,
+    // written off), a number no state has and an empty State included; the
+    // names the windows show read back to a state of that name.
+    void itemStatesReadTheSameInStatements()
+    {
+        Connection &c = db->conn();
+        const QString state = c.quote(QStringLiteral("State"));
+        QList<QVariant> stored;
+        for (int s = ItemState::InUse; s <= ItemState::Highest + 1; ++s)
+            stored << s;
+        stored << QVariant(QMetaType(QMetaType::Int));
+        for (int i = 0; i < stored.size(); ++i)
+            c.exec(QStringLiteral("INSERT INTO Asset (Code, %1) VALUES (?, ?)").arg(state), QVariantList{QString::number(i), stored[i]});
+        const auto flag = [](const QString &test) { return QStringLiteral("CASE WHEN %1 THEN 1 ELSE 0 END").arg(test); };
+        QSqlQuery q = c.query(QStringLiteral("SELECT Code, %1, %2, %3, %4, %5 FROM Asset ORDER BY Id")
+                                  .arg(ItemState::noteSql(state), flag(ItemState::inUseSql(state)), flag(ItemState::onBooksSql(state)),
+                                       flag(ItemState::writtenOffSql(state)),
+                                       flag(stateInSql(state, {ItemState::Lent, ItemState::InRepair}))));
+        int rows = 0;
+        while (q.next()) {
+            const QVariant s = stored[q.value(0).toInt()];
+            const QString what = s.isNull() ? QStringLiteral("empty State") : QStringLiteral("State %1").arg(s.toInt());
+            ++rows;
+            QCOMPARE(q.value(1).toString(), s.isNull() ? QString() : ItemState::note(s.toInt()));
+            // An empty State is no state: none of the tests holds.
+            QVERIFY2(q.value(2).toBool() == (!s.isNull() && ItemState::inUse(s.toInt())), qPrintable(what));
+            QVERIFY2(q.value(3).toBool() == (!s.isNull() && ItemState::onBooks(s.toInt())), qPrintable(what));
+            QVERIFY2(q.value(4).toBool() == (!s.isNull() && !ItemState::onBooks(s.toInt())), qPrintable(what));
+            QVERIFY2(q.value(5).toBool() == (!s.isNull() && (s.toInt() == ItemState::Lent || s.toInt() == ItemState::InRepair)),
+                     qPrintable(what));
+        }
+        QCOMPARE(rows, stored.size());
+
+        for (int s = ItemState::InUse; s <= ItemState::Highest; ++s) {
+            const std::optional<int> back = ItemState::fromName(ItemState::name(s));
+            QVERIFY2(back && ItemState::name(*back) == ItemState::name(s), qPrintable(ItemState::name(s)));
+            // A scan says something of the items out of use only.
+            QCOMPARE(ItemState::note(s).isEmpty(), ItemState::inUse(s));
+        }
+        QCOMPARE(ItemState::fromName(QStringLiteral("正常使用")), std::optional<int>(ItemState::InUsePlaced));
+        QVERIFY(ItemState::name(ItemState::Highest + 1).isEmpty() && !ItemState::fromName(QStringLiteral("报废")));
     }
 
     // An older register gets the indexes of its later versions on its next

@@ -6,6 +6,7 @@
 #include "common/scanfield.h"
 #include "data/connection.h"
 #include "data/dataset.h"
+#include "data/engineerror.h"
 #include "data/errors.h"
 #include "login/loginsession.h"
 #include "reports/engine/reportlayout.h"
@@ -506,6 +507,52 @@ private slots:
         QTest::keyClicks(edit, code("A7"));
         QTest::keyClick(edit, Qt::Key_Return);
         QVERIFY(w.messageLabel()->text().contains(QStringLiteral("已经结束")));
+    }
+
+    // A failure of the register reaches the clerk as what it is, with the
+    // error icon: a lock another desk holds past the wait, or a table that
+    // cannot be read, whether the window opens, refreshes or prints.
+    void windowReportsFailuresAsErrors()
+    {
+        ScopedScriptedPrompter p;
+        // Everything shown since the last look was the error report, saying `what`.
+        const auto shownAsErrors = [&](const std::function<bool(const QString &)> &what) {
+            bool all = !p->shown.empty();
+            for (const ScriptedPrompter::Shown &s : p->shown) {
+                all = all && s.kind == QLatin1String("error") && what(s.text);
+                if (!all)
+                    qWarning("%s: %s", qPrintable(s.kind), qPrintable(s.text));
+            }
+            p->clear();
+            return all;
+        };
+        const Header h = scannedDepartmentCount();
+        StocktakeWindow w(&c());
+        w.askScope = [] { return Scope{ScopeKind::Place, QStringLiteral("一楼库房"), false}; };
+        w.show();
+        QCOMPARE(w.currentId(), h.id);
+
+        // Another desk writes (PostgreSQL: holds the count's table) for longer than a new count waits.
+        auto other = db->openAnother();
+        other->begin();
+        if (c().engine() == Engine::PostgreSQL)
+            other->exec(QStringLiteral("LOCK TABLE Stocktake IN EXCLUSIVE MODE"));
+        QTest::mouseClick(w.findChild<QToolButton *>(QStringLiteral("AppendBtn")), Qt::LeftButton);
+        other->rollback();
+        QVERIFY(shownAsErrors([](const QString &t) { return t == EngineError::busyMessage(); }));
+        QCOMPARE(w.currentId(), h.id);
+        QCOMPARE(c().scalar(QStringLiteral("select count(*) from Stocktake")).toInt(), 1);
+
+        c().exec(QStringLiteral("ALTER TABLE StocktakeScan RENAME TO StocktakeScanGone"));
+        // The engine's own words name the table it cannot find.
+        const auto namesTheTable = [](const QString &t) { return t.contains(QLatin1String("StocktakeScan"), Qt::CaseInsensitive); };
+        w.refresh();
+        QVERIFY(shownAsErrors(namesTheTable));
+        w.printResult();
+        QVERIFY(shownAsErrors(namesTheTable));
+        StocktakeWindow opened(&c());
+        opened.show();
+        QVERIFY(shownAsErrors(namesTheTable));
     }
 
     // The print-outs: the checklist by place with a barcode per item, the

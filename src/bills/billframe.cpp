@@ -54,12 +54,12 @@ QDate BillFrame::monthBefore(const QDate &today)
 QColor BillFrame::stateColour(int state, bool fourState)
 {
     if (!fourState)
-        return state == 0 ? GradientActiveCaption : UiLook::Cream;
+        return state == BillState::Untallied ? GradientActiveCaption : UiLook::Cream;
     switch (state) {
-    case 0: return GradientActiveCaption;
-    case 1: return MoneyGreen;
-    case 2: return MenuHighlight;
-    case 3: return UiLook::Cream;
+    case BillState::Untallied: return GradientActiveCaption;
+    case BillState::Tallied: return MoneyGreen;
+    case BillState::ReturnUntallied: return MenuHighlight;
+    case BillState::Returned: return UiLook::Cream;
     default: return QColor();
     }
 }
@@ -138,7 +138,7 @@ BillFrame::BillFrame(Connection *conn, const BillFrameSetup &setup, QWidget *par
     const bool four = setup.fourState;
     m_grid->setRowColor([four](const Dataset &ds, int storageRow) {
         const QVariant s = ds.storageValue(storageRow, QStringLiteral("State"));
-        return stateColour(s.isNull() ? 0 : s.toInt(), four);
+        return stateColour(s.isNull() ? BillState::Untallied : s.toInt(), four);
     });
     GridExport::enable(m_grid, setup.heading, false);
     GridExport::addButtons(bar, m_grid, bar->indexOf(m_close) - 1);
@@ -168,7 +168,8 @@ BillFrame::BillFrame(Connection *conn, const BillFrameSetup &setup, QWidget *par
         l->setAlignment(Qt::AlignCenter);
         l->setAutoFillBackground(true);
         QPalette lp = l->palette();
-        lp.setColor(QPalette::Window, stateColour(four ? i : (i == 0 ? 0 : 1), four));
+        // The labels are the states in order (BillState::legend).
+        lp.setColor(QPalette::Window, stateColour(i, four));
         l->setPalette(lp);
         l->setMinimumWidth(110);
         ll->addWidget(l);
@@ -325,7 +326,7 @@ void BillFrame::append()
         const QString code = NextBillCode(*m_list, day);
         m_list->append();
         m_list->setValue(QStringLiteral("Code"), code);
-        m_list->setValue(QStringLiteral("State"), 0);
+        m_list->setValue(QStringLiteral("State"), BillState::Untallied);
         if (onAppend)
             onAppend(*m_list, day);
         m_list->post();
@@ -408,7 +409,8 @@ bool BillFrame::currentEditable() const
 {
     if (!m_list->isOpen() || m_list->isEmpty() || m_list->currentRow() < 0)
         return false;
-    const int state = m_list->isNull(QStringLiteral("State")) ? 0 : int(m_list->asInt(QStringLiteral("State")));
+    // A bill with no state yet is a new one.
+    const int state = m_list->isNull(QStringLiteral("State")) ? BillState::Untallied : int(m_list->asInt(QStringLiteral("State")));
     return m_setup.editableStates.contains(state);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "bills/tally.h"
+#include "data/states.h"
 
 #include <QColor>
 #include <QDate>
@@ -31,7 +32,7 @@ struct BillFrameSetup {
     QString table;        // the bill table Save writes to
     QString listSql;      // the list statement ("... where ... order by ..."), with :minDate and :maxDate
     QString keyColumn = QStringLiteral("Id"); // the bill's key as the statement names it
-    QList<int> editableStates{0};
+    QList<int> editableStates{BillState::Untallied};
     bool fourState = false;
     QStringList legend;   // one label per state colour (2 or 4)
     bool appends = true;  // Append, Delete and Print

@@ -5,6 +5,7 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/save.h"
+#include "data/states.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -116,7 +117,7 @@ void requireHeldStates(Connection &conn, const QString &table, const QHash<qint6
     conn.lockRows(table, QStringLiteral("Id"), held.keys());
     for (auto it = held.cbegin(); it != held.cend(); ++it) {
         QSqlQuery q = conn.query(sql, QVariantList{it.key()});
-        const bool same = q.next() && (q.value(0).isNull() ? 0 : q.value(0).toInt()) == it.value();
+        const bool same = q.next() && (q.value(0).isNull() ? BillState::Untallied : q.value(0).toInt()) == it.value();
         if (!same)
             throw DataError(QStringLiteral("单据（Id = %1）已被其他用户登帐、修改或删除，请刷新后再试。").arg(it.key()), DataError::Conflict);
     }

@@ -4,7 +4,7 @@
 // (label, field, row, column, span), the names its combos offer, what 增加
 // puts into a new bill and its print-out. BillWindow builds them.
 //
-// In the list statements below, "+State=1" compares the state of a tallied
+// In the list statements below, "+State=" compares the state of a tallied
 // bill as a value: the engine then reads the month's bills through the
 // date's index instead of every tallied bill through the state's.
 
@@ -59,11 +59,6 @@ BillFrameSetup frame(BillKind kind, const QString &caption, const QString &table
     s.fourState = legend.size() == 4;
     return s;
 }
-QStringList twoStates(const QString &bill) { return {bill + "未登帐", bill + "已登帐"}; }
-QStringList fourStates(const QString &out, const QString &back)
-{
-    return {out + "未登帐", out + "已登帐", back + "未登帐", back + "已登帐"};
-}
 
 BillAppendValue maker(const QString &field) { return {field, BillAppendValue::Maker}; }
 BillAppendValue today(const QString &field) { return {field, BillAppendValue::Today}; }
@@ -74,12 +69,12 @@ QStringList itemFields(const QString &code, const QString &name, const QString &
     return {code, name, model, QStringLiteral("Manufacturer"), QStringLiteral("Makeof")};
 }
 
-// A return window edits the tallied bills (states 1 and 2) of a statement
+// A return window edits the tallied bills (and those whose return is entered) of a statement
 // that joins their item in, shows that item and neither appends, deletes
 // nor prints.
 BillWindowDescription returning(BillFrameSetup s)
 {
-    s.editableStates = {1, 2};
+    s.editableStates = {BillState::Tallied, BillState::ReturnUntallied};
     s.keyColumn = QStringLiteral("A.Id");
     s.appends = false;
     BillWindowDescription w;
@@ -91,9 +86,10 @@ BillWindowDescription returning(BillFrameSetup s)
 BillWindowDescription acquisition()
 {
     BillWindowDescription w;
-    const QString list = "Select * from Asset_Add where State=0 or (State>0 and BuildDate>=:minDate and BuildDate<=:maxDate) "
-                         "order by Code";
-    w.frame = frame(BillKind::Acquisition, "物品增加单维护", "Asset_Add", list, twoStates("增加单"));
+    const QString list = QStringLiteral("Select * from Asset_Add where State=%1 or (State>%1 and BuildDate>=:minDate and BuildDate<=:maxDate) "
+                                        "order by Code")
+                             .arg(BillState::Untallied);
+    w.frame = frame(BillKind::Acquisition, "物品增加单维护", "Asset_Add", list, BillState::legend("增加单"));
 
     w.columns = {{"Code", "单据编号", 126, Centre}, {"BuildDate", "制单日期", 115, Centre},
                  {"Name", "物品名称", 152}, {"Controller", "制单人员", 0, Centre}};
@@ -129,9 +125,11 @@ BillWindowDescription acquisition()
 BillWindowDescription transfer()
 {
     BillWindowDescription w;
-    const QString list = "Select * from Asset_Move where State=0 or (+State=1 and BuildDate>=:minDate and BuildDate<=:maxDate) "
-                         "order by Code";
-    w.frame = frame(BillKind::Transfer, "物品调拨单维护", "Asset_Move", list, twoStates("调拨单"));
+    const QString list = QStringLiteral("Select * from Asset_Move where State=%1 or (+State=%2 and BuildDate>=:minDate and BuildDate<=:maxDate) "
+                                        "order by Code")
+                             .arg(BillState::Untallied)
+                             .arg(BillState::Tallied);
+    w.frame = frame(BillKind::Transfer, "物品调拨单维护", "Asset_Move", list, BillState::legend("调拨单"));
 
     w.columns = {{"Code", "单据编号", 0, Centre}, {"ToDept", "调入部门", 207, Centre}};
     w.forms = {
@@ -184,9 +182,11 @@ BillWindowDescription transfer()
 BillWindowDescription writeOff()
 {
     BillWindowDescription w;
-    const QString list = "Select * from Asset_Discard where State=0 or (+State=1 and BuildDate>=:minDate and BuildDate<=:maxDate) "
-                         "order by Code";
-    w.frame = frame(BillKind::WriteOff, "物品销账单维护", "Asset_Discard", list, twoStates("销账单"));
+    const QString list = QStringLiteral("Select * from Asset_Discard where State=%1 or (+State=%2 and BuildDate>=:minDate and BuildDate<=:maxDate) "
+                                        "order by Code")
+                             .arg(BillState::Untallied)
+                             .arg(BillState::Tallied);
+    w.frame = frame(BillKind::WriteOff, "物品销账单维护", "Asset_Discard", list, BillState::legend("销账单"));
 
     w.item = {itemFields("AssetCode", "name", "Model"), true, BillItem::Chosen};
     w.columns = {{"Code", "单据编号", 114, Centre}, {"name", "物品名称", 162, Centre}, {"DecType", "销账类型", 68, Centre}};
@@ -211,9 +211,10 @@ BillWindowDescription writeOff()
 BillWindowDescription loan()
 {
     BillWindowDescription w;
-    const QString list = "Select * from Asset_Loan where State=0 or (State>0 and LoanDate>=:minDate and LoanDate<=:maxDate) "
-                         "order by Code";
-    w.frame = frame(BillKind::Loan, "物品借出单维护", "Asset_Loan", list, fourStates("借出", "归还"));
+    const QString list = QStringLiteral("Select * from Asset_Loan where State=%1 or (State>%1 and LoanDate>=:minDate and LoanDate<=:maxDate) "
+                                        "order by Code")
+                             .arg(BillState::Untallied);
+    w.frame = frame(BillKind::Loan, "物品借出单维护", "Asset_Loan", list, BillState::legend("借出", "归还"));
 
     // "Modle": the loan's print-out names the model so.
     w.item = {itemFields("AssetCode", "Name", "Modle"), true, BillItem::Chosen};
@@ -243,8 +244,9 @@ BillWindowDescription loanReturn()
         "Select A.Id, A.Code as Code, A.AssetId, A.LoanDate, A.Loaner, A.LoanDept, A.Loankeeper, A.LoanTechState, A.IntendBackDate, "
         "A.State, A.BackDate, A.Backer, A.BackKeeper, A.BackTechState, B.Code as AssetCode, B.Name as Name, B.Model as Model, "
         "B.Manufacturer as Manufacturer, B.Makeof as Makeof from Asset_Loan A left join Asset B on A.AssetId=B.Id "
-        "where A.State=1 or A.State=2 or (+A.State=3 and A.LoanDate>=:minDate and A.LoanDate<=:maxDate) order by A.Code");
-    BillWindowDescription w = returning(frame(BillKind::LoanReturn, "物品归还单维护", "Asset_Loan", list, fourStates("借出", "归还")));
+        "where A.State=%1 or A.State=%2 or (+A.State=%3 and A.LoanDate>=:minDate and A.LoanDate<=:maxDate) order by A.Code")
+        .arg(BillState::Tallied).arg(BillState::ReturnUntallied).arg(BillState::Returned);
+    BillWindowDescription w = returning(frame(BillKind::LoanReturn, "物品归还单维护", "Asset_Loan", list, BillState::legend("借出", "归还")));
 
     w.columns = {{"Code", "单据编号", 0, Centre}, {"Name", "借出的物品名称", 157}, {"Loaner", "借用人员"}};
     w.forms = {
@@ -269,9 +271,10 @@ BillWindowDescription loanReturn()
 BillWindowDescription repair()
 {
     BillWindowDescription w;
-    const QString list = "Select * from Asset_Service where State=0 or (State>0 and ServiceDate>=:minDate and ServiceDate<=:maxDate) "
-                         "order by Code";
-    w.frame = frame(BillKind::Repair, "物品维修单维护", "Asset_Service", list, fourStates("维修", "完成"));
+    const QString list = QStringLiteral("Select * from Asset_Service where State=%1 or (State>%1 and ServiceDate>=:minDate and ServiceDate<=:maxDate) "
+                                        "order by Code")
+                             .arg(BillState::Untallied);
+    w.frame = frame(BillKind::Repair, "物品维修单维护", "Asset_Service", list, BillState::legend("维修", "完成"));
 
     w.item = {itemFields("Assetcode", "name", "Model"), true, BillItem::Chosen};
     w.columns = {{"Code", "单据编号", 0, Centre}, {"name", "物品名称", 157, Centre},
@@ -298,8 +301,9 @@ BillWindowDescription repairCompletion()
         "Select A.Id, A.Code as Code, A.AssetId, A.ServiceDate, A.ServiceDept, A.Deliver, A.Cause, A.IntendBackDate, A.State, "
         "A.BackDate, A.Fee, A.BackKeeper, B.Code as AssetCode, B.Name as Name, B.Model as Model, B.Manufacturer as Manufacturer, "
         "B.Makeof as Makeof from Asset_Service A left join Asset B on A.AssetId=B.Id "
-        "where A.State=1 or A.State=2 or (+A.State=3 and A.ServiceDate>=:minDate and A.ServiceDate<=:maxDate) order by A.Code");
-    BillWindowDescription w = returning(frame(BillKind::RepairCompletion, "物品维修完成单维护", "Asset_Service", list, fourStates("维修", "完成")));
+        "where A.State=%1 or A.State=%2 or (+A.State=%3 and A.ServiceDate>=:minDate and A.ServiceDate<=:maxDate) order by A.Code")
+        .arg(BillState::Tallied).arg(BillState::ReturnUntallied).arg(BillState::Returned);
+    BillWindowDescription w = returning(frame(BillKind::RepairCompletion, "物品维修完成单维护", "Asset_Service", list, BillState::legend("维修", "完成")));
     w.frame.heading = QStringLiteral("维修完成单维护");
 
     w.columns = {{"Code", "维修单号", 0, Centre}, {"Name", "物品名称", 157, Centre},

@@ -97,7 +97,7 @@ void BillWindow::readItemFields()
         m_assets->setParam(QStringLiteral("ids"), m_conn->dialect().idList(naming->distinctKeys(QStringLiteral("AssetId"))));
         m_assets->requery();
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
 }
 

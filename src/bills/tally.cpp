@@ -7,6 +7,7 @@
 #include "data/engineerror.h"
 #include "data/schema.h"
 #include "data/sqlitebind.h"
+#include "data/states.h"
 #include "data/textwidth.h"
 #include "data/vectorstate.h"
 
@@ -124,7 +125,7 @@ void requireItemState(Connection &conn, qint64 assetId, std::initializer_list<in
                              QVariantList{assetId});
     if (!q.next())
         throw Refusal{QString::fromUtf8(TallyMessages::ItemMissing)};
-    const int state = q.value(0).isNull() ? 0 : q.value(0).toInt();
+    const int state = q.value(0).isNull() ? ItemState::InUse : q.value(0).toInt();
     if (std::find(allowed.begin(), allowed.end(), state) == allowed.end())
         throw Refusal{QStringLiteral("物品") + q.value(1).toString() + QString::fromUtf8(refusal)};
 }
@@ -133,11 +134,9 @@ void requireItemState(Connection &conn, qint64 assetId, std::initializer_list<in
 // users tallying the same bill cannot both succeed.
 void setBillState(Connection &conn, const QString &table, qint64 id, int to, std::initializer_list<int> from)
 {
-    QStringList states;
-    for (int s : from)
-        states << QString::number(s);
-    const int n = conn.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND %2 IN (%4)")
-                                .arg(conn.quote(table), conn.quote(QStringLiteral("State")), conn.quote(QStringLiteral("Id")), states.join(QLatin1Char(','))),
+    const int n = conn.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND %4")
+                                .arg(conn.quote(table), conn.quote(QStringLiteral("State")), conn.quote(QStringLiteral("Id")),
+                                     stateInSql(conn.quote(QStringLiteral("State")), from)),
                             QVariantList{to, id});
     if (n != 1)
         throw Refusal{QString::fromUtf8(TallyMessages::AlreadyTallied)};
@@ -255,7 +254,7 @@ bool billKindFromName(const QString &name, BillKind &kind)
 
 TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &today)
 {
-    return run(conn, QStringLiteral("Asset_Add"), billId, {0}, [&](const Row &bill) {
+    return run(conn, QStringLiteral("Asset_Add"), billId, {BillState::Untallied}, [&](const Row &bill) {
         const qint64 count = bill.empty("AddNumber") ? 0 : bill["AddNumber"].toLongLong();
         if (count <= 0)
             throw Refusal{QString::fromUtf8(TallyMessages::ZeroQuantity)};
@@ -336,7 +335,7 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
             price, textOf(bill["Model"]), textOf(bill["Manufacturer"]),
             d.toDb(manufactured), textOf(bill["ManufactureCode"]), d.toDb(bought),
             textOf(bill["Firm"]), textOf(bill["Makeof"]), textOf(bill["AppType"]), textOf(bill["Transactor"]),
-            d.toDb(QDateTime(today, QTime(0, 0))), 0};
+            d.toDb(QDateTime(today, QTime(0, 0))), ItemState::InUse};
         const auto codeOf = [&](qint64 r) { return QVariant(codes[size_t(r)]); };
         if (conn.engine() == Engine::PostgreSQL && conn.pgHandle()) {
             // A server answers each statement over the network: the items go
@@ -362,14 +361,14 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
         } else {
             throw DataError(QStringLiteral("数据库没有打开。"));
         }
-        setBillState(conn, QStringLiteral("Asset_Add"), billId, 1, {0});
+        setBillState(conn, QStringLiteral("Asset_Add"), billId, BillState::Tallied, {BillState::Untallied});
         return int(count);
     });
 }
 
 TallyOutcome tallyTransfer(Connection &conn, qint64 billId)
 {
-    return run(conn, QStringLiteral("Asset_Move"), billId, {0}, [&](const Row &bill) {
+    return run(conn, QStringLiteral("Asset_Move"), billId, {BillState::Untallied}, [&](const Row &bill) {
         struct Line {
             QVariant assetId;
             QString keeper, place, tech;
@@ -399,15 +398,15 @@ TallyOutcome tallyTransfer(Connection &conn, qint64 billId)
             // Every item must still be on the ledger and in normal use.
             if (l.assetId.isNull())
                 throw Refusal{QString::fromUtf8(TallyMessages::ItemMissing)};
-            requireItemState(conn, l.assetId.toLongLong(), {0, 1}, TallyMessages::ItemNotInUse);
-            changed += conn.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ?, %5 = ?, %6 = 1 WHERE %7 = ?")
+            requireItemState(conn, l.assetId.toLongLong(), {ItemState::InUse, ItemState::InUsePlaced}, TallyMessages::ItemNotInUse);
+            changed += conn.exec(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ?, %5 = ?, %6 = %8 WHERE %7 = ?")
                                      .arg(conn.quote(QStringLiteral("Asset")), conn.quote(QStringLiteral("Department")),
                                           conn.quote(QStringLiteral("keeper")), conn.quote(QStringLiteral("Place")),
                                           conn.quote(QStringLiteral("TechnicalState")), conn.quote(QStringLiteral("State")),
-                                          conn.quote(QStringLiteral("Id"))),
+                                          conn.quote(QStringLiteral("Id")), QString::number(ItemState::InUsePlaced)),
                                  QVariantList{textOf(bill["ToDept"]), l.keeper, l.place, l.tech, l.assetId});
         }
-        setBillState(conn, QStringLiteral("Asset_Move"), billId, 1, {0});
+        setBillState(conn, QStringLiteral("Asset_Move"), billId, BillState::Tallied, {BillState::Untallied});
         return changed;
     });
 }
@@ -455,23 +454,26 @@ TallyOutcome tallyWriteOff(Connection &conn, qint64 billId)
             throw Refusal{QString::fromUtf8(TallyMessages::NoWriteOffDate)};
         billDate(bill, table, "DecDate");
     };
-    return oneItem(conn, table, billId, {0}, 1, check, {0, 1}, TallyMessages::ItemNotInUse, [&](const Row &bill) {
+    return oneItem(conn, table, billId, {BillState::Untallied}, BillState::Tallied, check, {ItemState::InUse, ItemState::InUsePlaced},
+                   TallyMessages::ItemNotInUse, [&](const Row &bill) {
         return std::make_pair(QStringList{"DiscardDate", "DecType", "DiscardCause", "State"},
-                              QVariantList{conn.dialect().toDb(billDate(bill, table, "DecDate")), textOf(bill["DecType"]), textOf(bill["Cause"]), 4});
+                              QVariantList{conn.dialect().toDb(billDate(bill, table, "DecDate")), textOf(bill["DecType"]), textOf(bill["Cause"]), ItemState::WrittenOff});
     });
 }
 
 TallyOutcome tallyLoan(Connection &conn, qint64 billId)
 {
-    return oneItem(conn, QStringLiteral("Asset_Loan"), billId, {0}, 1, requireItem(TallyMessages::NoLoanItem), {0, 1}, TallyMessages::ItemNotInUse, [](const Row &bill) {
-        return std::make_pair(QStringList{"Department", "User", "State"}, QVariantList{textOf(bill["LoanDept"]), textOf(bill["Loaner"]), 2});
+    return oneItem(conn, QStringLiteral("Asset_Loan"), billId, {BillState::Untallied}, BillState::Tallied, requireItem(TallyMessages::NoLoanItem),
+                   {ItemState::InUse, ItemState::InUsePlaced}, TallyMessages::ItemNotInUse, [](const Row &bill) {
+        return std::make_pair(QStringList{"Department", "User", "State"}, QVariantList{textOf(bill["LoanDept"]), textOf(bill["Loaner"]), ItemState::Lent});
     });
 }
 
 TallyOutcome tallyRepair(Connection &conn, qint64 billId)
 {
-    return oneItem(conn, QStringLiteral("Asset_Service"), billId, {0}, 1, requireItem(TallyMessages::NoRepairItem), {0, 1}, TallyMessages::ItemNotInUse,
-                   [](const Row &) { return std::make_pair(QStringList{"State"}, QVariantList{3}); });
+    return oneItem(conn, QStringLiteral("Asset_Service"), billId, {BillState::Untallied}, BillState::Tallied, requireItem(TallyMessages::NoRepairItem),
+                   {ItemState::InUse, ItemState::InUsePlaced}, TallyMessages::ItemNotInUse,
+                   [](const Row &) { return std::make_pair(QStringList{"State"}, QVariantList{ItemState::InRepair}); });
 }
 
 TallyOutcome tallyLoanReturn(Connection &conn, qint64 billId)
@@ -481,8 +483,9 @@ TallyOutcome tallyLoanReturn(Connection &conn, qint64 billId)
             throw Refusal{QString::fromUtf8(TallyMessages::NoReturnDate)};
         billDate(bill, QStringLiteral("Asset_Loan"), "BackDate");
     };
-    return oneItem(conn, QStringLiteral("Asset_Loan"), billId, {1, 2}, 3, check, {2}, TallyMessages::ItemNotLent, [](const Row &) {
-        return std::make_pair(QStringList{"Department", "User", "State"}, QVariantList{QString(QLatin1String("")), QString(QLatin1String("")), 0});
+    return oneItem(conn, QStringLiteral("Asset_Loan"), billId, {BillState::Tallied, BillState::ReturnUntallied}, BillState::Returned, check,
+                   {ItemState::Lent}, TallyMessages::ItemNotLent, [](const Row &) {
+        return std::make_pair(QStringList{"Department", "User", "State"}, QVariantList{QString(QLatin1String("")), QString(QLatin1String("")), ItemState::InUse});
     });
 }
 
@@ -493,8 +496,9 @@ TallyOutcome tallyRepairCompletion(Connection &conn, qint64 billId)
             throw Refusal{QString::fromUtf8(TallyMessages::NoCompletionDate)};
         billDate(bill, QStringLiteral("Asset_Service"), "BackDate");
     };
-    return oneItem(conn, QStringLiteral("Asset_Service"), billId, {1, 2}, 3, check, {3}, TallyMessages::ItemNotUnderRepair, [](const Row &) {
-        return std::make_pair(QStringList{"Department", "User", "State"}, QVariantList{QString(QLatin1String("")), QString(QLatin1String("")), 0});
+    return oneItem(conn, QStringLiteral("Asset_Service"), billId, {BillState::Tallied, BillState::ReturnUntallied}, BillState::Returned, check,
+                   {ItemState::InRepair}, TallyMessages::ItemNotUnderRepair, [](const Row &) {
+        return std::make_pair(QStringList{"Department", "User", "State"}, QVariantList{QString(QLatin1String("")), QString(QLatin1String("")), ItemState::InUse});
     });
 }
 

@@ -9,6 +9,7 @@
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/schema.h"
+#include "data/states.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -157,8 +158,10 @@ struct Generator {
     // Items, and the acquisition bills that brought them in.
     std::vector<std::pair<qint64, int>> items(int n) // id, state
     {
-        Statement bill(db, "INSERT INTO Asset_Add (Code, Transactor, Checker, Controller, BuildDate, Type, Name, Unit, Price, Model, "
-                           "Manufacturer, BuyDate, Firm, Makeof, AppType, AddNumber, State) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1)");
+        Statement bill(db, (QByteArray("INSERT INTO Asset_Add (Code, Transactor, Checker, Controller, BuildDate, Type, Name, Unit, Price, Model, "
+                                       "Manufacturer, BuyDate, Firm, Makeof, AppType, AddNumber, State) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,")
+                            + QByteArray::number(BillState::Tallied) + ")")
+                               .constData());
         Statement item(db, "INSERT INTO Asset (Code, Name, Add_Id, Type, Unit, Price, Model, Manufacturer, ManufactureDate, BuyDate, "
                            "BuildDate, Firm, Transactor, AppType, NumberofYear, Makeof, Place, Department, keeper, \"User\", State, "
                            "TechnicalState, Summary, DiscardDate, spare, DepreType, DecType, DiscardCause, ManufactureCode) "
@@ -181,21 +184,25 @@ struct Generator {
                                       .text(factory).date(bought).text(firm).text("标准配置").text(mode).integer(batch).run();
             for (int i = 0; i < batch; ++i, ++made) {
                 const int r = pick(100);
-                const int state = r < 50 ? 0 : r < 85 ? 1 : r < 90 ? 2 : r < 93 ? 3 : 4;
-                const QDate discard = state == 4 ? bought.addDays(pick(std::max<qint64>(1, bought.daysTo(today)))) : QDate();
+                const int state = r < 50   ? ItemState::InUse
+                                  : r < 85 ? ItemState::InUsePlaced
+                                  : r < 90 ? ItemState::Lent
+                                  : r < 93 ? ItemState::InRepair
+                                           : ItemState::WrittenOff;
+                const QDate discard = state == ItemState::WrittenOff ? bought.addDays(pick(std::max<qint64>(1, bought.daysTo(today)))) : QDate();
                 item.text(type + QByteArray::number(++seq[type]).rightJustified(4, '0')).text(name).integer(billId).text(type).text(unit)
                     .real(price).text(model).text(factory).date(bought.addDays(-pick(200))).date(bought).date(bought).text(firm)
                     .text(transactor);
                 item.text(mode);
                 pick(4) ? item.integer(std::array<int, 3>{60, 96, 120}[size_t(pick(3))]) : item.null();
                 item.text("标准配置").text(any(Positions));
-                state >= 1 && state <= 3 ? item.text(deptNames[size_t(pick(int(deptNames.size())))]) : item.text("");
+                state >= ItemState::InUsePlaced && state <= ItemState::InRepair ? item.text(deptNames[size_t(pick(int(deptNames.size())))]) : item.text("");
                 item.text(staffNames[size_t(pick(200))]);
-                state == 2 ? item.text(staffNames[size_t(pick(200))]) : item.text("");
+                state == ItemState::Lent ? item.text(staffNames[size_t(pick(200))]) : item.text("");
                 item.integer(state).text(any(Techs)).text("").date(discard);
                 pick(3) ? item.real(5) : item.null();
                 item.integer(pick(3));
-                state == 4 ? item.text(any(DecModes)).text("使用年限已满") : item.null().null();
+                state == ItemState::WrittenOff ? item.text(any(DecModes)).text("使用年限已满") : item.null().null();
                 const qint64 id = item.text("SN" + QByteArray::number(qint64(rng() % 100000000))).run();
                 out.emplace_back(id, state);
             }
@@ -207,11 +214,11 @@ struct Generator {
     {
         if (m <= 0 || items.empty())
             return;
-        std::vector<qint64> byState[5];
+        std::vector<qint64> byState[ItemState::Highest + 1];
         for (const auto &[id, st] : items)
             byState[st].push_back(id);
         auto anyItem = [&](int st) {
-            const auto &v = byState[st].empty() ? byState[0] : byState[st];
+            const auto &v = byState[st].empty() ? byState[ItemState::InUse] : byState[st];
             return v.empty() ? items[0].first : v[size_t(pick(int(v.size())))];
         };
         auto person = [&] { return staffNames[size_t(pick(200))]; };
@@ -226,8 +233,10 @@ struct Generator {
                               "Fee, BackKeeper, State) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
         Statement discard(db, "INSERT INTO Asset_Discard (Code, AssetId, DecType, DecDate, Cause, Manager, Transactor, Controller, BuildDate, State) "
                               "VALUES (?,?,?,?,?,?,?,?,?,?)");
-        Statement add(db, "INSERT INTO Asset_Add (Code, Controller, BuildDate, Type, Name, Unit, Price, AddNumber, BuyDate, State) "
-                          "VALUES (?,?,?,?,?,?,?,?,?,0)");
+        Statement add(db, (QByteArray("INSERT INTO Asset_Add (Code, Controller, BuildDate, Type, Name, Unit, Price, AddNumber, BuyDate, State) "
+                                      "VALUES (?,?,?,?,?,?,?,?,?,")
+                           + QByteArray::number(BillState::Untallied) + ")")
+                              .constData());
         QHash<qint64, bool> moveIds;
         for (int b = 0; b < m; ++b) {
             const QDate d = billDay();
@@ -240,24 +249,24 @@ struct Generator {
                 while (moveIds.contains(id));
                 moveIds.insert(id, true);
                 move.integer(id).text(billCode("Asset_Move", d)).date(d).text(dept()).text(person()).text(dept()).text(person())
-                    .text("系统管理员").date(d).text(person()).text("").integer(untallied ? 0 : 1).run();
+                    .text("系统管理员").date(d).text(person()).text("").integer(untallied ? BillState::Untallied : BillState::Tallied).run();
                 for (int k = 0, n = 1 + pick(3); k < n; ++k)
-                    line.integer(id).integer(anyItem(1)).text(person()).text(any(Positions)).text(any(Techs)).run();
+                    line.integer(id).integer(anyItem(ItemState::InUsePlaced)).text(person()).text(any(Positions)).text(any(Techs)).run();
             } else if (kind < 6) { // loans: out, returned, or not yet tallied
-                const int st = untallied ? 0 : (pick(3) ? 3 : 1);
-                loan.text(billCode("Asset_Loan", d)).integer(anyItem(st == 1 ? 2 : 0)).date(d).text(person()).text(dept()).text(person())
+                const int st = untallied ? BillState::Untallied : (pick(3) ? BillState::Returned : BillState::Tallied);
+                loan.text(billCode("Asset_Loan", d)).integer(anyItem(st == BillState::Tallied ? ItemState::Lent : ItemState::InUse)).date(d).text(person()).text(dept()).text(person())
                     .text(any(Techs)).date(d.addDays(30));
-                st == 3 ? loan.date(d.addDays(pick(60))).text(person()).text(person()).text(any(Techs)) : loan.null().null().null().null();
+                st == BillState::Returned ? loan.date(d.addDays(pick(60))).text(person()).text(person()).text(any(Techs)) : loan.null().null().null().null();
                 loan.integer(st).run();
             } else if (kind < 8) { // repairs
-                const int st = untallied ? 0 : (pick(3) ? 3 : 1);
-                service.text(billCode("Asset_Service", d)).integer(anyItem(st == 1 ? 3 : 0)).date(d).text("维修服务中心").text(person())
+                const int st = untallied ? BillState::Untallied : (pick(3) ? BillState::Returned : BillState::Tallied);
+                service.text(billCode("Asset_Service", d)).integer(anyItem(st == BillState::Tallied ? ItemState::InRepair : ItemState::InUse)).date(d).text("维修服务中心").text(person())
                     .text("故障").date(d.addDays(14));
-                st == 3 ? service.date(d.addDays(pick(30))).real(pick(100000) / 100.0).text(person()) : service.null().null().null();
+                st == BillState::Returned ? service.date(d.addDays(pick(30))).real(pick(100000) / 100.0).text(person()) : service.null().null().null();
                 service.integer(st).run();
             } else if (kind < 9) { // write-offs
-                discard.text(billCode("Asset_Discard", d)).integer(anyItem(untallied ? 0 : 4)).text(any(DecModes)).date(d).text("使用年限已满")
-                    .text(person()).text(person()).text("系统管理员").date(d).integer(untallied ? 0 : 1).run();
+                discard.text(billCode("Asset_Discard", d)).integer(anyItem(untallied ? ItemState::InUse : ItemState::WrittenOff)).text(any(DecModes)).date(d).text("使用年限已满")
+                    .text(person()).text(person()).text("系统管理员").date(d).integer(untallied ? BillState::Untallied : BillState::Tallied).run();
             } else { // acquisition bills not yet tallied
                 const int t = leaf();
                 add.text(billCode("Asset_Add", d)).text("系统管理员").date(d).text(leafTypes[size_t(t)])

@@ -14,6 +14,7 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/schema.h"
+#include "data/states.h"
 
 #include <QRandomGenerator>
 #include <QTextStream>
@@ -90,7 +91,9 @@ int saveBill(const QStringList &args)
 
     // The transfer window's two datasets: its list of bills and their lines.
     Dataset list(&conn);
-    list.setSql(QStringLiteral("Select * from Asset_Move where State=0 or (State=1 and BuildDate>=:minDate and BuildDate<=:maxDate) order by Code"));
+    list.setSql(QStringLiteral("Select * from Asset_Move where State=%1 or (State=%2 and BuildDate>=:minDate and BuildDate<=:maxDate) order by Code")
+                    .arg(BillState::Untallied)
+                    .arg(BillState::Tallied));
     list.setUpdateTable(QStringLiteral("Asset_Move"));
     list.setParam(QStringLiteral("minDate"), QDateTime(date.addMonths(-1), QTime(0, 0)));
     list.setParam(QStringLiteral("maxDate"), QDateTime(date, QTime(0, 0)));
@@ -112,7 +115,7 @@ int saveBill(const QStringList &args)
         }
         list.append();
         list.setValue(QStringLiteral("Code"), code);
-        list.setValue(QStringLiteral("State"), 0);
+        list.setValue(QStringLiteral("State"), BillState::Untallied);
         list.setValue(QStringLiteral("Id"), id);
         list.setValue(QStringLiteral("Controller"), maker);
         list.setValue(QStringLiteral("MoveDate"), day);

@@ -158,12 +158,12 @@ QString Prompter::withReason(const QString &headline, const QString &reason, con
 
 QString Prompter::withReason(const QString &headline, const DataError &e) { return withReason(headline, e.message(), e.detail()); }
 
-void Prompter::report(const DataError &e, QWidget *parent)
+void Prompter::report(const DataError &e, QWidget *parent, const QString &title)
 {
     if (e.kind() == DataError::Validation)
-        information(e.message(), QString(), parent);
+        information(e.message(), title, parent);
     else
-        error(e.message(), QString(), parent);
+        error(e.message(), title, parent);
 }
 
 void Prompter::informOnce(const QString &text, QWidget *parent)

@@ -22,8 +22,10 @@ public:
     // with an OK button and the error icon.
     virtual void error(const QString &text, const QString &title = QString(), QWidget *parent = nullptr) = 0;
     // A failure of the data layer in the message's own words: a value its
-    // column refuses is a plain refusal, anything else the error report.
-    void report(const DataError &e, QWidget *parent = nullptr);
+    // column refuses is a plain refusal, anything else (a lock that did not
+    // come free, a damaged register ...) the error report. Every window shows
+    // a DataError it does not answer itself this way.
+    void report(const DataError &e, QWidget *parent = nullptr, const QString &title = QString());
 
     // Yes / No / Cancel, no icon (the unsaved-changes question).
     virtual Answer question(const QString &text, const QString &title, QWidget *parent = nullptr) = 0;

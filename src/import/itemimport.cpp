@@ -6,6 +6,7 @@
 #include "data/errors.h"
 #include "data/money.h"
 #include "data/schema.h"
+#include "data/states.h"
 #include "data/textwidth.h"
 #include "import/bulkwriter.h"
 #include "import/mdbformat.h"
@@ -132,9 +133,7 @@ bool cellNumber(const QVariant &v, double &out)
     return ok && std::isfinite(out);
 }
 
-// The item states and depreciation methods by the names the windows show.
-const QHash<QString, int> StateNames = {{QStringLiteral("正常使用"), 1}, {QStringLiteral("借出未归还"), 2},
-                                        {QStringLiteral("维修未完成"), 3}, {QStringLiteral("已经销账"), 4}};
+// The depreciation methods by the names the windows show.
 const QHash<QString, int> DepreciationNames = {{QStringLiteral("不提折旧"), 0}, {QStringLiteral("平均年限法"), 1}, {QStringLiteral("年数总和法"), 2}};
 
 struct Category {
@@ -322,14 +321,14 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
 
     // What each written column is, worked out once rather than per cell.
     enum class Role { Type, Code, Department, Person, State, Depreciation, Other };
-    struct Spec {
+    struct ColumnRule {
         QString column;
         const ColumnDef *def;
         int at; // the header it is read from, -1 when none
         Role role;
         QVariant whenAbsent;
     };
-    std::vector<Spec> specs;
+    std::vector<ColumnRule> rules;
     for (const QString &column : p.columns) {
         const Role role = column == QLatin1String("Type")         ? Role::Type
                           : column == QLatin1String("Code")       ? Role::Code
@@ -340,10 +339,10 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
                           : column == QLatin1String("DepreType") ? Role::Depreciation
                                                                  : Role::Other;
         // Not in the file: as the ledger card enters a new item.
-        const QVariant absent = role == Role::State                     ? QVariant(1)
+        const QVariant absent = role == Role::State                     ? QVariant(ItemState::InUsePlaced)
                                 : column == QLatin1String("BuildDate") ? QVariant(Dialect::canonicalDate(today))
                                                                        : QVariant();
-        specs.push_back(Spec{column, Schema::column(Asset, column), fieldOf.value(column, -1), role, absent});
+        rules.push_back(ColumnRule{column, Schema::column(Asset, column), fieldOf.value(column, -1), role, absent});
     }
 
     for (size_t r = 0; r < sheet.rows.size(); ++r) {
@@ -351,19 +350,19 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
         const qint64 line = r < sheet.lines.size() ? sheet.lines[r] : qint64(r) + 2;
         QStringList reasons;
         QVariantList values;
-        values.reserve(qsizetype(specs.size()));
+        values.reserve(qsizetype(rules.size()));
         QString type, code;
-        for (const Spec &spec : specs) {
-            const QString &column = spec.column;
-            const ColumnDef &def = *spec.def;
-            if (spec.at < 0) {
-                values << spec.whenAbsent;
+        for (const ColumnRule &rule : rules) {
+            const QString &column = rule.column;
+            const ColumnDef &def = *rule.def;
+            if (rule.at < 0) {
+                values << rule.whenAbsent;
                 continue;
             }
             static const QVariant none;
-            const QVariant &cell = spec.at < cells.size() ? cells[spec.at] : none;
+            const QVariant &cell = rule.at < cells.size() ? cells[rule.at] : none;
             const bool empty = cell.isNull() || (cell.typeId() == QMetaType::QString && cell.toString().trimmed().isEmpty());
-            if (spec.role == Role::Type) {
+            if (rule.role == Role::Type) {
                 if (empty) {
                     reasons << QStringLiteral("没有物品分类");
                 } else {
@@ -382,7 +381,7 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
                 continue;
             }
             if (empty) {
-                values << (spec.role == Role::State ? QVariant(1) : QVariant());
+                values << (rule.role == Role::State ? QVariant(ItemState::InUsePlaced) : QVariant());
                 continue;
             }
             switch (def.type) {
@@ -390,14 +389,14 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
                 const QString text = cellText(cell);
                 if (characterCount(text) > def.width)
                     reasons << QStringLiteral("%1有 %2 个字符，超过 %3 个字符").arg(labelOf(column)).arg(characterCount(text)).arg(def.width);
-                if (spec.role == Role::Department && !facts.departments.contains(text)) {
+                if (rule.role == Role::Department && !facts.departments.contains(text)) {
                     reasons << QStringLiteral("使用部门“%1”不在组织机构中").arg(text);
                     missingDepartments.insert(text);
-                } else if (spec.role == Role::Person && !facts.staff.contains(text)) {
+                } else if (rule.role == Role::Person && !facts.staff.contains(text)) {
                     reasons << QStringLiteral("%1“%2”不在职员档案中").arg(captionOf(column), text);
                     missingStaff.insert(text);
                 }
-                if (spec.role == Role::Code)
+                if (rule.role == Role::Code)
                     code = text;
                 values << text;
                 break;
@@ -416,15 +415,19 @@ Preview prepare(Connection &conn, const Sheet &sheet, const QStringList &mapping
             case ColumnType::Byte: {
                 double d = 0;
                 bool named = false;
-                if (spec.role == Role::State || spec.role == Role::Depreciation) {
-                    const QHash<QString, int> &names = spec.role == Role::State ? StateNames : DepreciationNames;
-                    if (const auto it = names.constFind(cellText(cell)); it != names.cend()) {
+                if (rule.role == Role::State) {
+                    if (const std::optional<int> state = ItemState::fromName(cellText(cell))) {
+                        d = *state;
+                        named = true;
+                    }
+                } else if (rule.role == Role::Depreciation) {
+                    if (const auto it = DepreciationNames.constFind(cellText(cell)); it != DepreciationNames.cend()) {
                         d = *it;
                         named = true;
                     }
                 }
                 const double lo = def.type == ColumnType::Byte ? 0 : -32768;
-                const double hi = spec.role == Role::State ? 4 : def.type == ColumnType::Byte ? 255 : 32767;
+                const double hi = rule.role == Role::State ? ItemState::Highest : def.type == ColumnType::Byte ? 255 : 32767;
                 if (!named && (!cellNumber(cell, d) || d != std::floor(d) || d < lo || d > hi)) {
                     reasons << QStringLiteral("%1不是 %2 到 %3 的整数：%4").arg(labelOf(column)).arg(lo).arg(hi).arg(cellText(cell));
                     values << QVariant();

@@ -13,6 +13,7 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/filter.h"
+#include "data/states.h"
 #include "reference/refshared.h"
 
 #include <QGridLayout>
@@ -74,11 +75,11 @@ RecordPanelList *panels(Dataset *ds, const std::vector<PanelBox> &boxes, QWidget
 
 QColor AssetHistoryWindow::stateColour(int state)
 {
-    if (state < 2)
+    if (ItemState::inUse(state))
         return UiLook::Cream;
-    if (state == 2)
+    if (state == ItemState::Lent)
         return GradientActiveCaption;
-    if (state == 3)
+    if (state == ItemState::InRepair)
         return MoneyGreen;
     return GradientInactiveCaption;
 }
@@ -206,9 +207,9 @@ AssetHistoryWindow::AssetHistoryWindow(Connection *conn, QWidget *parent) : QWid
     auto *legendLay = new QHBoxLayout(legend);
     legendLay->setContentsMargins(6, 2, 6, 2);
     legendLay->addWidget(new QLabel(QStringLiteral("资产状态："), legend));
-    const std::pair<const char *, int> states[] = {{"正常使用", 0}, {"借出未归还", 2}, {"维修未完成", 3}, {"已经销账", 4}};
-    for (const auto &[text, state] : states) {
-        auto *l = new QLabel(QString::fromUtf8(text), legend);
+    // 正常使用 once: its two states share the name and the colour.
+    for (const int state : {ItemState::InUse, ItemState::Lent, ItemState::InRepair, ItemState::WrittenOff}) {
+        auto *l = new QLabel(ItemState::name(state), legend);
         l->setFrameShape(QFrame::Box);
         l->setAlignment(Qt::AlignCenter);
         l->setAutoFillBackground(true);

@@ -12,6 +12,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "data/errors.h"
+#include "data/states.h"
 #include "queries/billqueries.h"
 #include "queries/readonlyform.h"
 
@@ -63,7 +64,7 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
     m_grid->setObjectName(kind == Kind::Transfers ? QStringLiteral("AssetMoveDBGridEh") : QStringLiteral("AssetAddDBGridEh"));
     m_grid->setRowColor([](const Dataset &ds, int row) {
         const QVariant s = ds.storageValue(row, QStringLiteral("State"));
-        return BillFrame::stateColour(s.isNull() ? 0 : s.toInt(), false);
+        return BillFrame::stateColour(s.isNull() ? BillState::Untallied : s.toInt(), false);
     });
     auto *right = new QWidget(splitter);
     auto *rightLay = new QVBoxLayout(right);
@@ -86,7 +87,7 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
                                                         {{"生产厂商", "Manufacturer"}, {"生产日期", "ManufactureDate"}, {"出厂编号", "ManufactureCode"}}},
                                                right)));
         rightLay->addWidget(readOnlyMemo(m_list, QStringLiteral("详细配置"), QStringLiteral("Makeof"), right), 1);
-        legend = {QStringLiteral("增加单未登帐"), QStringLiteral("增加单已登帐")};
+        legend = BillState::legend(QStringLiteral("增加单"));
         break;
     case Kind::Transfers: {
         rightLay->addWidget(group(QStringLiteral("单据信息"),
@@ -116,7 +117,7 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
         detailLay->addWidget(readOnlyMemo(m_lines, QStringLiteral("详细配置"), QStringLiteral("Makeof"), detail), 1);
         tabs->addTab(detail, QStringLiteral("物品明细"));
         rightLay->addWidget(group(QStringLiteral("调拨物品明细"), tabs), 1);
-        legend = {QStringLiteral("调拨单未登帐"), QStringLiteral("调拨单已登帐")};
+        legend = BillState::legend(QStringLiteral("调拨单"));
         break;
     }
     case Kind::WriteOffs:
@@ -131,7 +132,7 @@ BillQueryWindow::BillQueryWindow(Kind kind, Connection *conn, QWidget *parent) :
                                   readOnlyCard(m_list, {{{"物品编号", "AssetCode"}, {"物品名称", "Name"}}, {{"规格型号", "Model"}, {"生产厂商", "Manufacturer"}}},
                                                right, 2)));
         rightLay->addWidget(readOnlyMemo(m_list, QStringLiteral("详细配置"), QStringLiteral("Makeof"), right), 1);
-        legend = {QStringLiteral("销账单未登帐"), QStringLiteral("销账单已登帐")};
+        legend = BillState::legend(QStringLiteral("销账单"));
         break;
     }
     // The bill scrolls where the screen is too low for it; the legend stays in view.

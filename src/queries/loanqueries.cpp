@@ -3,6 +3,7 @@
 #include "bills/billframe.h"
 #include "data/dataset.h"
 #include "data/dialect.h"
+#include "data/states.h"
 
 #include <QStringList>
 
@@ -22,19 +23,19 @@ BillQuery billsIn(const Dialect &d, const char *table, const char *dateColumn, c
     b.sql = QStringLiteral("SELECT A.*, B.%1 AS AssetCode, B.%2 AS Name, B.%3 AS Model, B.%4 AS Manufacturer, B.%5 AS Makeof "
                            "FROM %6 A LEFT JOIN %7 B ON A.%8 = B.%9 ")
                 .arg(q("Code"), q("Name"), q("Model"), q("Manufacturer"), q("Makeof"), q(table), q("Asset"), q("AssetId"), q("Id"))
-        + QStringLiteral("WHERE A.%1 < 3 OR (A.%1 >= 3 AND A.%2 >= :minDate AND A.%2 <= :maxDate) ORDER BY A.%3")
-              .arg(q("State"), q(dateColumn), q("Code"));
+        + QStringLiteral("WHERE A.%1 < %4 OR (A.%1 >= %4 AND A.%2 >= :minDate AND A.%2 <= :maxDate) ORDER BY A.%3")
+              .arg(q("State"), q(dateColumn), q("Code"), QString::number(BillState::Returned));
     b.params = {{QStringLiteral("minDate"), from}, {QStringLiteral("maxDate"), to}};
     return b;
 }
 
-QString nameOf(const QVariant &state, const char *const names[4])
+QString nameOf(const QVariant &state, QString (*name)(int))
 {
     if (state.isNull() || !state.isValid())
         return {};
     bool ok = false;
     const int s = state.toInt(&ok);
-    return ok && s >= 0 && s <= 3 ? QString::fromUtf8(names[s]) : QString();
+    return ok ? name(s) : QString();
 }
 
 void addStateName(Dataset &ds, QString (*name)(const QVariant &))
@@ -64,22 +65,15 @@ BillQuery personalLoans(const Dialect &d, const QString &name)
     b.sql = QStringLiteral("SELECT A.*, B.%1 AS AssetCode, B.%2 AS Name, B.%3 AS Model, B.%4 AS Manufacturer, B.%5 AS Makeof "
                            "FROM %6 A LEFT JOIN %7 B ON A.%8 = B.%9 ")
                 .arg(q("Code"), q("Name"), q("Model"), q("Manufacturer"), q("Makeof"), q("Asset_Loan"), q("Asset"), q("AssetId"), q("Id"))
-        + QStringLiteral("WHERE A.%1 < 3 AND A.%1 > 0 AND A.%2 = :name ORDER BY A.%3").arg(q("State"), q("Loaner"), q("Code"));
+        + QStringLiteral("WHERE A.%1 < %4 AND A.%1 > %5 AND A.%2 = :name ORDER BY A.%3")
+              .arg(q("State"), q("Loaner"), q("Code"), QString::number(BillState::Returned), QString::number(BillState::Untallied));
     b.params = {{QStringLiteral("name"), name}};
     return b;
 }
 
-QString loanStateName(const QVariant &state)
-{
-    static const char *const names[4] = {"借用未登帐", "借用未归还", "归还未登帐", "已归还"};
-    return nameOf(state, names);
-}
+QString loanStateName(const QVariant &state) { return nameOf(state, &BillState::loanName); }
 
-QString repairStateName(const QVariant &state)
-{
-    static const char *const names[4] = {"维修未登帐", "维修未完成", "完成未登帐", "维修已完成"};
-    return nameOf(state, names);
-}
+QString repairStateName(const QVariant &state) { return nameOf(state, &BillState::repairName); }
 
 QStringList loanStateChoices()
 {
@@ -94,8 +88,8 @@ QStringList repairStateChoices()
 QString stateChoiceFilter(int choice)
 {
     switch (choice) {
-    case 1: return QStringLiteral("state<3");
-    case 2: return QStringLiteral("state=3");
+    case 1: return QStringLiteral("state<%1").arg(BillState::Returned);
+    case 2: return QStringLiteral("state=%1").arg(BillState::Returned);
     default: return {};
     }
 }

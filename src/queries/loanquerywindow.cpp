@@ -12,6 +12,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "data/errors.h"
+#include "data/states.h"
 #include "queries/loanqueries.h"
 #include "queries/readonlyform.h"
 #include "reports/engine/reportdata.h"
@@ -134,8 +135,8 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
     (new QVBoxLayout(makeof))->addWidget(memo);
     rightLay->addWidget(makeof, 1);
     auto *legend = new QHBoxLayout;
-    const QStringList names = loans ? QStringList{"借出未登帐", "借出已登帐", "归还未登帐", "归还已登帐"}
-                                    : QStringList{"维修未登帐", "维修已登帐", "完成未登帐", "完成已登帐"};
+    const QStringList names = loans ? BillState::legend(QStringLiteral("借出"), QStringLiteral("归还"))
+                                    : BillState::legend(QStringLiteral("维修"), QStringLiteral("完成"));
     for (int s = 0; s < names.size(); ++s) {
         auto *l = new QLabel(names[s], right);
         l->setFrameShape(QFrame::Box);

@@ -14,6 +14,7 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/filter.h"
+#include "data/states.h"
 #include "import/mdbsource.h"
 #include "reference/itemimportdialog.h"
 #include "reference/refshared.h"
@@ -287,7 +288,7 @@ void AssetLedgerWindow::append()
         m_items->setValue(QStringLiteral("Name"), m_types->value(QStringLiteral("Name")));
         m_items->setValue(QStringLiteral("BuildDate"), today);
         m_items->setValue(QStringLiteral("BuyDate"), today);
-        m_items->setValue(QStringLiteral("State"), 1);
+        m_items->setValue(QStringLiteral("State"), ItemState::InUsePlaced);
     } catch (const DataError &e) {
         m_items->cancel();
         Prompter::instance().report(e, this);
@@ -358,7 +359,7 @@ void AssetLedgerWindow::importItems()
         BusyGuard busy;
         m_items->requery();
     } catch (const DataError &e) {
-        ask.information(e.message(), title, this);
+        ask.report(e, this, title);
     }
     afterScroll();
     static_cast<QAbstractItemView *>(m_grid)->scrollTo(m_grid->currentIndex());

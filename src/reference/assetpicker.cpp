@@ -11,6 +11,7 @@
 #include "data/errors.h"
 #include "data/filter.h"
 #include "data/itemchanges.h"
+#include "data/states.h"
 #include "reference/refshared.h"
 
 #include <QCloseEvent>
@@ -33,8 +34,8 @@ QString itemsSql(const Connection &conn, const QString &also = QString())
     for (const char *c : {"Id", "Code", "Name", "Type", "Unit", "Price", "Model", "Manufacturer", "BuildDate", "Makeof", "Place", "Department",
                           "keeper", "User", "State"})
         cols << conn.quote(QLatin1String(c));
-    QString sql = QStringLiteral("select %1 from %2 where %3<2").arg(cols.join(QLatin1Char(',')), conn.quote(QStringLiteral("Asset")),
-                                                                     conn.quote(QStringLiteral("State")));
+    QString sql = QStringLiteral("select %1 from %2 where %3").arg(cols.join(QLatin1Char(',')), conn.quote(QStringLiteral("Asset")),
+                                                                   ItemState::inUseSql(conn.quote(QStringLiteral("State"))));
     if (!also.isEmpty())
         sql += QStringLiteral(" and ") + also;
     return sql;

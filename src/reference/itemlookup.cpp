@@ -39,14 +39,10 @@ std::optional<FoundItem> byCode(Connection &conn, const QString &code)
 
 QString notPickableReason(int state)
 {
-    switch (state) {
-    case 0:
-    case 1: return QString();
-    case 2: return QStringLiteral("已借出");
-    case 3: return QStringLiteral("正在维修");
-    case 4: return QStringLiteral("已销账");
-    default: return QStringLiteral("状态不明（%1）").arg(state);
-    }
+    if (ItemState::inUse(state) && state >= ItemState::InUse)
+        return QString();
+    const QString note = ItemState::note(state);
+    return note.isEmpty() ? QStringLiteral("状态不明（%1）").arg(state) : note;
 }
 
 } // namespace ItemLookup

@@ -1,4 +1,6 @@
 #pragma once
+#include "data/states.h"
+
 #include <QString>
 #include <optional>
 
@@ -8,9 +10,9 @@ class Connection;
 struct FoundItem {
     qint64 id = 0;
     QString code, name, model, department, place, keeper;
-    int state = 0;
-    // In normal use (state 0 or 1): what the asset picker offers.
-    bool pickable() const { return state < 2; }
+    int state = ItemState::InUse;
+    // In normal use: what the asset picker offers.
+    bool pickable() const { return ItemState::inUse(state); }
 };
 
 namespace ItemLookup {

@@ -3,6 +3,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "data/dialect.h"
+#include "data/states.h"
 
 QString ReportQuery::orderedSql(const Dialect &d) const
 {
@@ -235,7 +236,7 @@ ReportQuery maturedList(const Dialect &d, const QDate &date)
 ReportQuery additionsList(const Dialect &d, const QDate &from, const QDate &to)
 {
     const Names n{d};
-    ReportQuery q = detailList(d, {}, {}, {}, QStringLiteral("%1 < 4 AND %2").arg(n("Asset", "State"), dateWithin(d, n("Asset", "BuyDate"), "emptyBuyDate")));
+    ReportQuery q = detailList(d, {}, {}, {}, QStringLiteral("%1 AND %2").arg(ItemState::onBooksSql(n("Asset", "State")), dateWithin(d, n("Asset", "BuyDate"), "emptyBuyDate")));
     q.order = ListOrder;
     // no q.table: the date's index finds these few rows, where halves of the
     // key range would each scan their half of the ledger
@@ -247,7 +248,7 @@ ReportQuery writeoffsList(const Dialect &d, const QDate &from, const QDate &to, 
 {
     const Names n{d};
     ReportQuery q = detailList(d, {}, QStringLiteral(", %1 AS DiscardDate").arg(n("Asset", "DiscardDate")), {},
-                               QStringLiteral("%1 >= 4 AND %2").arg(n("Asset", "State"), dateWithin(d, n("Asset", "DiscardDate"), "emptyDiscardDate")));
+                               QStringLiteral("%1 AND %2").arg(ItemState::writtenOffSql(n("Asset", "State")), dateWithin(d, n("Asset", "DiscardDate"), "emptyDiscardDate")));
     q.order = ListOrder;
     // no q.table: the date's index finds these few rows, where halves of the
     // key range would each scan their half of the ledger

@@ -6,6 +6,7 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/save.h"
+#include "data/states.h"
 #include "reference/itemlookup.h"
 
 #include <QMap>
@@ -131,8 +132,8 @@ Header open(Connection &conn, const Scope &scope, const QString &user, const QDa
     QVariantList itemValues{h.id};
     itemValues << where.values;
     conn.exec(QStringLiteral("INSERT INTO StocktakeItem (StocktakeId, AssetId, Code, Name, Model, Department, Place, keeper, State) "
-                             "SELECT ?, Id, Code, Name, Model, Department, Place, keeper, State FROM Asset WHERE State < 4 AND %1")
-                  .arg(where.sql),
+                             "SELECT ?, Id, Code, Name, Model, Department, Place, keeper, State FROM Asset WHERE %1 AND %2")
+                  .arg(ItemState::onBooksSql(QStringLiteral("State")), where.sql),
               itemValues);
     tx.commit();
     return h;
@@ -213,7 +214,7 @@ ScanResult scan(Connection &conn, qint64 id, const QString &typed, const QString
     if (expected) {
         r.kind = ScanKind::Found;
         r.message = QStringLiteral("已盘到：%1").arg(shown);
-    } else if (item && item->state < 4) {
+    } else if (item && ItemState::onBooks(item->state)) {
         r.kind = ScanKind::Misplaced;
         r.message = QStringLiteral("位置不符：%1，台帐记在 %2 %3").arg(shown, item->department, item->place);
     } else {
@@ -228,10 +229,10 @@ Counts counts(Connection &conn, qint64 id)
     QSqlQuery q = conn.query(
         QStringLiteral("select (select count(*) from StocktakeItem where StocktakeId = ?), "
                        "(select count(*) from StocktakeScan s where s.StocktakeId = ? and %1), "
-                       "(select count(*) from StocktakeScan s join Asset a on a.Id = s.AssetId where s.StocktakeId = ? and a.State < 4 and not %1), "
+                       "(select count(*) from StocktakeScan s join Asset a on a.Id = s.AssetId where s.StocktakeId = ? and %2 and not %1), "
                        "(select count(*) from StocktakeScan where StocktakeId = ?), "
                        "(select coalesce(sum(Repeats), 0) from StocktakeScan where StocktakeId = ?)")
-            .arg(expectedSql("s")),
+            .arg(expectedSql("s"), ItemState::onBooksSql(QStringLiteral("a.State"))),
         QVariantList{id, id, id, id, id});
     Counts c;
     if (!q.next())
@@ -261,7 +262,7 @@ QString listTitle(ListKind kind)
 QString listSql(const Connection &, ListKind kind)
 {
     // The state of an item now, as a note.
-    const QString stateNote = QStringLiteral("case a.State when 2 then '已借出' when 3 then '正在维修' when 4 then '已销账' else '' end");
+    const QString stateNote = ItemState::noteSql(QStringLiteral("a.State"));
     switch (kind) {
     case ListKind::Expected:
         return QStringLiteral("select i.AssetId as AssetId, i.Code as Code, i.Name as Name, i.Model as Model, i.Department as Department, "
@@ -286,15 +287,15 @@ QString listSql(const Connection &, ListKind kind)
                               "a.Place as Place, a.keeper as keeper, %1 as Note, s.ScannedAt as ScannedAt, s.ScannedBy as ScannedBy, "
                               "a.State as State, a.TechnicalState as TechnicalState "
                               "from StocktakeScan s join Asset a on a.Id = s.AssetId "
-                              "where s.StocktakeId = :id and a.State < 4 and not %2 order by a.Department, a.Place, a.Code")
-            .arg(stateNote, expectedSql("s"));
+                              "where s.StocktakeId = :id and %3 and not %2 order by a.Department, a.Place, a.Code")
+            .arg(stateNote, expectedSql("s"), ItemState::onBooksSql(QStringLiteral("a.State")));
     case ListKind::Unknown:
         return QStringLiteral("select s.AssetId as AssetId, s.Code as Code, a.Name as Name, a.Model as Model, a.Department as Department, "
                               "a.Place as Place, a.keeper as keeper, case when a.Id is null then '台帐中没有此编号' else '已销账' end as Note, "
                               "s.ScannedAt as ScannedAt, s.ScannedBy as ScannedBy "
                               "from StocktakeScan s left join Asset a on a.Id = s.AssetId "
-                              "where s.StocktakeId = :id and (a.Id is null or a.State >= 4) and not %1 order by s.Code")
-            .arg(expectedSql("s"));
+                              "where s.StocktakeId = :id and (a.Id is null or %2) and not %1 order by s.Code")
+            .arg(expectedSql("s"), ItemState::writtenOffSql(QStringLiteral("a.State")));
     }
     return QString();
 }
@@ -348,7 +349,7 @@ void draftTransfer(Connection &conn, Drafts &d, const Header &h, const QString &
     d.moves.append();
     d.moves.setValue(QStringLiteral("Id"), moveId);
     d.moves.setValue(QStringLiteral("Code"), NextBillCode(d.moves, day));
-    d.moves.setValue(QStringLiteral("State"), 0);
+    d.moves.setValue(QStringLiteral("State"), BillState::Untallied);
     d.moves.setValue(QStringLiteral("MoveDate"), dayStart(day));
     d.moves.setValue(QStringLiteral("BuildDate"), dayStart(day));
     d.moves.setValue(QStringLiteral("Controller"), user);
@@ -376,7 +377,7 @@ std::vector<PlannedTransfer> planTransfers(Connection &conn, const Header &h, Cl
     while (q.next()) {
         MisplacedItem i{q.value(0).toLongLong(), q.value(1).toString(), q.value(4).toString(), q.value(5).toString(),
                         q.value(6).toString(), q.value(11).toString(), q.value(10).toInt()};
-        if (i.state >= 2)
+        if (!ItemState::inUse(i.state))
             out.notes << QStringLiteral("物品 %1 %2，没有列入调拨单。").arg(i.code, ItemLookup::notPickableReason(i.state));
         else
             items.push_back(i);
@@ -426,7 +427,7 @@ std::vector<qint64> planWriteOffs(Connection &conn, const Header &h, const std::
             continue;
         }
         const auto &[code, state] = it.value();
-        if (state < 0 || state >= 2) {
+        if (state < 0 || !ItemState::inUse(state)) {
             out.notes << QStringLiteral("物品 %1 %2，没有生成销账单。").arg(code, state < 0 ? QStringLiteral("已不在台帐中") : ItemLookup::notPickableReason(state));
             continue;
         }
@@ -445,7 +446,7 @@ void draftWriteOffs(Drafts &d, const Header &h, const QString &user, const QDate
     for (qint64 id : planned) {
         d.discards.append();
         d.discards.setValue(QStringLiteral("Code"), BillCodeOf(day, ++number));
-        d.discards.setValue(QStringLiteral("State"), 0);
+        d.discards.setValue(QStringLiteral("State"), BillState::Untallied);
         d.discards.setValue(QStringLiteral("AssetId"), id);
         d.discards.setValue(QStringLiteral("DecType"), mode);
         d.discards.setValue(QStringLiteral("DecDate"), dayStart(day));

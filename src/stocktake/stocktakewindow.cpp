@@ -203,7 +203,7 @@ void StocktakeWindow::showEvent(QShowEvent *e)
         if (m_chooser->count() > 0)
             showCount(m_chooser->itemData(0).toLongLong());
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     m_timer->start();
     m_scan->edit()->setFocus();
@@ -308,7 +308,7 @@ void StocktakeWindow::refresh()
         }
         updateState();
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
 }
 
@@ -326,7 +326,7 @@ void StocktakeWindow::openNew()
         showCount(h.id);
         showMessage(QStringLiteral("已开始盘点 %1：应盘 %2 件，请扫描物品标签。").arg(h.code).arg(m_shown.expected), false);
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
     }
     m_scan->edit()->setFocus();
 }
@@ -380,7 +380,7 @@ void print(Connection &conn, qint64 id, bool result, QWidget *parent)
             result ? StocktakePrint::result(conn, id, organisation) : StocktakePrint::checklist(conn, id, organisation);
         previewReport(QLatin1String(result ? StocktakePrint::ResultTemplate : StocktakePrint::ChecklistTemplate), *out.rows, out.vars, parent);
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), parent);
+        Prompter::instance().report(e, parent);
     }
 }
 } // namespace
@@ -428,7 +428,7 @@ std::optional<Stocktake::Scope> StocktakeWindow::scopeDialog()
                                                          t.value(1).toString(), t.value(2).toString()),
                           t.value(0));
     } catch (const DataError &e) {
-        Prompter::instance().information(e.message(), QString(), this);
+        Prompter::instance().report(e, this);
         return std::nullopt;
     }
     auto *deptRow = new QHBoxLayout;
