@@ -86,9 +86,9 @@ public:
     pg_conn *pgHandle() const;
 
     // Many rows at once (connectionbulk.cpp), through each engine's own
-    // interface: for thousands of rows a statement through Qt per row costs
-    // several times the engine's own work. Each runs in the transaction
-    // under way; a failure throws DataError with the engine's reason.
+    // interface rather than Qt's driver, which would bind and convert every
+    // value of every row. Each runs in the transaction under way; a failure
+    // throws DataError with the engine's reason.
 
     // Hands `each` the value of the text column `column` of every row of
     // `table` whose `keyColumn` equals `key`, in no particular order, as the

@@ -2,11 +2,11 @@
 // rather than Qt's driver: forEachText (a category's item codes as bytes),
 // insertRows (an acquisition's items, the values they share bound once) and
 // copyRows (PostgreSQL's COPY, also used by the spreadsheet import). This
-// file exists only for speed: on the 2-core build machine a statement through
-// Qt per item took several times the engine's own inserts for an acquisition
-// of 10,000 items, where these keep it near them. bench/run measures it as
-// tally_acquisition_10000 on both engines, beside the engine's raw inserts
-// (`bench/run --only tally`).
+// file exists only for speed: Qt's driver would bind and convert every value
+// of every row, and decode every code into a QString, where these keep an
+// acquisition of 10,000 items near the engine's own inserts. bench/run
+// measures it as tally_acquisition_10000 on both engines, beside the raw
+// inserts (`bench/run --only tally`).
 #include "data/connection.h"
 #include "data/engineerror.h"
 #include "data/errors.h"
