@@ -4,21 +4,15 @@
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/money.h"
-#include "data/engineerror.h"
 #include "data/schema.h"
-#include "data/sqlitebind.h"
 #include "data/states.h"
 #include "data/textwidth.h"
-#include "data/vectorstate.h"
 
 #include <QSqlRecord>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
-#include <libpq-fe.h>
 #include <optional>
-#include <sqlite3.h>
 
 namespace {
 
@@ -171,41 +165,6 @@ TallyOutcome runOnce(Connection &conn, const QString &table, qint64 billId, std:
     return out;
 }
 
-// A statement run through the engine's own interface, for the many rows of
-// an acquisition. Failures are raised with the engine's message.
-struct SqliteStatement {
-    sqlite3 *db;
-    sqlite3_stmt *st = nullptr;
-    SqliteStatement(sqlite3 *handle, const QByteArray &sql) : db(handle)
-    {
-        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
-            throw EngineError::fromSqlite(db);
-    }
-    ~SqliteStatement() { sqlite3_finalize(st); }
-    SqliteStatement(const SqliteStatement &) = delete;
-    SqliteStatement &operator=(const SqliteStatement &) = delete;
-    void check(int rc) const
-    {
-        if (rc != SQLITE_OK)
-            throw EngineError::fromSqlite(db);
-    }
-    void bindText(int i, const QByteArray &text) { check(sqlite3_bind_text(st, i, text.constData(), int(text.size()), SQLITE_TRANSIENT)); }
-    // A value as Dialect::toDb gives it (dates already canonical text).
-    void bind(int i, const QVariant &v) { check(bindSqliteValue(st, i, v)); }
-    // True with a row; false when done.
-    bool step()
-    {
-        VectorState::clearUpper();
-        const int rc = sqlite3_step(st);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc != SQLITE_DONE)
-            throw EngineError::fromSqlite(db);
-        return false;
-    }
-};
-
-
 // A tally the engine broke off to end a deadlock with another user's
 // transaction is run once more; a second time it is reported.
 TallyOutcome run(Connection &conn, const QString &table, qint64 billId, std::initializer_list<int> editable,
@@ -280,36 +239,14 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
         // handed out again, so the running number also starts past the largest
         // number in use.
         ItemCodeNumbers numbers;
-        const QString codesSql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                                     .arg(conn.quote(QStringLiteral("Code")), conn.quote(QStringLiteral("Asset")), conn.quote(QStringLiteral("Type")));
-        const QByteArray typeBytes = type.toUtf8();
         // The codes come as bytes: the category id is matched as bytes, and
         // only a rest of ASCII digits is a running number.
-        const auto numberOf = [&](const char *code, qsizetype len) {
+        const QByteArray typeBytes = type.toUtf8();
+        conn.forEachText(QStringLiteral("Asset"), QStringLiteral("Code"), QStringLiteral("Type"), type, [&](QByteArrayView code) {
             ++numbers.count;
-            if (len > typeBytes.size() && std::memcmp(code, typeBytes.constData(), size_t(typeBytes.size())) == 0)
-                numbers.noteNumber(QString::fromLatin1(code + typeBytes.size(), len - typeBytes.size()));
-        };
-        if (sqlite3 *db = conn.sqliteHandle()) {
-            // The codes of a large category straight from the engine, as bytes.
-            SqliteStatement codes(db, codesSql.toUtf8());
-            codes.bindText(1, typeBytes);
-            while (codes.step())
-                numberOf(reinterpret_cast<const char *>(sqlite3_column_text(codes.st, 0)), sqlite3_column_bytes(codes.st, 0));
-        } else if (pg_conn *pg = conn.pgHandle()) {
-            // The same through libpq, in this transaction: the codes as bytes.
-            const QByteArray sql = QString(codesSql).replace(QLatin1Char('?'), QStringLiteral("$1")).toUtf8();
-            const char *values[] = {typeBytes.constData()};
-            PGresult *res = PQexecParams(pg, sql.constData(), 1, nullptr, values, nullptr, nullptr, 0);
-            if (PQresultStatus(res) != PGRES_TUPLES_OK) {
-                const DataError failure = EngineError::fromPgResult(res);
-                PQclear(res);
-                throw failure;
-            }
-            for (int r = 0; r < PQntuples(res); ++r)
-                numberOf(PQgetvalue(res, r, 0), PQgetlength(res, r, 0));
-            PQclear(res);
-        }
+            if (code.size() > typeBytes.size() && code.startsWith(typeBytes))
+                numbers.noteNumber(QString::fromLatin1(code.sliced(typeBytes.size())));
+        });
         QString number = numbers.start();
         std::vector<QString> codes;
         codes.reserve(size_t(count));
@@ -321,46 +258,25 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
         if (characterCount(codes.back()) > codeWidth)
             throw Refusal{QStringLiteral("物品编号“%1”超过 %2 个字符，不可登帐！").arg(codes.back()).arg(codeWidth)};
 
-        const QStringList cols = {"Add_Id", "Code", "Type", "Name", "Unit", "Price", "Model", "Manufacturer", "ManufactureDate",
-                                  "ManufactureCode", "BuyDate", "Firm", "Makeof", "AppType", "Transactor", "BuildDate", "State"};
-        QStringList quoted, marks;
-        for (const QString &c : cols) {
-            quoted << conn.quote(c);
-            marks << QStringLiteral("?");
-        }
-        const QString rowMarks = QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
-        const Dialect &d = conn.dialect();
-        const QVariantList fixed = {
-            bill["Id"], QVariant(), type, textOf(bill["Name"]), textOf(bill["Unit"]),
-            price, textOf(bill["Model"]), textOf(bill["Manufacturer"]),
-            d.toDb(manufactured), textOf(bill["ManufactureCode"]), d.toDb(bought),
-            textOf(bill["Firm"]), textOf(bill["Makeof"]), textOf(bill["AppType"]), textOf(bill["Transactor"]),
-            d.toDb(QDateTime(today, QTime(0, 0))), ItemState::InUse};
-        const auto codeOf = [&](qint64 r) { return QVariant(codes[size_t(r)]); };
-        if (conn.engine() == Engine::PostgreSQL && conn.pgHandle()) {
-            // A server answers each statement over the network: the items go
-            // in through one COPY.
-            conn.copyRows(QStringLiteral("Asset"), cols, count, [&](qint64 r, QVariantList &values) {
-                values = fixed;
-                values[1] = codeOf(r);
-            });
-        } else if (sqlite3 *db = conn.sqliteHandle()) {
-            // SQLite, in the same process, takes one prepared row at a time:
-            // the values every item shares are bound once, the code per item.
-            SqliteStatement ins(db, QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                                        .arg(conn.quote(QStringLiteral("Asset")), quoted.join(QLatin1Char(',')), rowMarks)
-                                        .toUtf8());
-            for (int i = 0; i < fixed.size(); ++i)
-                if (i != 1)
-                    ins.bind(i + 1, fixed[i]);
-            for (qint64 r = 0; r < count; ++r) {
-                ins.bindText(2, codes[size_t(r)].toUtf8());
-                ins.step();
-                sqlite3_reset(ins.st);
-            }
-        } else {
-            throw DataError(QStringLiteral("数据库没有打开。"));
-        }
+        // The items share the bill's values; each has its own code.
+        conn.insertRows(QStringLiteral("Asset"),
+                        {{"Add_Id", bill["Id"]},
+                         {"Type", type},
+                         {"Name", textOf(bill["Name"])},
+                         {"Unit", textOf(bill["Unit"])},
+                         {"Price", price},
+                         {"Model", textOf(bill["Model"])},
+                         {"Manufacturer", textOf(bill["Manufacturer"])},
+                         {"ManufactureDate", manufactured},
+                         {"ManufactureCode", textOf(bill["ManufactureCode"])},
+                         {"BuyDate", bought},
+                         {"Firm", textOf(bill["Firm"])},
+                         {"Makeof", textOf(bill["Makeof"])},
+                         {"AppType", textOf(bill["AppType"])},
+                         {"Transactor", textOf(bill["Transactor"])},
+                         {"BuildDate", QDateTime(today, QTime(0, 0))},
+                         {"State", ItemState::InUse}},
+                        {QStringLiteral("Code")}, count, [&](qint64 r, QVariantList &values) { values << codes[size_t(r)]; });
         setBillState(conn, QStringLiteral("Asset_Add"), billId, BillState::Tallied, {BillState::Untallied});
         return int(count);
     });

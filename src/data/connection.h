@@ -4,6 +4,7 @@
 #include "data/errors.h"
 #include "data/settings.h"
 
+#include <QByteArrayView>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -84,6 +85,33 @@ public:
     sqlite3 *sqliteHandle() const;
     pg_conn *pgHandle() const;
 
+    // Many rows at once (connectionbulk.cpp), through each engine's own
+    // interface rather than Qt's driver, which would bind and convert every
+    // value of every row. Each runs in the transaction under way; a failure
+    // throws DataError with the engine's reason.
+
+    // Hands `each` the value of the text column `column` of every row of
+    // `table` whose `keyColumn` equals `key`, in no particular order, as the
+    // UTF-8 bytes the engine holds, not decoded (a null comes as no bytes;
+    // a null `key` matches no row). The bytes live only during the call.
+    // An acquisition reads its category's item codes so, to number on from
+    // them, without making a QString of each.
+    void forEachText(const QString &table, const QString &column, const QString &keyColumn, const QVariant &key,
+                     const std::function<void(QByteArrayView)> &each);
+
+    // Inserts `count` rows into `table` inside the transaction under way (a
+    // usage error without one). The columns of `shared` take the same value
+    // in every row; the columns of `perRow` take, for row i, the values
+    // `fill(i, values)` appends to the empty list it is given, in their order.
+    // Values are given as exec() takes them: dates are written as the
+    // dialect writes them, a null QVariant as NULL. The shared values are
+    // bound (SQLite) or encoded for one COPY (PostgreSQL) once, so an
+    // acquisition of ten thousand items costs about what the engine's own
+    // inserts cost. A row the engine refuses throws; the rows before it are
+    // undone with the transaction, which the caller then rolls back.
+    void insertRows(const QString &table, const QList<QPair<QString, QVariant>> &shared, const QStringList &perRow,
+                    qint64 count, const std::function<void(qint64, QVariantList &)> &fill);
+
     // PostgreSQL: writes `count` rows into `table` through one COPY, in the
     // transaction under way; `fill(i, values)` gives row i's values in the
     // order of `columns` (dates as canonical text, as Dialect::toDb gives
@@ -116,6 +144,11 @@ private:
     // PostgreSQL: runs `sql` with text parameters through libpq without
     // blocking the caller's repaints (see setWaitHook).
     void execWaiting(const QByteArray &sql, const QList<QByteArray> &params);
+    // PostgreSQL: one COPY of `count` rows into `columns` of `table`;
+    // `appendRow(i, buffer)` appends row i in COPY's text form, without its
+    // line end.
+    void copyIn(const QString &table, const QStringList &columns, qint64 count,
+                const std::function<void(qint64, QByteArray &)> &appendRow);
 
     QString m_name;
     ConnectionParams m_params;

@@ -1,0 +1,177 @@
+#include "data/connection.h"
+#include "data/errors.h"
+#include "support/enginesuite.h"
+#include "support/testdb.h"
+
+#include <QSqlQuery>
+#include <QTest>
+#include <algorithm>
+
+// Connection's work on many rows at once, through each engine's own
+// interface: what an acquisition's tally reads (a category's codes) and
+// writes (its items, sharing the bill's values), on both engines.
+class BulkTest : public EngineSuite {
+    Q_OBJECT
+private:
+    void addItem(const QVariant &type, const QVariant &code)
+    {
+        c().exec(QStringLiteral("INSERT INTO Asset (Type, Code) VALUES (?, ?)"), QVariantList{type, code});
+    }
+    QList<QByteArray> textsOf(const QVariant &type)
+    {
+        QList<QByteArray> out;
+        c().forEachText(QStringLiteral("Asset"), QStringLiteral("Code"), QStringLiteral("Type"), type,
+                        [&](QByteArrayView code) { out << code.toByteArray(); });
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    int itemCount() { return c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(); }
+
+private slots:
+    void init() { OPEN_TEST_DB(db); }
+
+    // The codes of exactly one category, as the bytes stored: a category whose
+    // id starts with another's, codes in Chinese, empty and null codes.
+    void forEachTextReadsOneCategory()
+    {
+        const QString chinese = QStringLiteral("办公设备");
+        addItem(QStringLiteral("0011"), QStringLiteral("00110002"));
+        addItem(QStringLiteral("0011"), QStringLiteral("00110001"));
+        addItem(QStringLiteral("0011"), QStringLiteral("0011九号"));
+        addItem(QStringLiteral("0011"), QStringLiteral(""));
+        addItem(QStringLiteral("0011"), QVariant());
+        addItem(QStringLiteral("00110"), QStringLiteral("001100003"));
+        addItem(QStringLiteral("0012"), QStringLiteral("00120001"));
+        addItem(QVariant(), QStringLiteral("无分类"));
+        addItem(chinese, chinese + QStringLiteral("01"));
+
+        const struct {
+            QVariant key;
+            QList<QByteArray> codes; // sorted
+        } cases[] = {
+            {QStringLiteral("0011"), {"", "", "00110001", "00110002", QStringLiteral("0011九号").toUtf8()}},
+            {QStringLiteral("00110"), {"001100003"}},
+            {chinese, {(chinese + QStringLiteral("01")).toUtf8()}},
+            {QStringLiteral("0013"), {}},
+            {QVariant(), {}}, // a null category matches no row, not those without one
+        };
+        for (const auto &k : cases)
+            QCOMPARE(textsOf(k.key), k.codes);
+
+        // Inside a transaction the rows written in it are read too.
+        Transaction tx(c());
+        addItem(QStringLiteral("0012"), QStringLiteral("00120002"));
+        QCOMPARE(textsOf(QStringLiteral("0012")), (QList<QByteArray>{"00120001", "00120002"}));
+    }
+
+    // Rows sharing values: nulls, Chinese text, text COPY has to escape, a
+    // date, a fraction that must come back exact; per row a code and a value
+    // that is null on every other row.
+    void insertRowsSharesValues()
+    {
+        const QString model = QStringLiteral("型号\tA\\N");
+        const double price = 1.0 / 3;
+        {
+            Transaction tx(c());
+            c().insertRows(QStringLiteral("Asset"),
+                           {{QStringLiteral("Name"), QStringLiteral("中文名称")},
+                            {QStringLiteral("Unit"), QVariant()},
+                            {QStringLiteral("Model"), model},
+                            {QStringLiteral("Price"), price},
+                            {QStringLiteral("BuyDate"), QDateTime(QDate(2024, 2, 29), QTime(0, 0))},
+                            {QStringLiteral("ManufactureDate"), QVariant()},
+                            {QStringLiteral("Add_Id"), 7},
+                            {QStringLiteral("State"), 0}},
+                           {QStringLiteral("Code"), QStringLiteral("ManufactureCode")}, 5, [](qint64 r, QVariantList &values) {
+                               values << QStringLiteral("编号%1").arg(r) << (r % 2 ? QVariant(QStringLiteral("出厂%1").arg(r)) : QVariant());
+                           });
+            tx.commit();
+        }
+        QSqlQuery q = c().query(QStringLiteral("SELECT Code, ManufactureCode, Name, Unit, Model, Price, BuyDate, ManufactureDate, Add_Id, State, "
+                                               "Type FROM Asset ORDER BY Code"));
+        for (int r = 0; r < 5; ++r) {
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("编号%1").arg(r));
+            QCOMPARE(q.value(1).isNull(), r % 2 == 0);
+            if (r % 2)
+                QCOMPARE(q.value(1).toString(), QStringLiteral("出厂%1").arg(r));
+            QCOMPARE(q.value(2).toString(), QStringLiteral("中文名称"));
+            QVERIFY(q.value(3).isNull());
+            QCOMPARE(q.value(4).toString(), model);
+            QCOMPARE(q.value(5).toDouble(), price);
+            QCOMPARE(Dialect::parseDateTime(q.value(6).toString()), QDateTime(QDate(2024, 2, 29), QTime(0, 0)));
+            QVERIFY(q.value(7).isNull());
+            QCOMPARE(q.value(8).toInt(), 7);
+            QCOMPARE(q.value(9).toInt(), 0);
+            QVERIFY(q.value(10).isNull()); // a column not named stays as the table makes it
+        }
+        QVERIFY(!q.next());
+    }
+
+    // A row refused in the middle, by the engine or by the caller's own
+    // values, throws; rolling back the enclosing transaction undoes the rows
+    // before it and the transaction's other work, and the connection writes
+    // again afterwards.
+    void insertRowsFailureRollsBackWithTransaction_data()
+    {
+        QTest::addColumn<bool>("engineRefuses");
+        QTest::newRow("code too long for its column") << true;
+        QTest::newRow("the caller throws") << false;
+    }
+    void insertRowsFailureRollsBackWithTransaction()
+    {
+        QFETCH(bool, engineRefuses);
+        addItem(QStringLiteral("0011"), QStringLiteral("00110001"));
+        const auto fill = [&](qint64 r, QVariantList &values) {
+            if (r == 3 && !engineRefuses)
+                throw DataError(QStringLiteral("调用者拒绝"));
+            values << (r == 3 ? QString(31, QLatin1Char('9')) : QStringLiteral("0012%1").arg(r));
+        };
+        bool thrown = false;
+        {
+            Transaction tx(c());
+            c().exec(QStringLiteral("UPDATE Asset SET Name = ?"), QVariantList{QStringLiteral("改过")});
+            try {
+                c().insertRows(QStringLiteral("Asset"), {{QStringLiteral("Type"), QStringLiteral("0012")}}, {QStringLiteral("Code")}, 6, fill);
+            } catch (const DataError &e) {
+                thrown = true;
+                QCOMPARE(e.message() == QStringLiteral("调用者拒绝"), !engineRefuses);
+            }
+        }
+        QVERIFY(thrown);
+        QCOMPARE(itemCount(), 1);
+        QVERIFY(c().scalar(QStringLiteral("SELECT Name FROM Asset")).isNull());
+
+        Transaction tx(c());
+        c().insertRows(QStringLiteral("Asset"), {{QStringLiteral("Type"), QStringLiteral("0012")}}, {QStringLiteral("Code")}, 2,
+                       [](qint64 r, QVariantList &values) { values << QStringLiteral("0012%1").arg(r); });
+        tx.commit();
+        QCOMPARE(textsOf(QStringLiteral("0012")), (QList<QByteArray>{"00120", "00121"}));
+    }
+
+    // Misuse is refused: writing outside a transaction, or a row with more or
+    // fewer values than columns.
+    void insertRowsRefusesMisuse()
+    {
+        const auto one = [](qint64, QVariantList &values) { values << QStringLiteral("x"); };
+        try {
+            c().insertRows(QStringLiteral("Asset"), {}, {QStringLiteral("Code")}, 1, one);
+            QFAIL("written outside a transaction");
+        } catch (const DataError &e) {
+            QCOMPARE(e.kind(), DataError::Usage);
+        }
+        {
+            Transaction tx(c());
+            try {
+                c().insertRows(QStringLiteral("Asset"), {}, {QStringLiteral("Code"), QStringLiteral("Name")}, 1, one);
+                QFAIL("a row short of a value written");
+            } catch (const DataError &e) {
+                QCOMPARE(e.kind(), DataError::Usage);
+            }
+        }
+        QCOMPARE(itemCount(), 0);
+    }
+};
+
+QTEST_MAIN(BulkTest)
+#include "tst_data_bulk.moc"
