@@ -306,6 +306,7 @@ void registerReportCommand()
     registerItemReports();
     registerStatReports();
     registerStocktakeReports();
+    registerDueReports();
     registerCliCommand(QStringLiteral("report"), QStringLiteral("打印报表或列表到 PDF、CSV 或 Excel：report NAME --db FILE … (--pdf OUT | --csv OUT | --xlsx OUT)；report --list 列出报表"),
                        reportCommand);
 }
