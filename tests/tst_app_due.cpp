@@ -195,7 +195,7 @@ private slots:
         none.removeAt(4);
         QCOMPARE(texts(DueList::read(c(), Today, 0)), none);
         const DueList::Counts n = DueList::countsOf(DueList::read(c(), Today));
-        QCOMPARE(DueList::statusText(n), QStringLiteral("到期：未还 2，未修 1，到年限 2"));
+        QCOMPARE(DueList::statusText(n), QStringLiteral("到期：未还2 未修1 到年限2"));
         QCOMPARE(DueList::countsText(n), QStringLiteral("借出逾期 2 件，维修逾期 1 件，30 天内到使用年限 2 件"));
     }
 
@@ -301,7 +301,7 @@ private slots:
             QVERIFY(counts->isHidden());
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(counts->text(), QStringLiteral("到期：未还 2，未修 1，到年限 2"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(counts->text(), QStringLiteral("到期：未还2 未修1 到年限2"), 20000);
         QVERIFY(counts->isVisible());
         QVERIFY(counts->toolTip().contains(QStringLiteral("借出逾期 2 件，维修逾期 1 件，30 天内到使用年限 2 件")));
         // A click opens the window.

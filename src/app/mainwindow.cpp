@@ -24,6 +24,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
@@ -100,11 +101,17 @@ MainWindow::MainWindow(const Settings &settings, QWidget *parent)
     m_note->setObjectName(QStringLiteral("StatusNote"));
     m_note->setMinimumWidth(0);
     statusBar()->addWidget(m_note, 1);
-    m_due = new QToolButton(this);
+    // The due counts stand at the right end of panel 0, after the
+    // organisation's name: beside the two panels of 400 px a 1024-pixel
+    // screen keeps room only for the note of a save or a tally.
+    m_due = new QToolButton(m_panels[0]);
     m_due->setObjectName(QStringLiteral("DueCounts"));
     m_due->setAutoRaise(true);
     m_due->hide();
-    statusBar()->addPermanentWidget(m_due);
+    auto *panelRow = new QHBoxLayout(m_panels[0]);
+    panelRow->setContentsMargins(0, 0, 0, 0);
+    panelRow->addStretch(1);
+    panelRow->addWidget(m_due);
     connect(m_due, &QToolButton::clicked, this, [this] { openChild(QStringLiteral("m_Due")); });
     m_dueReader = new DueReader(this);
     connect(m_dueReader, &DueReader::finished, this, [this](const QList<DueList::Line> &lines) {

@@ -156,7 +156,7 @@ QString countsText(const Counts &c, int days)
 
 QString statusText(const Counts &c)
 {
-    return QStringLiteral("到期：未还 %1，未修 %2，到年限 %3").arg(c.loans).arg(c.repairs).arg(c.endOfLife);
+    return QStringLiteral("到期：未还%1 未修%2 到年限%3").arg(c.loans).arg(c.repairs).arg(c.endOfLife);
 }
 
 RowsReportData rows(const QList<Line> &lines)

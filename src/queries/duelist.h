@@ -53,7 +53,7 @@ QString daysText(const Line &line);
 // "借出逾期 2 件，维修逾期 1 件，30 天内到使用年限 3 件".
 QString countsText(const Counts &c, int days = DefaultDays);
 // The same for the main window's status bar, where room is short:
-// "到期：未还 2，未修 1，到年限 3".
+// "到期：未还2 未修1 到年限3".
 QString statusText(const Counts &c);
 
 // The lines as report rows: Kind, Code, ItemCode, ItemName, Who, DueDate, Days (a number), DaysText.

@@ -157,6 +157,11 @@ DueWindow::DueWindow(Connection *conn, QWidget *parent) : QWidget(parent), m_con
     lay->addWidget(m_status);
 
     connect(m_view, &QTableView::doubleClicked, this, [this] { openCurrent(); });
+    // A changed number of days is read at once (Enter, or leaving the box).
+    connect(m_days, &QSpinBox::editingFinished, this, [this] {
+        if (m_days->value() != m_readDays)
+            refresh();
+    });
     connect(refreshBtn, &QToolButton::clicked, this, [this] { refresh(); });
     connect(closeBtn, &QToolButton::clicked, this, [this] { TreeWindow::closeWindow(this); });
     connect(m_reader, &DueReader::finished, this, [this](const QList<DueList::Line> &lines) { showLines(lines); });
@@ -164,6 +169,8 @@ DueWindow::DueWindow(Connection *conn, QWidget *parent) : QWidget(parent), m_con
         m_status->setText(QStringLiteral("到期提醒读取失败：") + message);
     });
     Shortcuts::bindAll(this);
+    // The list takes the keys when the window opens: arrows and Enter at once.
+    m_view->setFocus();
     refresh();
 }
 
