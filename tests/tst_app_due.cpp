@@ -338,6 +338,12 @@ private slots:
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(csv().size(), 7);
         QCOMPARE(csv().last(), QStringLiteral("年限将到,E31,E31,物品E31,后勤科 / 王五,2024/4/15,31,还有 31 天"));
+        // Printed as the window prints it.
+        const QString pdf = QDir(db->folder()).filePath(QStringLiteral("due.pdf"));
+        r = runCli(QStringList{"report", "due-list"} + db->cliArgs() + QStringList{"--date", "2024-03-15", "--pdf", pdf});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("due-list：5 行，1 页")), qPrintable(r.out));
+        QVERIFY(QFile(pdf).size() > 1000);
         QFile::remove(out);
         r = runCli(QStringList{"report", "due-list"} + db->cliArgs() + QStringList{"--days", "-1", "--csv", out});
         QCOMPARE(r.code, 1);

@@ -31,12 +31,15 @@ QList<CliReportColumn> dueColumns()
 void registerDueReports()
 {
     CliReportSpec due;
-    due.summary = QStringLiteral("到期提醒：逾期未还的借出单、逾期未完成的维修单、--days 天内（默认 30）到使用年限的物品（--date 为当天，默认今天；只用于 --csv 或 --xlsx）");
+    due.summary = QStringLiteral("到期提醒：逾期未还的借出单、逾期未完成的维修单、--days 天内（默认 30）到使用年限的物品（--date 为当天，默认今天）");
     due.dates = CliReportDates::Single;
     due.options = {QStringLiteral("--days")};
     due.build = [](const CliReportRequest &req) {
+        const int days = daysOption(req);
         CliReportOutput out;
-        out.rows = std::make_unique<RowsReportData>(DueList::rows(DueList::read(*req.conn, req.date, daysOption(req))));
+        out.templateName = QLatin1String(DueList::Template);
+        out.rows = std::make_unique<RowsReportData>(DueList::rows(DueList::read(*req.conn, req.date, days)));
+        out.variables = DueList::printVariables(req.organisationName, req.date, days);
         out.columns = dueColumns();
         return out;
     };

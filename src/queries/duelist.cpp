@@ -3,6 +3,7 @@
 #include "data/connection.h"
 #include "data/dialect.h"
 #include "reports/engine/reportdata.h"
+#include "reports/engine/reportlayout.h"
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -167,6 +168,14 @@ RowsReportData rows(const QList<Line> &lines)
     for (const Line &l : lines)
         data.append({kindName(l.kind), l.code, l.itemCode, l.itemName, l.who, l.due, l.days, daysText(l)});
     return data;
+}
+
+ReportVariables printVariables(const QString &organisationName, const QDate &today, int days)
+{
+    ReportVariables vars;
+    vars.values.insert(QStringLiteral("dwmc"), organisationName);
+    vars.values.insert(QStringLiteral("cxrq"), QStringLiteral("%1　到使用年限提前 %2 天").arg(today.toString(QStringLiteral("yyyy年MM月dd日"))).arg(days));
+    return vars;
 }
 
 QDate today()

@@ -6,6 +6,7 @@
 
 class Connection;
 class RowsReportData;
+struct ReportVariables;
 
 // 到期提醒: what needs chasing today.
 //   - loans tallied and not returned by a tallied return whose 预计归还日期 has passed;
@@ -58,6 +59,10 @@ QString statusText(const Counts &c);
 
 // The lines as report rows: Kind, Code, ItemCode, ItemName, Who, DueDate, Days (a number), DaysText.
 RowsReportData rows(const QList<Line> &lines);
+// The printed list: its template and variables (dwmc, and cxrq: the day
+// and the end-of-life window, "2024年03月15日　到使用年限提前 30 天").
+inline constexpr const char *Template = "due-list";
+ReportVariables printVariables(const QString &organisationName, const QDate &today, int days);
 
 // The day the lists take for today: the real one unless fixed (tests, the
 // guide's pictures); an invalid date goes back to the real one.

@@ -1,5 +1,6 @@
 #include "queries/duewindow.h"
 
+#include "bills/billframe.h"
 #include "common/shortcuts.h"
 #include "common/topbar.h"
 #include "common/treewindow.h"
@@ -8,6 +9,8 @@
 #include "data/datasetmodel.h"
 #include "queries/assethistorywindow.h"
 #include "queries/duereader.h"
+#include "reports/engine/reportdata.h"
+#include "reports/engine/reportpreview.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
@@ -122,6 +125,7 @@ DueWindow::DueWindow(Connection *conn, QWidget *parent) : QWidget(parent), m_con
     bar->addLabel(QStringLiteral("天提醒"));
     QToolButton *refreshBtn = bar->addButton(QStringLiteral("刷新"), QStringLiteral("RefreshBtn"));
     bar->addStretch();
+    QToolButton *printBtn = bar->addButton(QStringLiteral("打印"), QStringLiteral("PrintBtn"));
     QToolButton *closeBtn = bar->addButton(QStringLiteral("退出"), QStringLiteral("CloseBtn"));
 
     m_model = new DueModel(this);
@@ -163,6 +167,7 @@ DueWindow::DueWindow(Connection *conn, QWidget *parent) : QWidget(parent), m_con
             refresh();
     });
     connect(refreshBtn, &QToolButton::clicked, this, [this] { refresh(); });
+    connect(printBtn, &QToolButton::clicked, this, [this] { print(); });
     connect(closeBtn, &QToolButton::clicked, this, [this] { TreeWindow::closeWindow(this); });
     connect(m_reader, &DueReader::finished, this, [this](const QList<DueList::Line> &lines) { showLines(lines); });
     connect(m_reader, &DueReader::failed, this, [this](const QString &message) {
@@ -184,8 +189,9 @@ bool DueWindow::isReading() const
 void DueWindow::refresh()
 {
     m_readDays = m_days->value();
+    m_readToday = DueList::today();
     m_status->setText(QStringLiteral("正在读取…"));
-    m_reader->start(*m_conn, DueList::today(), m_readDays);
+    m_reader->start(*m_conn, m_readToday, m_readDays);
 }
 
 void DueWindow::showLines(const QList<DueList::Line> &lines)
@@ -193,7 +199,7 @@ void DueWindow::showLines(const QList<DueList::Line> &lines)
     m_lines = lines;
     m_model->setLines(&m_lines);
     const DueList::Counts c = DueList::countsOf(m_lines);
-    m_status->setText(QStringLiteral("今天 %1　%2").arg(DatasetModel::shortDate(DueList::today()), DueList::countsText(c, m_readDays)));
+    m_status->setText(QStringLiteral("今天 %1　%2").arg(DatasetModel::shortDate(m_readToday), DueList::countsText(c, m_readDays)));
     if (!m_lines.isEmpty())
         m_view->selectRow(0);
     emit listRead(c, m_readDays);
@@ -203,6 +209,18 @@ const DueList::Line *DueWindow::lineAt(int viewRow) const
 {
     const QModelIndex source = m_sorted->mapToSource(m_sorted->index(viewRow, 0));
     return source.isValid() ? &m_lines.at(source.row()) : nullptr;
+}
+
+void DueWindow::print()
+{
+    if (isReading())
+        return;
+    // In the order the view shows them.
+    QList<DueList::Line> shown;
+    for (int r = 0; r < m_sorted->rowCount(); ++r)
+        shown << *lineAt(r);
+    const RowsReportData rows = DueList::rows(shown);
+    previewReport(QLatin1String(DueList::Template), rows, DueList::printVariables(BillFrame::organisationName(), m_readToday, m_readDays), this);
 }
 
 void DueWindow::openCurrent()

@@ -33,6 +33,8 @@ public:
     void refresh();
     // Opens the bill or the item history of the current line.
     void openCurrent();
+    // The list as the view shows it, in the print preview.
+    void print();
 
     // Opens what a line is about; the main window sets it.
     std::function<void(const DueList::Line &)> openLine;
@@ -53,4 +55,5 @@ private:
     QSpinBox *m_days;
     QLabel *m_status;
     int m_readDays = DueList::DefaultDays;
+    QDate m_readToday; // the day of the lines shown
 };
