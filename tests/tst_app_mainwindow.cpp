@@ -168,7 +168,7 @@ private slots:
                                       "m_Back|物品归还", "m_Maintain|物品维修", "m_Retake|维修完成", "m_DecAsset|物品销账", "m_Stocktake|资产盘点"}},
             {"m_Query", "系统查询(&Q)", {"m_QArchives|物品变动情况查询", "m_QAddAsset|物品增加单据查询", "m_QPrepare|物品调拨单据查询",
                                      "m_QLoan|物品借出单据查询", "m_QMaintain|物品维修单据查询", "m_QDecAsset|物品销账单据查询",
-                                     "m_grloanlist|个人借用物品查询"}},
+                                     "m_grloanlist|个人借用物品查询", "m_Due|到期提醒"}},
             {"m_Statistics", "统计报表(&R)", {"m_QSumy|物品分类汇总报表", "m_zcfllb|物品分类明细列表", "m_bmzcmxlb|部门物品明细列表",
                                           "m_AddList|新增物品明细列表", "m_decList|销账物品明细列表", "m_matureAssetList|到期资产明细列表"}},
             {"m_BasicInfo", "基础信息维护(&B)", {"m_dept|组织机构维护", "m_Staffer|职员档案维护", "m_Assetype|物品类别维护",

@@ -13,7 +13,39 @@
 #include "queries/assethistorywindow.h"
 #include "queries/billquerywindow.h"
 #include "queries/personalloanswindow.h"
+#include "queries/duewindow.h"
+#include "common/prompter.h"
+#include "login/rights.h"
 #include "stocktake/stocktakewindow.h"
+
+namespace {
+
+// A line of 到期提醒 opened: an overdue loan or repair in the window that
+// closes it (归还, 维修完成) for a login that may write bills, else in its
+// bill query; an item near the end of its life in its history.
+void openDueLine(ChildWindowRegistry &registry, QWidget *from, const DueList::Line &line)
+{
+    bool shown = false;
+    if (line.kind == DueList::Kind::EndOfLife) {
+        if (auto *w = qobject_cast<AssetHistoryWindow *>(registry.open(QStringLiteral("m_QArchives"))))
+            shown = w->showItem(line.itemId);
+    } else {
+        const bool loan = line.kind == DueList::Kind::Loan;
+        if (Rights::currentAllows(Rights::Bills)) {
+            if (auto *w = qobject_cast<BillWindow *>(registry.open(loan ? QStringLiteral("m_Back") : QStringLiteral("m_Retake"))))
+                shown = w->frame()->showBill(line.billId) || w->frame()->hasPendingChanges(); // kept: the clerk chose 取消
+        } else if (auto *w = qobject_cast<BillStateQueryWindow *>(registry.open(loan ? QStringLiteral("m_QLoan") : QStringLiteral("m_QMaintain")))) {
+            shown = w->showBill(line.billId);
+        }
+    }
+    if (!shown)
+        Prompter::instance().information(
+            line.kind == DueList::Kind::EndOfLife ? QStringLiteral("找不到物品 %1，它可能已被删除。请刷新到期提醒。").arg(line.code)
+                                                  : QStringLiteral("找不到单据 %1，它可能已被删除。请刷新到期提醒。").arg(line.code),
+            QString(), from);
+}
+
+} // namespace
 
 // One line per finished window (see childwindowregistry.h). "m_Archives"
 // and "m_AssetArchives" share the ledger window: plug it once.
@@ -44,6 +76,11 @@ void plugChildWindows(ChildWindowRegistry &registry)
     registry.plug<AdditionsListWindow>(QStringLiteral("m_AddList"));
     registry.plug<WriteOffsListWindow>(QStringLiteral("m_decList"));
     registry.plug<MaturedListWindow>(QStringLiteral("m_matureAssetList"));
+    registry.plug(QStringLiteral("m_Due"), [&registry](QWidget *parent) -> QWidget * {
+        auto *w = new DueWindow(Connection::current(), parent);
+        w->openLine = [&registry, w](const DueList::Line &line) { openDueLine(registry, w, line); };
+        return w;
+    });
     registry.plug(
         QStringLiteral("m_AssetArchives"),
         [](QWidget *parent) -> QWidget * {

@@ -16,12 +16,15 @@
 #include "login/loginform.h"
 #include "login/loginsession.h"
 #include "login/rights.h"
+#include "queries/duereader.h"
+#include "queries/duewindow.h"
 
 #include <QAction>
 #include <algorithm>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
@@ -33,6 +36,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 
 namespace {
 const QString LedgerKey = QStringLiteral("TAssetVindcatorForm");
@@ -73,11 +77,17 @@ MainWindow::MainWindow(const Settings &settings, QWidget *parent)
     connect(m_registry, &ChildWindowRegistry::created, this, [this](const QString &key, QWidget *w) {
         w->setProperty("registryKey", key);
         // A bill window's saves and tallies are told in the status bar.
-        for (BillFrame *f : w->findChildren<BillFrame *>())
+        for (BillFrame *f : w->findChildren<BillFrame *>()) {
             connect(f, &BillFrame::done, this, [this](const QString &text) {
                 m_note->setText(text);
                 m_note->setToolTip(text);
             });
+            // A tally may return, complete or lend an item: the due counts change.
+            connect(f, &BillFrame::tallied, this, [this] { refreshDueCounts(); });
+        }
+        // The 到期提醒 window's own read is the freshest count.
+        if (auto *due = qobject_cast<DueWindow *>(w))
+            connect(due, &DueWindow::listRead, this, [this](const DueList::Counts &c, int days) { showDueCounts(c, days); });
     });
 
     for (int i = 0; i < 2; ++i) {
@@ -92,6 +102,25 @@ MainWindow::MainWindow(const Settings &settings, QWidget *parent)
     m_note->setObjectName(QStringLiteral("StatusNote"));
     m_note->setMinimumWidth(0);
     statusBar()->addWidget(m_note, 1);
+    // The due counts stand at the right end of panel 0, after the
+    // organisation's name: beside the two panels of 400 px a 1024-pixel
+    // screen keeps room only for the note of a save or a tally.
+    m_due = new QToolButton(m_panels[0]);
+    m_due->setObjectName(QStringLiteral("DueCounts"));
+    m_due->setAutoRaise(true);
+    m_due->hide();
+    auto *panelRow = new QHBoxLayout(m_panels[0]);
+    panelRow->setContentsMargins(0, 0, 0, 0);
+    panelRow->addStretch(1);
+    panelRow->addWidget(m_due);
+    connect(m_due, &QToolButton::clicked, this, [this] { openChild(QStringLiteral("m_Due")); });
+    m_dueReader = new DueReader(this);
+    connect(m_dueReader, &DueReader::finished, this, [this](const QList<DueList::Line> &lines) {
+        showDueCounts(DueList::countsOf(lines), DueList::DefaultDays);
+    });
+    connect(m_dueReader, &DueReader::failed, this, [this](const QString &message) {
+        showDueText(QStringLiteral("到期：读取失败"), QStringLiteral("到期提醒读取失败：") + message);
+    });
     statusBar()->setSizeGripEnabled(true);
 
     // Before a login only the always-enabled entries work and the bill toolbar is hidden.
@@ -107,6 +136,8 @@ MainWindow::MainWindow(const Settings &settings, QWidget *parent)
 MainWindow::~MainWindow()
 {
     Connection::setWaitHook({});
+    delete m_dueReader; // a read under way is stopped before the register closes
+    m_dueReader = nullptr;
     delete m_mdi; // the child windows go before the connection they use
     m_mdi = nullptr;
     m_conn.close();
@@ -206,7 +237,8 @@ void MainWindow::buildMenus()
                           {"m_QLoan", "物品借出单据查询", "TAssetLoanQueryForm", ""},
                           {"m_QMaintain", "物品维修单据查询", "TAssetServiceQueryForm", ""},
                           {"m_QDecAsset", "物品销账单据查询", "TAssetDiscardQueryForm", ""},
-                          {"m_grloanlist", "个人借用物品查询", "TUserLoanListForm", ""}});
+                          {"m_grloanlist", "个人借用物品查询", "TUserLoanListForm", ""},
+                          {"m_Due", "到期提醒", "TDueListForm", ""}});
 
     QMenu *reports = subMenu(QStringLiteral("m_Statistics"), QStringLiteral("统计报表(&R)"));
     windowEntries(reports, {{"m_QSumy", "物品分类汇总报表", "TAssetTypeSumForm", "document-print-preview"},
@@ -341,7 +373,34 @@ QString MainWindow::statusNote() const { return m_note->text(); }
 void MainWindow::ApplyRights(int level)
 {
     m_panels[1]->setText(Rights::loginLine(LoginSession::current()));
+    m_level = level;
     applyGrant(level);
+    refreshDueCounts();
+}
+
+void MainWindow::refreshDueCounts()
+{
+    if (m_level < Rights::Queries || !m_conn.isOpen()) {
+        m_due->hide();
+        return;
+    }
+    if (m_due->isHidden())
+        showDueText(QStringLiteral("到期：正在读取…"), QStringLiteral("正在读取到期提醒…"));
+    m_dueReader->start(m_conn, DueList::today());
+}
+
+void MainWindow::showDueCounts(const DueList::Counts &c, int days)
+{
+    showDueText(DueList::statusText(c), QStringLiteral("到期提醒：%1。点击打开到期提醒。").arg(DueList::countsText(c, days)));
+}
+
+void MainWindow::showDueText(const QString &text, const QString &tip)
+{
+    if (m_level < Rights::Queries)
+        return;
+    m_due->setText(text);
+    m_due->setToolTip(tip);
+    m_due->show();
 }
 
 void MainWindow::applyGrant(int level)

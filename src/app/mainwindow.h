@@ -1,11 +1,14 @@
 #pragma once
 #include "data/connection.h"
 #include "data/settings.h"
+#include "queries/duelist.h"
 
 #include <QHash>
 #include <QMainWindow>
 
 class ChildWindowRegistry;
+class DueReader;
+class QToolButton;
 class HelpWindow;
 class QLabel;
 class QMdiArea;
@@ -44,6 +47,11 @@ public:
     QString statusPanelText(int panel) const;
     // What the last bill window reported done (a save, a tally), beside the panels.
     QString statusNote() const;
+    // 到期提醒 in the status bar: the counts of what is overdue or near its
+    // end of life, read in the background after a login of level 1 or more
+    // and after each tally; a click opens the 到期提醒 window. Hidden otherwise.
+    QToolButton *dueButton() const { return m_due; }
+    DueReader *dueReader() const { return m_dueReader; }
 
     // "台帐管理" opens the ledger window and switches it to management mode.
     // The real ledger window does it itself (childwindows.cpp); otherwise the children AppendBtn and DelBtn are hidden, the
@@ -74,6 +82,10 @@ private:
     void openChild(const QString &entry);
     // The menu entries, the bill toolbar and its entry in the toolbars' context menu for a level.
     void applyGrant(int level);
+    // Reads the 到期提醒 counts again for the current login (none: hidden).
+    void refreshDueCounts();
+    void showDueCounts(const DueList::Counts &c, int days);
+    void showDueText(const QString &text, const QString &tip);
     // The rights level an open child window needs: its own (Rights::LevelProperty)
     // or else the lowest of the menu entries that open it.
     int levelOfWindow(QWidget *w) const;
@@ -101,5 +113,8 @@ private:
     QToolBar *m_helpBar = nullptr;
     QLabel *m_panels[2] = {nullptr, nullptr};
     QLabel *m_note = nullptr;
+    QToolButton *m_due = nullptr;
+    DueReader *m_dueReader = nullptr;
+    int m_level = 0; // the rights level applied last
     HelpWindow *m_help = nullptr;
 };

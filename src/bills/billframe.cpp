@@ -315,6 +315,29 @@ bool BillFrame::refresh()
     return true;
 }
 
+bool BillFrame::showBill(qint64 id)
+{
+    showFirstTime(today());
+    if (!m_list->isOpen())
+        return false;
+    if (!m_list->locate(QStringLiteral("Id"), id)) {
+        if (!TreeWindow::askToSave(this, hasPendingChanges(), [this] { return save(); }, [] {}))
+            return false;
+        try {
+            m_list->setParam(QStringLiteral("keepId"), id);
+            m_list->requery();
+        } catch (const DataError &e) {
+            Prompter::instance().report(e, this);
+            return false;
+        }
+        if (!m_list->locate(QStringLiteral("Id"), id))
+            return false;
+    }
+    m_grid->selectRow(m_list->currentRow());
+    changeControlState();
+    return true;
+}
+
 void BillFrame::append()
 {
     if (!m_setup.appends || !m_list->isOpen())

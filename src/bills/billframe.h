@@ -91,6 +91,10 @@ public:
     void tally();
     void print();
     void changeControlState();
+    // Makes the bill `id` the current one, read into the list when the date
+    // window leaves it out (another window asked to show it). Pending
+    // changes are asked about first; false when they stay, or there is no such bill.
+    bool showBill(qint64 id);
     bool queryClose();
     bool hasPendingChanges();
     // Bills written elsewhere in the program (a stocktake's drafts): the

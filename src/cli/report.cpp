@@ -303,6 +303,7 @@ CliCommand reportCommand()
         registerItemReports();
         registerStatReports();
         registerStocktakeReports();
+        registerDueReports();
         return true;
     }();
     Q_UNUSED(registered);

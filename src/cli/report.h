@@ -76,3 +76,4 @@ QByteArray reportCsv(const ReportData &rows, const QList<CliReportColumn> &colum
 void registerItemReports();
 void registerStatReports();
 void registerStocktakeReports(); // stocktakecmd.cpp
+void registerDueReports();       // report_due.cpp

@@ -19,7 +19,7 @@ QStringList queryEntries()
             QStringLiteral("m_QLoan"),     QStringLiteral("m_QMaintain"), QStringLiteral("m_QDecAsset"),
             QStringLiteral("m_QSumy"),     QStringLiteral("m_zcfllb"),    QStringLiteral("m_bmzcmxlb"),
             QStringLiteral("m_matureAssetList"), QStringLiteral("m_AddList"), QStringLiteral("m_decList"),
-            QStringLiteral("m_grloanlist"), QStringLiteral("m_modifpassword")};
+            QStringLiteral("m_grloanlist"), QStringLiteral("m_Due"),     QStringLiteral("m_modifpassword")};
 }
 
 QStringList billEntries()

@@ -23,7 +23,7 @@ enum Level : int {
 
 // Always enabled, logged in or not: 系统登录, 系统退出, 帮助, 关于.
 QStringList alwaysEnabledEntries();
-// Level 1 and up: the queries, the reports and the password change (fourteen entries).
+// Level 1 and up: the queries, the reports and the password change (fifteen entries).
 QStringList queryEntries();
 // Level 2 and up: the bill windows (eight entries); the bill toolbar shows with them.
 QStringList billEntries();

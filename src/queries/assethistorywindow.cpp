@@ -248,3 +248,17 @@ void AssetHistoryWindow::chooseCategory(const QString &id)
     const QString t = id.trimmed();
     m_items->filterTo(Filter::startsWith(QStringLiteral("Type"), t));
 }
+
+bool AssetHistoryWindow::showItem(qint64 id)
+{
+    if (!m_items->isOpen())
+        return false;
+    m_items->setFiltered(false);
+    if (!m_items->locate(QStringLiteral("Id"), id))
+        return false;
+    // An item of a category the tree does not hold stays in the whole list.
+    if (m_tree->selectKey(m_items->asString(QStringLiteral("Type"))))
+        m_items->locate(QStringLiteral("Id"), id);
+    m_grid->selectRow(m_items->currentRow());
+    return true;
+}

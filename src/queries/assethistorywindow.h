@@ -33,6 +33,9 @@ public:
 
     // The items of a category and of every category below it (ids that begin with `id`).
     void chooseCategory(const QString &id);
+    // Shows one item: its category chosen in the tree, the item current in
+    // the list and its bills on the pages. False when the ledger has no such item.
+    bool showItem(qint64 id);
 
     // Row colour of an item by its state: in use, lent, under repair, written off.
     static QColor stateColour(int state);

@@ -51,6 +51,18 @@ void BillStateQueryWindow::setTodayForTests(const QDate &d)
     s_today = d;
 }
 
+bool BillStateQueryWindow::showBill(qint64 id)
+{
+    if (!m_list->isOpen())
+        return false;
+    if (!m_list->locate(QStringLiteral("Id"), id) && m_state->currentIndex() != 0)
+        m_state->setCurrentIndex(0); // shows every state
+    if (!m_list->locate(QStringLiteral("Id"), id))
+        return false;
+    m_grid->selectRow(m_list->currentRow());
+    return true;
+}
+
 BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget *parent)
     : DateQueryWindow(conn, parent), m_kind(kind)
 {

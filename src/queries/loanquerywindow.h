@@ -23,6 +23,9 @@ public:
     // refresh() applies it again after its query.
     void applyStateChoice();
     void print();
+    // Makes the bill `id` current, showing every state when the choice hides
+    // it; false when the list does not hold it.
+    bool showBill(qint64 id);
 
     static void setTodayForTests(const QDate &d);
 

@@ -9,6 +9,8 @@
 #include "login/login.h"
 #include "login/loginform.h"
 #include "login/loginsession.h"
+#include "queries/duelist.h"
+#include "queries/duereader.h"
 #include "stocktake/stocktake.h"
 #include "stocktake/stocktakewindow.h"
 
@@ -47,7 +49,12 @@ void settle()
 {
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
-    // Lists read in the background (the ledger, the picker) are in before the picture.
+    // Lists read in the background (the ledger, the picker, 到期提醒) are in before the picture.
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        for (DueReader *r : top->findChildren<DueReader *>())
+            while (r->isReading())
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
     for (Dataset *ds : qApp->findChildren<Dataset *>())
         while (ds->isLoading())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
@@ -138,6 +145,7 @@ const QList<Shot> &shots()
         {"transfer-query.png", "m_QPrepare", {}},
         {"loan-query.png", "m_QLoan", {}},
         {"personal-loans.png", "m_grloanlist", {}},
+        {"due.png", "m_Due", {}},
         {"summary.png", "m_QSumy", {}},
         {"category-list.png", "m_zcfllb", {}},
         {"matured-list.png", "m_matureAssetList", {}},
@@ -201,6 +209,7 @@ QStringList takeGuideShots(const QString &folder, const QString &demoRegister)
     if (!w.connectDatabase())
         return fail(QStringLiteral("cannot open %1").arg(db)), QStringList();
     QStringList written;
+    DueList::setToday(To);
     try {
         openDemoCount(w.connection());
         const Login::StafferRow admin = Login::find(w.connection(), QStringLiteral("Admin"));
