@@ -242,30 +242,42 @@ private slots:
     // the code): a close that would draft more bills of a kind than the day
     // has codes left is refused before it drafts any, saying how many are
     // left; the count stays open and nothing is written. With just enough
-    // left, or the codes of another day taken, it closes.
-    void closingNeedsTheDaysCodes_data()
+    // left, or the codes of another day taken, it closes. So is a close
+    // whose write-off drafts would have no mode from the code list (a
+    // write-off says how the item left). A close drafting no write-offs
+    // needs no mode (the place and category counts below).
+    void closingRefusedWritesNothing_data()
     {
         QTest::addColumn<QString>("moveTaken"); // the largest transfer code already in use, if any
         QTest::addColumn<QString>("discardTaken");
         QTest::addColumn<QString>("refusal"); // empty: the count closes
         QTest::addColumn<QStringList>("drafted"); // the transfer's code, then the write-offs'
+        QTest::addColumn<QString>("mode");        // 销账方式 of the write-offs
         const QString head = QStringLiteral("2024年6月1日的单据编号不够（每天每种单据最多 9999 张）：");
         const QString tail = QStringLiteral("。盘点没有结束，什么也没有改动；请少选一些要销账的物品，或改日再结束盘点。");
-        QTest::newRow("write-offs short") << QString() << "202406019998" << head + "销账单还能生成 1 张，本次要生成 2 张" + tail << QStringList{};
-        QTest::newRow("transfers used up") << "202406019999" << QString() << head + "调拨单还能生成 0 张，本次要生成 1 张" + tail << QStringList{};
+        const QString mode = QStringLiteral("报废");
+        QTest::newRow("write-offs short") << QString() << "202406019998" << head + "销账单还能生成 1 张，本次要生成 2 张" + tail << QStringList{} << mode;
+        QTest::newRow("transfers used up") << "202406019999" << QString() << head + "调拨单还能生成 0 张，本次要生成 1 张" + tail << QStringList{}
+                                           << mode;
         QTest::newRow("both short") << "202406019999" << "202406019999"
-                                    << head + "调拨单还能生成 0 张，本次要生成 1 张；销账单还能生成 0 张，本次要生成 2 张" + tail << QStringList{};
+                                    << head + "调拨单还能生成 0 张，本次要生成 1 张；销账单还能生成 0 张，本次要生成 2 张" + tail << QStringList{}
+                                    << mode;
         QTest::newRow("just enough") << "202406019998" << "202406019997" << QString()
-                                     << QStringList{"202406019999", "202406019998", "202406019999"};
+                                     << QStringList{"202406019999", "202406019998", "202406019999"} << mode;
         QTest::newRow("another day's codes") << "202405319999" << "202405319999" << QString()
-                                             << QStringList{"2024060101", "2024060101", "2024060102"};
+                                             << QStringList{"2024060101", "2024060101", "2024060102"} << mode;
+        QTest::newRow("no write-off mode") << QString() << QString() << "请选择销账方式！" << QStringList{} << QString();
+        QTest::newRow("blank write-off mode") << QString() << QString() << "请选择销账方式！" << QStringList{} << QStringLiteral("  ");
+        QTest::newRow("mode not in the code list") << QString() << QString() << "销账方式“烧毁”不在基础代码中！" << QStringList{}
+                                                   << QStringLiteral("烧毁");
     }
-    void closingNeedsTheDaysCodes()
+    void closingRefusedWritesNothing()
     {
         QFETCH(QString, moveTaken);
         QFETCH(QString, discardTaken);
         QFETCH(QString, refusal);
         QFETCH(QStringList, drafted);
+        QFETCH(QString, mode);
         if (!moveTaken.isEmpty())
             c().exec(QStringLiteral("insert into Asset_Move (Id, Code, State) values (1, ?, 1)"), QVariantList{moveTaken});
         if (!discardTaken.isEmpty())
@@ -274,7 +286,7 @@ private slots:
         CloseOptions o;
         o.day = QDate(2024, 6, 1);
         o.writeOff = {ids["A3"], ids["A4"], ids["A7"]}; // A7 is lent out: two write-offs
-        o.writeOffMode = QStringLiteral("报废");
+        o.writeOffMode = mode;
         const auto rows = [this](const char *table) { return c().scalar(QStringLiteral("select count(*) from %1").arg(QLatin1String(table))).toInt(); };
         const int moves = rows("Asset_Move"), discards = rows("Asset_Discard");
         if (!refusal.isEmpty()) {
@@ -305,45 +317,6 @@ private slots:
             saved << q.value(0).toString();
         QCOMPARE(saved, drafted.mid(1));
         QVERIFY(header(c(), h.id)->closed);
-    }
-
-    // A write-off draft says how the item left: a close that drafts
-    // write-offs without a mode from the code list is refused whole.
-    void writeOffDraftsNeedAMode_data()
-    {
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<bool>("writeOffs");
-        QTest::addColumn<QString>("refusal");
-        QTest::newRow("none") << QString() << true << QStringLiteral("请选择销账方式！");
-        QTest::newRow("blank") << QStringLiteral("  ") << true << QStringLiteral("请选择销账方式！");
-        QTest::newRow("not in the code list") << QStringLiteral("烧毁") << true << QStringLiteral("销账方式“烧毁”不在基础代码中！");
-        QTest::newRow("no write-offs, no mode needed") << QString() << false << QString();
-    }
-    void writeOffDraftsNeedAMode()
-    {
-        QFETCH(QString, mode);
-        QFETCH(bool, writeOffs);
-        QFETCH(QString, refusal);
-        const Header h = scannedDepartmentCount();
-        CloseOptions o;
-        o.day = QDate(2024, 6, 1);
-        if (writeOffs)
-            o.writeOff = {ids["A3"]};
-        o.writeOffMode = mode;
-        if (refusal.isEmpty()) {
-            close(c(), h.id, QStringLiteral("王盘点"), o);
-            QVERIFY(header(c(), h.id)->closed);
-            return;
-        }
-        try {
-            close(c(), h.id, QStringLiteral("王盘点"), o);
-            QFAIL("closed");
-        } catch (const DataError &e) {
-            QCOMPARE(e.message(), refusal);
-        }
-        QVERIFY(!header(c(), h.id)->closed);
-        QCOMPARE(c().scalar(QStringLiteral("select count(*) from Asset_Move")).toInt(), 0);
-        QCOMPARE(c().scalar(QStringLiteral("select count(*) from Asset_Discard")).toInt(), 0);
     }
 
     // The close's dialog asks for the mode when an item is ticked for a
