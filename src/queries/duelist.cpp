@@ -1,6 +1,7 @@
 #include "queries/duelist.h"
 
 #include "data/connection.h"
+#include "data/states.h"
 #include "data/dialect.h"
 #include "reports/engine/reportdata.h"
 #include "reports/engine/reportlayout.h"
@@ -43,7 +44,7 @@ QString dateParam(const Dialect &d, const char *name)
     return d.isSqlite() ? p : QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(p);
 }
 
-// Loans or repairs tallied out (state 1, or 2: a return or completion
+// Loans or repairs tallied out (Tallied, or ReturnUntallied: a return or completion
 // entered but not tallied) whose planned day lies before today.
 void overdueBills(Connection &conn, Kind kind, const QDate &today, QList<Line> &out)
 {
@@ -53,7 +54,9 @@ void overdueBills(Connection &conn, Kind kind, const QDate &today, QList<Line> &
         QStringLiteral("SELECT A.%1, A.%2, A.%3, A.%4, A.%5, A.%6, B.%2, B.%7 FROM %8 A LEFT JOIN %9 B ON A.%3 = B.%1 ")
             .arg(q("Id"), q("Code"), q("AssetId"), q("IntendBackDate"), q(loan ? "Loaner" : "ServiceDept"), q(loan ? "LoanDept" : "Deliver"),
                  q("Name"), q(loan ? "Asset_Loan" : "Asset_Service"), q("Asset"))
-        + QStringLiteral("WHERE A.%1 IN (1, 2) AND A.%2 < %3").arg(q("State"), q("IntendBackDate"), dateParam(conn.dialect(), "today"));
+        + QStringLiteral("WHERE %1 AND A.%2 < %3")
+              .arg(stateInSql(QStringLiteral("A.") + q("State"), {BillState::Tallied, BillState::ReturnUntallied}), q("IntendBackDate"),
+                   dateParam(conn.dialect(), "today"));
     QSqlQuery r = conn.query(sql, QVariantMap{{QStringLiteral("today"), QDateTime(today, QTime(0, 0))}});
     while (r.next()) {
         Line l;
@@ -71,7 +74,7 @@ void overdueBills(Connection &conn, Kind kind, const QDate &today, QList<Line> &
     }
 }
 
-// Items held (not written off, state below 4) whose life ends between today
+// Items on the books (not written off) whose life ends between today
 // and today + days. The engine keeps the items whose last month lies in
 // that span (cheap on a whole ledger); the exact day is counted here, where
 // a life from 31 January ends on the last day of a short month.
@@ -85,8 +88,8 @@ void endsOfLife(Connection &conn, const QDate &today, int days, QList<Line> &out
     const QString sql =
         QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7 FROM %8 ")
             .arg(q("Id"), q("Code"), q("Name"), bought, life, q("Department"), q("keeper"), q("Asset"))
-        + QStringLiteral("WHERE %1 < 4 AND %2 IS NOT NULL AND %3 <= %4 AND %5 >= %4")
-              .arg(q("State"), bought, d.monthDiff(bought, dateParam(d, "today")), life, d.monthDiff(bought, dateParam(d, "last")));
+        + QStringLiteral("WHERE %1 AND %2 IS NOT NULL AND %3 <= %4 AND %5 >= %4")
+              .arg(ItemState::onBooksSql(q("State")), bought, d.monthDiff(bought, dateParam(d, "today")), life, d.monthDiff(bought, dateParam(d, "last")));
     QSqlQuery r = conn.query(sql, QVariantMap{{QStringLiteral("today"), QDateTime(today, QTime(0, 0))},
                                               {QStringLiteral("last"), QDateTime(last, QTime(0, 0))}});
     while (r.next()) {
