@@ -300,9 +300,16 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(DataError, db->conn().exec(QStringLiteral("DELETE FROM auditlog")));
         QVERIFY_THROWS_EXCEPTION(DataError, db->conn().exec(QStringLiteral("UPDATE auditlog SET rolename = 'someone'")));
         QCOMPARE(db->conn().scalar(QStringLiteral("SELECT count(*) FROM auditlog")).toInt(), rows);
-        // A password change is recorded without the hash.
-        QCOMPARE(tryStatement(sessions.at(3), QStringLiteral("SELECT zentrav_staff_set_level('L1', 1)"), true), QString());
-        QVERIFY(!db->conn().scalar(QStringLiteral("SELECT string_agg(changes::text, ' ') FROM auditlog")).toString().contains(QLatin1String("hash")));
+        // A level change is recorded; a password hash only as changed.
+        QCOMPARE(tryStatement(sessions.at(3), QStringLiteral("SELECT zentrav_staff_set_level('L0', 1)"), true), QString());
+        QCOMPARE(db->conn().scalar(QStringLiteral("SELECT changes::text FROM auditlog WHERE tablename = 'staffer' ORDER BY id DESC LIMIT 1")).toString(),
+                 QStringLiteral("{\"czqx\": [0, 1]}"));
+        QVERIFY(db->conn().scalar(QStringLiteral("SELECT rolename FROM auditlog WHERE tablename = 'staffer' ORDER BY id DESC LIMIT 1")).toString()
+                == role(levelCode(3)));
+        db->conn().exec(QStringLiteral("UPDATE staffer SET pass = 'secret-hash-2' WHERE code = 'L1'"));
+        QCOMPARE(db->conn().scalar(QStringLiteral("SELECT changes::text FROM auditlog WHERE tablename = 'staffer' ORDER BY id DESC LIMIT 1")).toString(),
+                 QStringLiteral("{\"pass\": [\"*\", \"*\"]}"));
+        QCOMPARE(tryStatement(sessions.at(3), QStringLiteral("SELECT zentrav_staff_set_level('L0', 0)"), true), QString());
     }
 
     void ownPasswordOnly()
@@ -356,6 +363,20 @@ private slots:
         // The sessions still answer by their levels.
         QCOMPARE(tryStatement(sessions.at(2), QStringLiteral("UPDATE asset SET name = 'x'")), QString());
         QVERIFY(tryStatement(sessions.at(1), QStringLiteral("UPDATE asset SET name = 'x'")).startsWith(QLatin1String("42501")));
+    }
+
+    // Codes that differ only in case would share one login role: nothing is done.
+    void refusesCodesSharingARole()
+    {
+        Connection &c = db->conn();
+        c.exec(QStringLiteral("INSERT INTO staffer (code, name, czqx) VALUES ('LATE', '重名', 2)"));
+        const QString file = dir.filePath(QStringLiteral("clash.txt"));
+        const CliRun run = pgRoles(file);
+        c.exec(QStringLiteral("DELETE FROM staffer WHERE code = 'LATE'"));
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("职员编号 Late 和 LATE 只有大小写不同")), qPrintable(run.err));
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(!c.scalar(QStringLiteral("SELECT pg_has_role(?, ?, 'MEMBER')"), QVariantList{role(QStringLiteral("Late")), ServerRights::groupRole(database, 2)}).toBool());
     }
 
     void refusesItsFile()
