@@ -1,3 +1,4 @@
+#include "bills/tally.h"
 #include "data/connection.h"
 #include "data/serverrights.h"
 #include "support/cli.h"
@@ -310,6 +311,36 @@ private slots:
         QCOMPARE(db->conn().scalar(QStringLiteral("SELECT changes::text FROM auditlog WHERE tablename = 'staffer' ORDER BY id DESC LIMIT 1")).toString(),
                  QStringLiteral("{\"pass\": [\"*\", \"*\"]}"));
         QCOMPARE(tryStatement(sessions.at(3), QStringLiteral("SELECT zentrav_staff_set_level('L0', 0)"), true), QString());
+    }
+
+    // The grants are enough for the program's own work: a level-2 login
+    // saves an acquisition bill and tallies it (sequences, change stamps and
+    // audit rows included); a level-1 login's tally is refused by the server.
+    void levelTwoTalliesAnAcquisition()
+    {
+        const auto openAs = [&](int level) {
+            ConnectionParams p = db->params();
+            p.user = role(levelCode(level));
+            p.password = passwords[levelCode(level)];
+            auto c = std::make_unique<Connection>();
+            c->open(p);
+            return c;
+        };
+        const auto clerk = openAs(2);
+        clerk->exec(QStringLiteral("INSERT INTO Asset_Add (Code, Type, Name, Unit, Price, AddNumber, BuyDate, State) "
+                                   "VALUES ('2024031501', '01', '台式机', '台', 4999.5, 2, ?, 0)"),
+                    QVariantList{QDate(2024, 3, 1)});
+        const qint64 bill = clerk->scalar(QStringLiteral("SELECT max(Id) FROM Asset_Add")).toLongLong();
+        const TallyOutcome refused = tallyAcquisition(*openAs(1), bill, QDate(2024, 3, 20));
+        QVERIFY(!refused.ok);
+        QVERIFY2(refused.detail.contains(QLatin1String("permission denied")), qPrintable(refused.message + refused.detail));
+        const TallyOutcome o = tallyAcquisition(*clerk, bill, QDate(2024, 3, 20));
+        QVERIFY2(o.ok, qPrintable(o.message + o.detail));
+        QCOMPARE(o.ledgerRows, 2);
+        QCOMPARE(db->conn().scalar(QStringLiteral("SELECT count(*) FROM auditlog WHERE tablename = 'asset' AND action = 'INSERT' AND rolename = ?"),
+                                   QVariantList{role(levelCode(2))}).toInt(), 2);
+        QCOMPARE(db->conn().scalar(QStringLiteral("SELECT count(*) FROM auditlog WHERE tablename = 'asset_add' AND action = 'UPDATE' AND rowkey = ?"),
+                                   QVariantList{QString::number(bill)}).toInt(), 1);
     }
 
     void ownPasswordOnly()
