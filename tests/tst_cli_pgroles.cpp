@@ -410,6 +410,25 @@ private slots:
         QVERIFY(!c.scalar(QStringLiteral("SELECT pg_has_role(?, ?, 'MEMBER')"), QVariantList{role(QStringLiteral("Late")), ServerRights::groupRole(database, 2)}).toBool());
     }
 
+    // Only the tables' owner can set the rights up: a level-3 login's run
+    // fails, changes nothing and leaves no passwords behind.
+    void refusedRunLeavesNoFile()
+    {
+        Connection &c = db->conn();
+        c.exec(QStringLiteral("INSERT INTO staffer (code, name, czqx) VALUES ('Extra', '新来', 1)"));
+        const ConnectionParams &p = db->params();
+        const QString file = dir.filePath(QStringLiteral("refused.txt"));
+        const CliRun run = runCli({QStringLiteral("pg-roles"), QStringLiteral("--pg"),
+                                   QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 password=%5")
+                                       .arg(p.host).arg(p.port).arg(database, role(levelCode(3)), passwords[levelCode(3)]),
+                                   QStringLiteral("--passwords-file"), file});
+        c.exec(QStringLiteral("DELETE FROM staffer WHERE code = 'Extra'"));
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.startsWith(QStringLiteral("没有设置服务器权限，数据库没有改动")), qPrintable(run.err));
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(!ourRoles().contains(role(QStringLiteral("Extra"))));
+    }
+
     void refusesItsFile()
     {
         const QString existing = dir.filePath(QStringLiteral("existing.txt"));

@@ -229,10 +229,12 @@ int pgRoles(const QStringList &args)
         for (const QString &sql : plan.statements)
             conn.exec(sql);
         tx.commit();
-    } catch (const DataError &) {
+    } catch (const DataError &e) {
         // Nothing was changed: the passwords written are no one's.
         ::unlink(QFile::encodeName(file).constData());
-        throw;
+        cliErr() << "没有设置服务器权限，数据库没有改动（须以数据库表的所有者连接，该角色还需要 CREATEROLE 权限）：" << Qt::endl
+                 << e.fullText() << Qt::endl;
+        return 1;
     }
     cliOut() << QStringLiteral("已设置服务器权限：新建登录角色 %1 个，更新 %2 个，删除 %3 个。").arg(plan.created.size()).arg(plan.updated.size()).arg(plan.dropped.size())
              << Qt::endl;
