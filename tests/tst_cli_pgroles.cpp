@@ -257,6 +257,7 @@ private slots:
             {"TRUNCATE auditlog", 4},
             {"INSERT INTO schemaversion (version) VALUES (99)", 4},
             {"CREATE TABLE mine (i integer)", 4},
+            {"CREATE TEMP TABLE staffer (code text)", 4},
             {"ALTER TABLE asset ADD COLUMN z integer", 4},
             {"SELECT zentrav_staff_create('N9', '新人', 1)", 3},
             {"SELECT zentrav_staff_rename('L0', 'L0b')", 3},
@@ -372,6 +373,23 @@ private slots:
         QCOMPARE(tryStatement(l3, QStringLiteral("SELECT zentrav_staff_remove('New2')"), true), QString());
         QCOMPARE(ourRoles().contains(role(QStringLiteral("New2"))), false);
         QCOMPARE(db->conn().scalar(QStringLiteral("SELECT count(*) FROM staffer WHERE code = 'New2'")).toInt(), 0);
+
+        // A role of the same name that is not one of the register's staff is never touched.
+        Connection &c = db->conn();
+        const QString stray = ServerRights::quoteIdent(role(QStringLiteral("Stray")));
+        c.exec(QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(stray));
+        c.exec(QStringLiteral("INSERT INTO staffer (code, name) VALUES ('Stray', '外来')"));
+        const QStringList refused{tryStatement(l3, QStringLiteral("SELECT zentrav_staff_set_level('Stray', 3)")),
+                                  tryStatement(l3, QStringLiteral("SELECT zentrav_staff_set_password('Stray', 'taken-over-1')")),
+                                  tryStatement(l3, QStringLiteral("SELECT zentrav_staff_rename('Stray', 'Stray2')")),
+                                  tryStatement(l3, QStringLiteral("SELECT zentrav_staff_remove('Stray')"))};
+        const bool stillAlone = !c.scalar(QStringLiteral("SELECT pg_has_role(?, ?, 'MEMBER')"),
+                                          QVariantList{role(QStringLiteral("Stray")), ServerRights::groupRole(database, 0)}).toBool();
+        c.exec(QStringLiteral("DELETE FROM staffer WHERE code = 'Stray'"));
+        c.exec(QStringLiteral("DROP ROLE %1").arg(stray));
+        for (const QString &e : refused)
+            QVERIFY2(e.startsWith(QLatin1String("42710")), qPrintable(e));
+        QVERIFY(stillAlone);
     }
 
     void runsAgain()

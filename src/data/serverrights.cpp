@@ -134,7 +134,8 @@ QStringList setupStatements(const QString &database, const QString &schema)
     const QString s = quoteIdent(schema);
     const auto qs = [&](const QString &name) { return s + QLatin1Char('.') + quoteIdent(name); };
     const QString groups = QStringList{quoteIdent(staff), quoteIdent(l1), quoteIdent(l2), quoteIdent(l3)}.join(QStringLiteral(", "));
-    const QString path = QStringLiteral("SET search_path = pg_catalog, %1").arg(s);
+    // pg_temp named last: otherwise a temporary table would be found before the register's.
+    const QString path = QStringLiteral("SET search_path = pg_catalog, %1, pg_temp").arg(s);
     QStringList out;
 
     // The groups, created once; level 3 holds level 2's rights, level 2 level 1's.
@@ -258,7 +259,9 @@ QStringList setupStatements(const QString &database, const QString &schema)
                           "    RAISE EXCEPTION '职员编号 % 已被使用（不分大小写）', p_code USING ERRCODE = 'unique_violation';\n"
                           "  END IF;\n%6"
                           "  INSERT INTO staffer (code, name, czqx) VALUES (p_code, p_name, p_level);\n"
-                          "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = role) THEN EXECUTE format('CREATE ROLE %I LOGIN', role); END IF;\n"
+                          "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = role) THEN EXECUTE format('CREATE ROLE %I LOGIN', role);\n"
+                          "  ELSE EXECUTE format('ALTER ROLE %I LOGIN PASSWORD NULL', role); -- a left-over role keeps no one's password\n"
+                          "  END IF;\n"
                           "%7END $f$")
                .arg(qs(QLatin1String(CreateStaff)), header(), loginName, requireAdmin, requireLevel, ownRoleOnly, grantLevel);
     out << QStringLiteral("CREATE OR REPLACE FUNCTION %1(p_code text, p_new_code text) RETURNS void %2"
@@ -276,7 +279,7 @@ QStringList setupStatements(const QString &database, const QString &schema)
                           "    IF EXISTS (SELECT FROM pg_roles WHERE rolname = role) THEN EXECUTE format('ALTER ROLE %I RENAME TO %I', role, new_role); END IF;\n"
                           "  END IF;\n"
                           "END $f$")
-               .arg(qs(QLatin1String(RenameStaff)), header(), loginName, requireAdmin, findStaffer);
+               .arg(qs(QLatin1String(RenameStaff)), header(), loginName, requireAdmin, findStaffer + ownRoleOnly);
     out << QStringLiteral("CREATE OR REPLACE FUNCTION %1(p_code text) RETURNS void %2"
                           "DECLARE sid integer; role text := %3(p_code);\n"
                           "BEGIN\n%4%5%6"
