@@ -213,9 +213,14 @@ int pgRoles(const QStringList &args)
     Plan plan;
     if (!makePlan(conn, dryRun, plan))
         return 1;
+    // Granting a membership held already, or revoking one not held, only warns.
+    const QString quiet = QStringLiteral("SET LOCAL client_min_messages = error");
     if (dryRun) {
+        // A script psql could run as it is, in one transaction as the command does.
+        cliOut() << "BEGIN;" << Qt::endl << quiet << ';' << Qt::endl;
         for (const QString &sql : plan.statements)
             cliOut() << sql << ';' << Qt::endl;
+        cliOut() << "COMMIT;" << Qt::endl;
         return 0;
     }
     if (const QString problem = writePasswords(file, plan); !problem.isEmpty()) {
@@ -224,8 +229,7 @@ int pgRoles(const QStringList &args)
     }
     try {
         Transaction tx(conn);
-        // Granting a membership held already, or revoking one not held, only warns.
-        conn.exec(QStringLiteral("SET LOCAL client_min_messages = error"));
+        conn.exec(quiet);
         for (const QString &sql : plan.statements)
             conn.exec(sql);
         tx.commit();
