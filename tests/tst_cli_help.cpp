@@ -27,8 +27,8 @@ bool names(const QString &page, const QString &word)
     return page.contains(QRegularExpression(QStringLiteral(R"((?<![\w-])%1(?![\w-]))").arg(QRegularExpression::escape(word))));
 }
 
-const QStringList Commands{"backup",    "check",  "generate",  "import-items", "import-mdb", "init",
-                           "report",    "restore", "save-bill", "stocktake",    "tally"};
+const QStringList Commands{"backup",  "check",   "generate", "import-items", "import-mdb", "init",
+                           "pg-roles", "report", "restore", "save-bill",    "stocktake",  "tally"};
 
 } // namespace
 
@@ -137,6 +137,11 @@ private slots:
                                                   << "请用 --from OLD.mdb 或 --from-dump DIR 指定旧数据库（只能选一个）";
         QTest::newRow("save-bill: no bills") << QStringList{"save-bill", "--db", "x.db", "--user", "a", "--bills", "0"} << "save-bill: 参数有误：--bills 0";
         QTest::newRow("save-bill: unknown option") << QStringList{"save-bill", "--db", "x.db", "--user", "a", "--fast"} << "save-bill: 不认识的参数 --fast";
+        QTest::newRow("pg-roles: a SQLite register") << QStringList{"pg-roles", "--db", "x.db", "--passwords-file", "p.txt"}
+                                                     << "pg-roles: 不认识的参数 --db";
+        QTest::newRow("pg-roles: no --pg") << QStringList{"pg-roles", "--passwords-file", "p.txt"}
+                                           << "pg-roles 只用于 PostgreSQL 数据库，请用 --pg \"…\" 指定";
+        QTest::newRow("pg-roles: no file") << QStringList{"pg-roles", "--pg", "host=h"} << "缺少 --passwords-file";
         QTest::newRow("report: unknown option") << QStringList{"report", "item-cards", "--db", "x.db", "--bogus", "1"}
                                                 << "报表“item-cards”不认识参数 --bogus";
         QTest::newRow("report: another report's option") << QStringList{"report", "item-cards", "--db", "x.db", "--stocktake", "1"}

@@ -58,7 +58,7 @@ const QList<CliCommand> &cliCommands()
     static const QList<CliCommand> all = [] {
         QList<CliCommand> list{initCommand(),    reportCommand(),      tallyCommand(),      checkCommand(),
                                generateCommand(), backupCommand(),     restoreCommand(),    stocktakeCommand(),
-                               importMdbCommand(), importItemsCommand(), saveBillCommand()};
+                               importMdbCommand(), importItemsCommand(), saveBillCommand(),   pgRolesCommand()};
         std::sort(list.begin(), list.end(), [](const CliCommand &a, const CliCommand &b) { return a.name < b.name; });
         return list;
     }();

@@ -29,6 +29,7 @@ CliCommand stocktakeCommand();   // stocktakecmd.cpp
 CliCommand importMdbCommand();   // importcmd.cpp
 CliCommand importItemsCommand(); // importcmd.cpp
 CliCommand saveBillCommand();    // savebillcmd.cpp
+CliCommand pgRolesCommand();     // pgrolescmd.cpp
 
 // Every command, by name.
 const QList<CliCommand> &cliCommands();
