@@ -12,6 +12,7 @@
 #include "data/states.h"
 
 #include <QDate>
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
@@ -253,16 +254,19 @@ struct Generator {
                 for (int k = 0, n = 1 + pick(3); k < n; ++k)
                     line.integer(id).integer(anyItem(ItemState::InUsePlaced)).text(person()).text(any(Positions)).text(any(Techs)).run();
             } else if (kind < 6) { // loans: out, returned, or not yet tallied
-                const int st = untallied ? BillState::Untallied : (pick(3) ? BillState::Returned : BillState::Tallied);
+                // Only recent loans are still out, as in a register kept up to date.
+                const int st = untallied ? BillState::Untallied
+                                         : (d.daysTo(today) <= 75 && pick(2) ? BillState::Tallied : BillState::Returned);
                 loan.text(billCode("Asset_Loan", d)).integer(anyItem(st == BillState::Tallied ? ItemState::Lent : ItemState::InUse)).date(d).text(person()).text(dept()).text(person())
                     .text(any(Techs)).date(d.addDays(30));
-                st == BillState::Returned ? loan.date(d.addDays(pick(60))).text(person()).text(person()).text(any(Techs)) : loan.null().null().null().null();
+                st == BillState::Returned ? loan.date(std::min(today, d.addDays(pick(60)))).text(person()).text(person()).text(any(Techs)) : loan.null().null().null().null();
                 loan.integer(st).run();
             } else if (kind < 8) { // repairs
-                const int st = untallied ? BillState::Untallied : (pick(3) ? BillState::Returned : BillState::Tallied);
+                const int st = untallied ? BillState::Untallied
+                                         : (d.daysTo(today) <= 45 && pick(2) ? BillState::Tallied : BillState::Returned);
                 service.text(billCode("Asset_Service", d)).integer(anyItem(st == BillState::Tallied ? ItemState::InRepair : ItemState::InUse)).date(d).text("维修服务中心").text(person())
                     .text("故障").date(d.addDays(14));
-                st == BillState::Returned ? service.date(d.addDays(pick(30))).real(pick(100000) / 100.0).text(person()) : service.null().null().null();
+                st == BillState::Returned ? service.date(std::min(today, d.addDays(pick(30)))).real(pick(100000) / 100.0).text(person()) : service.null().null().null();
                 service.integer(st).run();
             } else if (kind < 9) { // write-offs
                 discard.text(billCode("Asset_Discard", d)).integer(anyItem(untallied ? ItemState::InUse : ItemState::WrittenOff)).text(any(DecModes)).date(d).text("使用年限已满")

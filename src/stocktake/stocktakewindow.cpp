@@ -499,6 +499,13 @@ std::optional<Stocktake::CloseOptions> StocktakeWindow::closeDialog(const std::v
         item->setData(Qt::UserRole, m.id);
     }
     lay->addWidget(list, 1);
+    auto *all = new QPushButton(QStringLiteral("全选"), &dlg);
+    auto *none = new QPushButton(QStringLiteral("全不选"), &dlg);
+    auto *row = new QHBoxLayout;
+    row->addWidget(all);
+    row->addWidget(none);
+    row->addStretch(1);
+    lay->addLayout(row);
     // How the ticked items leave the register: every draft carries it.
     auto *modeRow = new QHBoxLayout;
     auto *modeLabel = new QLabel(QStringLiteral("销账方式"), &dlg);
@@ -516,13 +523,6 @@ std::optional<Stocktake::CloseOptions> StocktakeWindow::closeDialog(const std::v
     modeRow->addWidget(modeLabel);
     modeRow->addWidget(mode, 1);
     lay->addLayout(modeRow);
-    auto *all = new QPushButton(QStringLiteral("全选"), &dlg);
-    auto *none = new QPushButton(QStringLiteral("全不选"), &dlg);
-    auto *row = new QHBoxLayout;
-    row->addWidget(all);
-    row->addWidget(none);
-    row->addStretch(1);
-    lay->addLayout(row);
     const auto checkAll = [list](Qt::CheckState s) {
         for (int i = 0; i < list->count(); ++i)
             list->item(i)->setCheckState(s);
