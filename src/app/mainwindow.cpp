@@ -110,7 +110,7 @@ MainWindow::MainWindow(const Settings &settings, QWidget *parent)
     m_due->setAutoRaise(true);
     m_due->hide();
     auto *panelRow = new QHBoxLayout(m_panels[0]);
-    panelRow->setContentsMargins(0, 0, 0, 0);
+    panelRow->setContentsMargins(0, 0, 6, 0); // clear of the panel's frame
     panelRow->addStretch(1);
     panelRow->addWidget(m_due);
     connect(m_due, &QToolButton::clicked, this, [this] { openChild(QStringLiteral("m_Due")); });
