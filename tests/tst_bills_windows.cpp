@@ -760,7 +760,7 @@ private slots:
         QTest::mouseClick(f->printButton(), Qt::LeftButton); // never saved: printed as shown
         QVERIFY2(p->shown.empty(), qPrintable(p->texts().join(',')));
         QCOMPARE(docs.size(), 1);
-        const ReportDocument &doc = docs.front();
+        const ReportDocument doc = docs.front(); // a copy: the second print below grows the list
         QCOMPARE(doc.pageCount(), 1);
         const QStringList texts = doc.pages.front().texts();
         QVERIFY(texts.contains(title));
