@@ -45,16 +45,23 @@ DataGrid::DataGrid(Dataset *ds, QWidget *parent) : QTableView(parent), m_ds(ds)
 
     connect(m_header, &QHeaderView::sectionClicked, this, [this](int s) { onTitleClicked(s); });
     connect(ds, &Dataset::currentRowChanged, this, [this] { syncFromDataset(); });
-    // Columns that fit their texts follow the rows that come in.
-    const auto refitTexts = [this] {
-        for (int c : std::as_const(m_fitsText))
-            if (c < m_model->columnCount() && columnWidth(c) < fittedWidth(c))
-                setColumnWidth(c, fittedWidth(c));
+    // Columns that fit their texts follow the rows that come in: all of them
+    // after a reset, only the new ones as a long list arrives in parts.
+    const auto refitTexts = [this](int first, int last) {
+        for (int c : std::as_const(m_fitsText)) {
+            if (c >= m_model->columnCount() || m_model->columns()[size_t(c)].format != DatasetModel::Format::Auto)
+                continue;
+            int need = columnWidth(c);
+            for (int r = first; r <= last; ++r)
+                need = std::max(need, cellWidthFor(m_model->data(m_model->index(r, c)).toString()));
+            if (need > columnWidth(c))
+                setColumnWidth(c, need);
+        }
         if (m_frozenView)
             layoutFrozen();
     };
-    connect(m_model, &QAbstractItemModel::modelReset, this, refitTexts);
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, refitTexts);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this, refitTexts] { refitTexts(0, m_model->rowCount() - 1); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [refitTexts](const QModelIndex &, int first, int last) { refitTexts(first, last); });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         syncFromDataset();
         refreshFooter();
