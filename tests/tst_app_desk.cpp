@@ -6,6 +6,7 @@
 #include "app/mainwindow.h"
 #include "bills/billwindows.h"
 #include "common/datagrid.h"
+#include "common/datasettree.h"
 #include "common/prompter.h"
 #include "common/uilook.h"
 #include "data/dataset.h"
@@ -24,11 +25,15 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QTreeView>
+#include <functional>
 
 class TestAppDesk : public QObject {
     Q_OBJECT
@@ -112,6 +117,27 @@ class TestAppDesk : public QObject {
                                .arg(h->titleWidth(c));
         }
         return out;
+    }
+
+    // The cells of a column whose text does not show whole (elided).
+    static QStringList cutCells(DataGrid *g, int column)
+    {
+        QStringList out;
+        const int margins = 2 * (g->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, g) + 1);
+        const int room = g->columnWidth(column) - margins;
+        for (int r = 0; r < g->model()->rowCount(); ++r) {
+            const QString text = g->model()->index(r, column).data().toString();
+            if (g->fontMetrics().horizontalAdvance(text) > room)
+                out << text;
+        }
+        return out;
+    }
+    static int columnOf(DataGrid *g, const QString &title)
+    {
+        for (int c = 0; c < g->model()->columnCount(); ++c)
+            if (g->model()->headerData(c, Qt::Horizontal).toString() == title)
+                return c;
+        return -1;
     }
 
 private slots:
@@ -200,16 +226,97 @@ private slots:
         // It opens on the first row of its order, and that row is in view.
         QCOMPARE(w->items()->currentRow(), 0);
         QCOMPARE(g->rowAt(0), 0);
-        // The card below scrolls; the splitter between them still moves both ways.
+        // The card below shows all its fields without scrolling; the splitter
+        // between them still moves both ways.
         auto *split = qobject_cast<QSplitter *>(g->parentWidget());
         QVERIFY(split);
         auto *card = w->findChild<QAbstractScrollArea *>(QStringLiteral("CardArea"));
-        QVERIFY(card && card->verticalScrollBar()->maximum() > 0);
+        QVERIFY(card);
+        QTRY_COMPARE(card->verticalScrollBar()->maximum(), 0);
+        for (const QString &field : {QStringLiteral("Code"), QStringLiteral("AppType"), QStringLiteral("Makeof"), QStringLiteral("Summary")}) {
+            QWidget *e = w->editorOf(field);
+            QVERIFY2(e && e->isVisible(), qPrintable(field));
+            QVERIFY2(card->viewport()->rect().contains(QRect(e->mapTo(card->viewport(), QPoint(0, 0)), e->size())), qPrintable(field));
+        }
+        // The category shows its whole name.
+        QCOMPARE(g->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("物品分类"));
+        const QStringList cut = cutCells(g, 0);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
         const QList<int> before = split->sizes();
         split->setSizes({before[0] - 120, before[1] + 120});
         QCOMPARE(split->sizes()[0], before[0] - 120);
         split->setSizes({before[0] + 60, before[1] - 60});
         QCOMPARE(split->sizes()[0], before[0] + 60);
+    }
+
+    // The category tree of the acquisition opens as wide as its longest
+    // entry, however narrow its box, and stays on the screen.
+    void categoryPopupShowsWholeEntries()
+    {
+        openMain(QSize(1024, 768));
+        QWidget *w = open(QStringLiteral("m_AddAsset"));
+        QVERIFY(w);
+        auto *combo = w->findChild<LookupTreeCombo *>(QStringLiteral("AssetTypeDBLookupTreeView"));
+        QVERIFY(combo);
+        combo->showPopup();
+        QTreeView *view = combo->treeView();
+        QWidget *popup = view->window();
+        QTRY_VERIFY(popup->isVisible());
+        QVERIFY(popup->width() > combo->width());
+        const auto widest = [view] {
+            int need = 0;
+            std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+                for (int r = 0; r < view->model()->rowCount(parent); ++r) {
+                    const QModelIndex i = view->model()->index(r, 0, parent);
+                    need = std::max(need, view->visualRect(i).left() + view->iconSize().width() +
+                                              view->fontMetrics().horizontalAdvance(i.data().toString()));
+                    walk(i);
+                }
+            };
+            walk(QModelIndex());
+            return need;
+        };
+        QTRY_VERIFY2(widest() <= view->viewport()->width(), qPrintable(QStringLiteral("%1 > %2").arg(widest()).arg(view->viewport()->width())));
+        QVERIFY(combo->screen()->availableGeometry().contains(popup->frameGeometry()));
+        combo->hidePopup();
+    }
+
+    // The category summary shows every column whole at 1024×768, 期末价值 included.
+    void summaryShowsEveryColumn()
+    {
+        openMain(QSize(1024, 768));
+        QWidget *w = open(QStringLiteral("m_QSumy"));
+        QVERIFY(w);
+        auto *g = w->findChild<DataGrid *>(QStringLiteral("AssetAddDBGridEh"));
+        QVERIFY(g && g->model()->rowCount() > 0);
+        QVERIFY(QTest::qWaitFor([g] { return g->viewport()->width() > 0; }));
+        for (int c = 0; c < g->model()->columnCount(); ++c) {
+            const QString title = g->model()->headerData(c, Qt::Horizontal).toString();
+            const int right = g->horizontalHeader()->sectionViewportPosition(c) + g->columnWidth(c);
+            QVERIFY2(right <= g->viewport()->width(), qPrintable(QStringLiteral("%1 ends at %2 of %3").arg(title).arg(right).arg(g->viewport()->width())));
+            QVERIFY2(cutCells(g, c).isEmpty(), qPrintable(title + QStringLiteral(": ") + cutCells(g, c).join(QStringLiteral(", "))));
+        }
+    }
+
+    // 维修单位 shows its whole text wherever it is listed.
+    void serviceDeptShowsWhole()
+    {
+        openMain(QSize(1024, 768));
+        int seen = 0;
+        for (const char *entry : {"m_Maintain", "m_Retake", "m_QMaintain"}) {
+            QWidget *w = open(QLatin1String(entry));
+            QVERIFY2(w, entry);
+            for (DataGrid *g : w->findChildren<DataGrid *>()) {
+                const int c = columnOf(g, QStringLiteral("维修单位"));
+                if (c < 0)
+                    continue;
+                seen += g->model()->rowCount();
+                const QStringList cut = cutCells(g, c);
+                QVERIFY2(cut.isEmpty(), qPrintable(QLatin1String(entry) + QStringLiteral(": ") + cut.join(QStringLiteral(", "))));
+            }
+            ChildWindowRegistry::closeChild(w);
+        }
+        QVERIFY(seen > 0);
     }
 
     void staffListsShowEveryColumnWhole()

@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
@@ -706,8 +707,8 @@ private slots:
         QTest::newRow("acquisition") << int(BillKind::Acquisition) << "物品验收单" << QStringList{"电脑", "4,999.50", "台式机", "3 台", "主管", "检验"};
         QTest::newRow("transfer") << int(BillKind::Transfer) << "物品调拨单" << QStringList{"新部门", "P1", "P2", "第1页", "调入部门签章"};
         QTest::newRow("write-off") << int(BillKind::WriteOff) << "物品销账单" << QStringList{"P1", "报废", "2024年03月31日"};
-        QTest::newRow("loan") << int(BillKind::Loan) << "物品借出单" << QStringList{"P1", "物品P1", "2024/3/31", "借用人"};
-        QTest::newRow("repair") << int(BillKind::Repair) << "物品维修单" << QStringList{"P1", "2024年03月31日", "领导签章"};
+        QTest::newRow("loan") << int(BillKind::Loan) << "物品借出单" << QStringList{"P1", "物品P1", "2024年03月31日", "2024年04月20日", "借用人"};
+        QTest::newRow("repair") << int(BillKind::Repair) << "物品维修单" << QStringList{"P1", "2024年03月31日", "2024年04月20日", "领导签章"};
     }
     void printOuts()
     {
@@ -749,6 +750,8 @@ private slots:
             w->chooseAsset();
             if (BillKind(kind) == BillKind::WriteOff)
                 ds->setValue("DecType", QStringLiteral("报废"));
+            if (BillKind(kind) == BillKind::Loan || BillKind(kind) == BillKind::Repair)
+                ds->setValue("IntendBackDate", QDate(2024, 4, 20));
             break;
         }
         ds->post();
@@ -757,7 +760,7 @@ private slots:
         QTest::mouseClick(f->printButton(), Qt::LeftButton); // never saved: printed as shown
         QVERIFY2(p->shown.empty(), qPrintable(p->texts().join(',')));
         QCOMPARE(docs.size(), 1);
-        const ReportDocument &doc = docs.front();
+        const ReportDocument doc = docs.front(); // a copy: the second print below grows the list
         QCOMPARE(doc.pageCount(), 1);
         const QStringList texts = doc.pages.front().texts();
         QVERIFY(texts.contains(title));
@@ -765,6 +768,9 @@ private slots:
         QVERIFY(texts.join('|').contains(QStringLiteral("某某单位")));
         for (const QString &e : expected)
             QVERIFY2(texts.join('|').contains(e), qPrintable(e + " in " + texts.join('|')));
+        // Every date of a print-out in one form.
+        static const QRegularExpression shortDate(QStringLiteral("\\d{4}/\\d{1,2}/\\d{1,2}")), longDate(QStringLiteral("\\d{4}年\\d{1,2}月\\d{1,2}日"));
+        QVERIFY2(!texts.join('|').contains(shortDate) || !texts.join('|').contains(longDate), qPrintable(texts.join('|')));
         // The other bill's values are not printed, and the cursor stays.
         QCOMPARE(ds->asString("Code"), QStringLiteral("2024033102"));
         QVERIFY(!texts.join('|').contains(QStringLiteral("2024033101")));

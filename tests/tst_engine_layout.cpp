@@ -91,6 +91,7 @@ ReportVariables orgAndDate()
 class TestEngineLayout : public QObject {
     Q_OBJECT
 private slots:
+    void rowsGrowForWrappedText();
     void formats_data();
     void formats();
     void groupsAndTotals();
@@ -635,6 +636,46 @@ void TestEngineLayout::previewReportToldTheFault()
     QCOMPARE(previews, 0);
     QCOMPARE(prompter->shown.size(), size_t(1));
     QVERIFY(prompter->lastText().startsWith(QStringLiteral("报表模板“item-labels”无法使用：第 1 行 JSON 格式错误")));
+}
+
+// A row of a band that can grow is as tall as its wrapped text needs; its
+// other cells grow with it, the rows stand one under the other, and no text
+// runs past its cell. Without canGrow the row keeps its height.
+void TestEngineLayout::rowsGrowForWrappedText()
+{
+    const QString long_ = QStringLiteral("账外：台帐中没有物品编号，扫描于二楼库房东侧货架第三层，请核对后补录台帐");
+    RowsReportData data({QStringLiteral("Code"), QStringLiteral("Note")}, {});
+    data.append({QStringLiteral("A1"), QStringLiteral("短")});
+    data.append({QStringLiteral("A2"), long_});
+    data.append({QStringLiteral("A3"), QString()});
+    QImage paper(1, 1, QImage::Format_RGB32);
+    paper.setDotsPerMeterX(qRound(600 / 0.0254));
+    paper.setDotsPerMeterY(qRound(600 / 0.0254));
+    for (const bool grow : {true, false}) {
+        const ReportTemplate tpl = ReportTemplate::fromJson(QStringLiteral(R"({"page": {"paper": "A4", "margins": 10}, "bands": [
+            {"type": "data", "height": 7, "canGrow": %1, "objects": [
+              {"type": "text", "x": 0, "y": 0, "width": 30, "height": 7, "text": "[Code]", "frame": "all"},
+              {"type": "text", "x": 30, "y": 0, "width": 34, "height": 7, "text": "[Note]", "frame": "all", "wordWrap": true}]}]})")
+                                                                 .arg(grow ? QStringLiteral("true") : QStringLiteral("false"))
+                                                                 .toUtf8(),
+                                                             QStringLiteral("grow"));
+        const ReportDocument doc = layout(tpl, data);
+        QCOMPARE(doc.pageCount(), 1);
+        const ReportPage &page = doc.pages.front();
+        const ReportPrimitive *a2 = findText(page, QStringLiteral("A2")), *note = findText(page, long_), *a3 = findText(page, QStringLiteral("A3"));
+        QVERIFY(a2 && note && a3);
+        QCOMPARE(findText(page, QStringLiteral("A1"))->rect.height(), 7.0);
+        if (grow) {
+            QVERIFY2(note->rect.height() > 14, qPrintable(QString::number(note->rect.height())));
+            QCOMPARE(a2->rect.height(), note->rect.height());
+            QVERIFY(!reportTextCut(*note, 600 / 25.4, &paper));
+        } else {
+            QCOMPARE(note->rect.height(), 7.0);
+            QVERIFY(reportTextCut(*note, 600 / 25.4, &paper));
+        }
+        QCOMPARE(a3->rect.top(), a2->rect.bottom());
+        QCOMPARE(a3->rect.height(), 7.0);
+    }
 }
 
 QTEST_MAIN(TestEngineLayout)

@@ -10,6 +10,7 @@
 #include "data/errors.h"
 #include "login/loginsession.h"
 #include "reports/engine/reportlayout.h"
+#include "reports/engine/reportpainter.h"
 #include "reports/engine/reportpreview.h"
 #include "reports/engine/reporttemplate.h"
 #include "stocktake/stocktake.h"
@@ -23,12 +24,14 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QImage>
 #include <QTabWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -561,6 +564,71 @@ private slots:
             QVERIFY2(texts.contains(t), qPrintable(t));
         const int missingAt = int(texts.indexOf(QStringLiteral("未找到（3 件）")));
         QVERIFY(missingAt < texts.indexOf(QStringLiteral("已盘到（2 件）")));
+    }
+
+    // The lists' 说明 (账外：台帐中没有物品编号 …！) and 盘点结果 show whole in the window.
+    void notesShowWholeInTheLists()
+    {
+        const Header h = scannedDepartmentCount();
+        StocktakeWindow w(&c());
+        w.resize(1024, 700);
+        w.show();
+        w.showCount(h.id);
+        for (ListKind k : {ListKind::Expected, ListKind::Misplaced, ListKind::Unknown}) {
+            auto *g = w.findChild<DataGrid *>(QStringLiteral("StocktakeGrid%1").arg(int(k)));
+            QVERIFY(g);
+            QTRY_VERIFY(g->model()->rowCount() > 0);
+            const int note = g->gridModel()->columnOfField(QStringLiteral("Note"));
+            QVERIFY(note >= 0);
+            const int room = g->columnWidth(note) - 2 * (g->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, g) + 1);
+            for (int r = 0; r < g->model()->rowCount(); ++r) {
+                const QString text = g->model()->index(r, note).data().toString();
+                QVERIFY2(g->fontMetrics().horizontalAdvance(text) <= room, qPrintable(text));
+            }
+        }
+    }
+
+    // A long 说明 wraps in the printed result, in its own type: its row grows
+    // and no text of any row is cut at its cell's edge.
+    void resultWrapsLongNotes()
+    {
+        const Header h = open(c(), {ScopeKind::Department, QStringLiteral("0001"), true}, QStringLiteral("王盘点"));
+        const QString longCode = QStringLiteral("XYZ-") + QString(36, QLatin1Char('7'));
+        for (const QString &s : {code("A1"), longCode, QStringLiteral("Q-1"), code("A5")})
+            scan(c(), h.id, s, QStringLiteral("王盘点"));
+        const StocktakePrint::Output out = StocktakePrint::result(c(), h.id, QStringLiteral("某单位"));
+        const ReportTemplate tpl = ReportTemplate::load(QLatin1String(StocktakePrint::ResultTemplate));
+        ReportInput in;
+        in.tpl = &tpl;
+        in.data = out.rows.get();
+        in.variables = out.vars;
+        const ReportDocument doc = layoutReport(in);
+        // As the PDF is written: 600 dots an inch.
+        QImage paper(1, 1, QImage::Format_RGB32);
+        paper.setDotsPerMeterX(qRound(600 / 0.0254));
+        paper.setDotsPerMeterY(qRound(600 / 0.0254));
+        const double pxPerMm = 600 / 25.4;
+        bool sawLong = false;
+        for (const ReportPage &page : doc.pages) {
+            QHash<int, QRectF> rowBox;
+            for (const ReportPrimitive &p : page.items) {
+                if (p.kind != ReportPrimitive::Text || p.row < 0)
+                    continue;
+                QVERIFY2(!reportTextCut(p, pxPerMm, &paper), qPrintable(p.text));
+                rowBox[p.row] = rowBox.value(p.row).united(p.rect);
+                if (p.text.contains(longCode)) {
+                    sawLong = true;
+                    QVERIFY(p.wordWrap && !p.shrinkToFit);
+                    QVERIFY2(p.rect.height() > 7.5, qPrintable(QString::number(p.rect.height())));
+                }
+            }
+            // The rows stand one under the other.
+            const QList<int> rows = rowBox.keys();
+            for (int a : rows)
+                for (int b : rows)
+                    QVERIFY(a == b || !rowBox[a].adjusted(0, 0.01, 0, -0.01).intersects(rowBox[b]));
+        }
+        QVERIFY(sawLong);
     }
 };
 

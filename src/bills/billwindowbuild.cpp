@@ -80,8 +80,11 @@ void BillWindow::build(const BillWindowDescription &desc)
     else if (desc.item.lookedUp)
         addItemLookups(ds, desc.item.fields);
 
-    for (const BillColumn &c : desc.columns)
-        m_frame->grid()->addColumn(c.field, c.title, c.width, c.align);
+    for (const BillColumn &c : desc.columns) {
+        const int column = m_frame->grid()->addColumn(c.field, c.title, c.width, c.align);
+        if (c.fitsText)
+            m_frame->grid()->setColumnFitsText(column);
+    }
 
     for (const BillForm &f : desc.forms)
         m_frame->panelLayout()->addWidget(makeForm(f, ds, m_frame->panel()), f.stretch);

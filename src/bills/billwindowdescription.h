@@ -24,6 +24,7 @@ struct BillColumn {
     QString title;
     int width = 0; // 0: the view's own
     Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
+    bool fitsText = false; // widened to its longest text as the rows come in
 };
 
 // A labelled editor of a form.

@@ -11,6 +11,7 @@
 namespace {
 
 const Qt::Alignment Centre = Qt::AlignCenter;
+const Qt::Alignment Left = Qt::AlignLeft | Qt::AlignVCenter;
 
 BillEditor editor(BillEditor::Kind kind, const QString &field, const QString &label, int row, int col, int span)
 {
@@ -278,7 +279,7 @@ BillWindowDescription repair()
 
     w.item = {itemFields("Assetcode", "name", "Model"), true, BillItem::Chosen};
     w.columns = {{"Code", "单据编号", 0, Centre}, {"name", "物品名称", 157, Centre},
-                 {"ServiceDept", "维修单位", 82}, {"ServiceDate", "维修日期"}};
+                 {"ServiceDept", "维修单位", 82, Left, true}, {"ServiceDate", "维修日期"}};
     w.forms = {
         {"单据信息",
          {
@@ -307,7 +308,7 @@ BillWindowDescription repairCompletion()
     w.frame.heading = QStringLiteral("维修完成单维护");
 
     w.columns = {{"Code", "维修单号", 0, Centre}, {"Name", "物品名称", 157, Centre},
-                 {"ServiceDept", "维修单位"}, {"ServiceDate", "维修日期"}};
+                 {"ServiceDept", "维修单位", 0, Left, true}, {"ServiceDate", "维修日期"}};
     w.forms = {
         {"物品维修完成单据信息",
          {

@@ -45,6 +45,23 @@ DataGrid::DataGrid(Dataset *ds, QWidget *parent) : QTableView(parent), m_ds(ds)
 
     connect(m_header, &QHeaderView::sectionClicked, this, [this](int s) { onTitleClicked(s); });
     connect(ds, &Dataset::currentRowChanged, this, [this] { syncFromDataset(); });
+    // Columns that fit their texts follow the rows that come in: all of them
+    // after a reset, only the new ones as a long list arrives in parts.
+    const auto refitTexts = [this](int first, int last) {
+        for (int c : std::as_const(m_fitsText)) {
+            if (c >= m_model->columnCount() || m_model->columns()[size_t(c)].format != DatasetModel::Format::Auto)
+                continue;
+            int need = columnWidth(c);
+            for (int r = first; r <= last; ++r)
+                need = std::max(need, cellWidthFor(m_model->data(m_model->index(r, c)).toString()));
+            if (need > columnWidth(c))
+                setColumnWidth(c, need);
+        }
+        if (m_frozenView)
+            layoutFrozen();
+    };
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this, refitTexts] { refitTexts(0, m_model->rowCount() - 1); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [refitTexts](const QModelIndex &, int first, int last) { refitTexts(first, last); });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         syncFromDataset();
         refreshFooter();
@@ -207,16 +224,20 @@ void DataGrid::onTitleClicked(int section)
 
 // ---- column widths -------------------------------------------------------------
 
+int DataGrid::cellWidthFor(const QString &text) const
+{
+    const int pad = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 6;
+    return fontMetrics().horizontalAdvance(text) + pad;
+}
+
 int DataGrid::fittedWidth(int column) const
 {
     const auto &cols = m_model->columns();
     if (column < 0 || column >= int(cols.size()))
         return 0;
     const DatasetModel::Column &col = cols[size_t(column)];
-    const QFontMetrics fm(font());
-    const int pad = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 6;
     int need = m_header->titleWidth(column);
-    auto fit = [&](const QString &text) { need = std::max(need, fm.horizontalAdvance(text) + pad); };
+    auto fit = [&](const QString &text) { need = std::max(need, cellWidthFor(text)); };
     using F = DatasetModel::Format;
     if (col.fieldIndex >= 0 && m_ds->isOpen()) {
         switch (col.format) {
@@ -248,7 +269,11 @@ int DataGrid::fittedWidth(int column) const
         }
         case F::Date: fit(DatasetModel::format(QDate(2000, 12, 28), F::Date)); break;
         case F::DateTime: fit(DatasetModel::format(QDateTime(QDate(2000, 12, 28), QTime(20, 0)), F::DateTime)); break;
-        case F::Auto: break;
+        case F::Auto:
+            if (m_fitsText.contains(column))
+                for (int r = 0; r < m_model->rowCount(); ++r)
+                    fit(m_model->data(m_model->index(r, column)).toString());
+            break;
         }
     }
     fit(footerText(column));
@@ -288,6 +313,16 @@ void DataGrid::showEvent(QShowEvent *e)
     QTableView::showEvent(e);
     // A column is never narrower than its title, whatever width it was given.
     fitTitles();
+}
+
+void DataGrid::setColumnFitsText(int column, bool on)
+{
+    if (on)
+        m_fitsText.insert(column);
+    else
+        m_fitsText.remove(column);
+    if (on && column < m_model->columnCount() && columnWidth(column) < fittedWidth(column))
+        setColumnWidth(column, fittedWidth(column));
 }
 
 void DataGrid::fitColumns()

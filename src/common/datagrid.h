@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QHeaderView>
+#include <QSet>
 #include <QTableView>
 #include <functional>
 
@@ -65,6 +66,10 @@ public:
     int addColumn(const QString &field, const QString &title, int width = 0,
                   Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter,
                   DatasetModel::Format format = DatasetModel::Format::Auto);
+    // The column widens to its longest text whenever rows come in (never
+    // narrower than it was added with); for columns of short lists whose
+    // texts are longer than their designed width.
+    void setColumnFitsText(int column, bool on = true);
     // Typing into this column edits the current row; text is limited to the column's width.
     void setColumnEditable(int column, bool on = true);
     void setRowColor(std::function<QColor(const Dataset &, int storageRow)> fn);
@@ -87,6 +92,8 @@ public:
     void fitTitles();
     // The width a column needs for its title and values, as fitColumns() gives it.
     int fittedWidth(int column) const;
+    // The width a cell needs to show `text` whole.
+    int cellWidthFor(const QString &text) const;
     // The width the grid needs to show every column whole beside its row
     // numbers and vertical scroll bar.
     int wholeWidth() const;
@@ -144,6 +151,7 @@ private:
     class FooterBar *m_footer = nullptr;
     std::function<QString(int)> m_footerText;
     bool m_sortable = true;
+    QSet<int> m_fitsText; // columns widened to their texts
     bool m_syncing = false;
     QString m_lastFind;
     int m_prefixColumn = -1; // >= 0: find by prefix, starting on this column

@@ -9,6 +9,8 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QScrollBar>
 
 // ---- DatasetTreeModel ------------------------------------------------------
 
@@ -368,7 +370,31 @@ void LookupTreeCombo::showPopup()
     setRootModelIndex(QModelIndex());
     m_view->expandAll();
     QComboBox::showPopup();
+    widenPopup();
     const QModelIndex idx = m_b->value().isNull() ? QModelIndex() : m_model->indexOfKey(m_b->value().toString());
     if (idx.isValid())
         m_view->setCurrentIndex(idx);
+}
+
+void LookupTreeCombo::widenPopup()
+{
+    // The list opens as wide as its longest entry, indentation included,
+    // however narrow the box; it keeps to the screen the box is on.
+    QWidget *popup = m_view->window();
+    if (!popup || popup == window())
+        return;
+    const int chrome = popup->width() - m_view->viewport()->width();
+    const QScrollBar *bar = m_view->verticalScrollBar();
+    const int need = static_cast<const QAbstractItemView *>(m_view)->sizeHintForColumn(0) + chrome + (bar->isVisible() ? 0 : bar->sizeHint().width());
+    if (need <= popup->width())
+        return;
+    QRect g = popup->geometry();
+    const QScreen *screen = this->screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(g.topLeft(), QSize(need, g.height()));
+    g.setWidth(std::min(need, room.width()));
+    if (g.right() > room.right())
+        g.moveRight(room.right());
+    if (g.left() < room.left())
+        g.moveLeft(room.left());
+    popup->setGeometry(g);
 }

@@ -112,6 +112,7 @@ public:
 private:
     void showKey(const QVariant &key);
     void selectIndex(const QModelIndex &idx);
+    void widenPopup();
 
     DatasetTreeModel *m_model;
     QTreeView *m_view;

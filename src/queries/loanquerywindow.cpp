@@ -185,7 +185,7 @@ BillStateQueryWindow::BillStateQueryWindow(Kind kind, Connection *conn, QWidget 
     if (loans) {
         m_grid->addColumn(QStringLiteral("Loaner"), QStringLiteral("借用人员"), 80);
     } else {
-        m_grid->addColumn(QStringLiteral("ServiceDept"), QStringLiteral("维修单位"), 82);
+        m_grid->setColumnFitsText(m_grid->addColumn(QStringLiteral("ServiceDept"), QStringLiteral("维修单位"), 82));
         m_grid->addColumn(QStringLiteral("ServiceDate"), QStringLiteral("维修日期"), 90, Qt::AlignCenter, DatasetModel::Format::Date);
     }
     m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);

@@ -23,11 +23,11 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -67,11 +67,13 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     right->setChildrenCollapsible(false);
     m_grid = new DataGrid(m_items, right);
     m_grid->setObjectName(QStringLiteral("AssetDBGridEh"));
-    m_grid->addColumn(QStringLiteral("typeName"), QStringLiteral("物品分类"), 123);
-    m_grid->addColumn(QStringLiteral("Code"), QStringLiteral("物品\n编号"), 111);
-    m_grid->addColumn(QStringLiteral("Name"), QStringLiteral("物品名称"), 153);
-    m_grid->addColumn(QStringLiteral("Model"), QStringLiteral("规格型号"), 128);
-    m_grid->addColumn(QStringLiteral("Manufacturer"), QStringLiteral("生产厂家"), 161);
+    // The category's whole name: as wide as the longest of the register's
+    // few categories (measured on them, not on every item).
+    m_grid->addColumn(QStringLiteral("typeName"), QStringLiteral("物品分类"), categoryColumnWidth());
+    m_grid->addColumn(QStringLiteral("Code"), QStringLiteral("物品编号"), 111);
+    m_grid->addColumn(QStringLiteral("Name"), QStringLiteral("物品名称"), 140);
+    m_grid->addColumn(QStringLiteral("Model"), QStringLiteral("规格型号"), 100);
+    m_grid->addColumn(QStringLiteral("Manufacturer"), QStringLiteral("生产厂家"), 120);
     m_grid->addColumn(QStringLiteral("ManufactureCode"), QStringLiteral("出厂编号"), 115);
     GridExport::enable(m_grid, QStringLiteral("物品台帐"), false);
     for (const auto &[hint, name, format] : {std::tuple{QStringLiteral("导出Excel"), QStringLiteral("ExportExcelBtn"), GridExport::Format::Excel},
@@ -89,7 +91,10 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     UiLook::keepFirstPane(right, [this, card](int total) {
         return std::max(m_grid->heightForRows(ListRowsInView), total - card->minimumSizeHint().height());
     });
-    m_frame->setPanes(m_tree, right, 280);
+    // The tree as wide as its labels (within bounds), the rest for the list and its card.
+    m_frame->setPanes(m_tree, right, [this] {
+        return std::clamp(static_cast<const QAbstractItemView *>(m_tree)->sizeHintForColumn(0) + 2 * m_tree->frameWidth() + m_tree->verticalScrollBar()->sizeHint().width(), 180, 280);
+    });
 
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -138,15 +143,18 @@ QString AssetLedgerWindow::title() const { return m_frame->title(); }
 
 QWidget *AssetLedgerWindow::buildCard()
 {
+    // Three label/editor pairs a row, and beside them the card's texts
+    // (详细配置, 技术状态, 备注) on the same rows, so the whole card stands
+    // under a dozen rows of the list on a 1024×768 screen.
     auto *card = new QWidget;
     UiLook::applyDataAreaLook(card);
-    auto *outer = new QVBoxLayout(card);
-    outer->setContentsMargins(8, 6, 8, 6);
-    auto *g = new QGridLayout;
+    auto *g = new QGridLayout(card);
+    g->setContentsMargins(8, 4, 8, 4);
     g->setHorizontalSpacing(6);
-    g->setVerticalSpacing(5);
+    g->setVerticalSpacing(2);
     for (int c : {1, 3, 5})
-        g->setColumnStretch(c, 1);
+        g->setColumnStretch(c, 2);
+    g->setColumnStretch(7, 3);
     auto add = [&](QWidget *editor, const QString &field, const QString &label, int row, int col, int span = 1) {
         g->addWidget(formLabel(label, card), row, col * 2);
         g->addWidget(editor, row, col * 2 + 1, 1, span * 2 - 1);
@@ -183,29 +191,31 @@ QWidget *AssetLedgerWindow::buildCard()
     add(list(QStringLiteral("User"), QStringLiteral("Staffer"), QStringLiteral("Name")), QStringLiteral("User"),
         QStringLiteral("使用人员"), 5, 1);
     add(list(QStringLiteral("AppType"), QStringLiteral("AddMode")), QStringLiteral("AppType"), QStringLiteral("增加方式"), 5, 2);
-    outer->addLayout(g);
 
-    auto *makeof = new QGroupBox(QStringLiteral("详细配置"), card);
-    auto *ml = new QVBoxLayout(makeof);
-    auto *makeofEdit = new BoundMemo(m_items, QStringLiteral("Makeof"), makeof);
+    // The texts in the fourth pair of columns: a memo over rows 0-2, the state on row 3, the note over rows 4-5.
+    auto text = [&](QWidget *editor, const QString &field, const QString &label, int row, int rows) {
+        g->addWidget(formLabel(label, card), row, 6, rows, 1, rows > 1 ? Qt::AlignTop | Qt::AlignRight : Qt::Alignment());
+        g->addWidget(editor, row, 7, rows, 1);
+        m_editors.push_back({field, editor});
+    };
+    auto *makeofEdit = new BoundMemo(m_items, QStringLiteral("Makeof"), card);
     makeofEdit->setMinimumHeight(48);
-    ml->addWidget(makeofEdit);
-    m_editors.push_back({QStringLiteral("Makeof"), makeofEdit});
-    outer->addWidget(makeof, 1);
-    auto *tech = new QGroupBox(QStringLiteral("技术状态"), card);
-    auto *tl = new QVBoxLayout(tech);
-    auto *techEdit = new BoundLineEdit(m_items, QStringLiteral("TechnicalState"), tech);
-    tl->addWidget(techEdit);
-    m_editors.push_back({QStringLiteral("TechnicalState"), techEdit});
-    outer->addWidget(tech);
-    auto *summary = new QGroupBox(QStringLiteral("备注"), card);
-    auto *sl = new QVBoxLayout(summary);
-    auto *summaryEdit = new BoundMemo(m_items, QStringLiteral("Summary"), summary);
+    text(makeofEdit, QStringLiteral("Makeof"), QStringLiteral("详细配置"), 0, 3);
+    text(new BoundLineEdit(m_items, QStringLiteral("TechnicalState"), card), QStringLiteral("TechnicalState"), QStringLiteral("技术状态"), 3, 1);
+    auto *summaryEdit = new BoundMemo(m_items, QStringLiteral("Summary"), card);
     summaryEdit->setMinimumHeight(40);
-    sl->addWidget(summaryEdit);
-    m_editors.push_back({QStringLiteral("Summary"), summaryEdit});
-    outer->addWidget(summary, 2);
+    text(summaryEdit, QStringLiteral("Summary"), QStringLiteral("备注"), 4, 2);
+    g->setRowStretch(6, 1);
     return card;
+}
+
+int AssetLedgerWindow::categoryColumnWidth() const
+{
+    const int label = m_types->fieldIndex(QStringLiteral("Text"));
+    int widest = 123;
+    for (int r = 0; label >= 0 && r < m_types->recordCount(); ++r)
+        widest = std::max(widest, m_grid->cellWidthFor(m_types->valueAt(r, label).toString()));
+    return widest;
 }
 
 QWidget *AssetLedgerWindow::editorOf(const QString &field) const

@@ -67,6 +67,7 @@ protected:
 
 private:
     QWidget *buildCard();
+    int categoryColumnWidth() const;
     void filterByCategory(const QString &id);
     void afterScroll();
     void runPrint(const std::function<void(AssetLedgerWindow &)> &hook);

@@ -12,9 +12,12 @@ const QString Money = QStringLiteral("#,##0.00");
 StatReport categorySummary()
 {
     return {QStringLiteral("category-summary"), QStringLiteral("物品分类汇总报表"),
-            {{"Code", "资产分类编号", 108, {}}, {"name", "资产分类名称", 208, {}}, {"qcsl", "期初数量", 72, "0"}, {"qcjz", "期初价值", 93, Money},
-             {"zjsl", "增加数量", 66, "0"}, {"zjjz", "增加价值", 87, Money}, {"xzsl", "销账数量", 65, "0"}, {"xzjz", "销账价值", 88, Money},
-             {"qmsl", "期末数量", 73, "0"}, {"qmjz", "期末价值", 111, Money}},
+            // The least widths: the window widens each column to its title, its
+            // figures and its total, and the name to the longest name, so all ten
+            // columns stand side by side on a 1024×768 screen.
+            {{"Code", "资产分类编号", 60, {}}, {"name", "资产分类名称", 100, {}}, {"qcsl", "期初数量", 50, "0"}, {"qcjz", "期初价值", 70, Money},
+             {"zjsl", "增加数量", 50, "0"}, {"zjjz", "增加价值", 70, Money}, {"xzsl", "销账数量", 50, "0"}, {"xzjz", "销账价值", 70, Money},
+             {"qmsl", "期末数量", 50, "0"}, {"qmjz", "期末价值", 70, Money}},
             2};
 }
 

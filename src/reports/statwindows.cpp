@@ -148,7 +148,10 @@ StatReportWindow::StatReportWindow(Kind kind, Connection *conn, QWidget *parent)
         Qt::Alignment a = isFigure(f) ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter;
         if (f == DatasetModel::Format::Date)
             a = Qt::AlignCenter;
-        m_grid->addColumn(c.field, c.title, c.width, a, f);
+        const int column = m_grid->addColumn(c.field, c.title, c.width, a, f);
+        // The summary's few rows: its code and name columns as wide as their longest text.
+        if (kind == Kind::Summary && f == DatasetModel::Format::Auto)
+            m_grid->setColumnFitsText(column);
     }
     m_grid->setFrozenColumns(m_report.frozenColumns);
     m_grid->setSortable(kind == Kind::Summary);

@@ -103,7 +103,7 @@ StocktakeWindow::StocktakeWindow(Connection *conn, QWidget *parent) : QWidget(pa
         g->addColumn(QStringLiteral("Department"), register_ ? QStringLiteral("台帐使用部门") : QStringLiteral("使用部门"), 110);
         g->addColumn(QStringLiteral("Place"), register_ ? QStringLiteral("台帐存放位置") : QStringLiteral("存放位置"), 110);
         g->addColumn(QStringLiteral("keeper"), QStringLiteral("保管人员"), 70);
-        g->addColumn(QStringLiteral("Note"), k == ListKind::Expected ? QStringLiteral("盘点结果") : QStringLiteral("说明"), 110);
+        g->setColumnFitsText(g->addColumn(QStringLiteral("Note"), k == ListKind::Expected ? QStringLiteral("盘点结果") : QStringLiteral("说明"), 110));
         if (k != ListKind::Missing) {
             g->addColumn(QStringLiteral("ScannedAt"), QStringLiteral("扫描时间"), 150);
             g->addColumn(QStringLiteral("ScannedBy"), QStringLiteral("扫描人员"), 70);

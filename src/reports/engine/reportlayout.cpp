@@ -3,6 +3,7 @@
 #include "reports/engine/exactsum.h"
 #include "reports/engine/reportdata.h"
 #include "reports/engine/reportexpr.h"
+#include "reports/engine/reportpainter.h"
 #include "data/money.h"
 
 #include <QHash>
@@ -98,7 +99,7 @@ public:
                 }
             if (firstNew < levels) {
                 bool breakPage = false;
-                double need = m_dataBand ? m_dataBand->band->height : 0;
+                double need = m_dataBand ? grownHeight(*m_dataBand, Scope{r, 0, r + 1, 0, r + 1}) : 0;
                 for (int l = firstNew; l < levels; ++l) {
                     need += m_groupHeaders[size_t(l)].band->height;
                     breakPage |= m_groupHeaders[size_t(l)].band->startNewPage && r > 0;
@@ -522,9 +523,35 @@ private:
         }
     }
 
+    // The height of a band over its scope: a band that can grow is as tall
+    // as its wrapping texts need.
+    double grownHeight(const CompiledBand &b, const Scope &s)
+    {
+        double h = b.band->height;
+        if (!b.band->canGrow)
+            return h;
+        for (const CompiledObject &co : b.objects) {
+            const ReportObject &o = *co.obj;
+            if (o.kind != ReportObject::Text || !o.wordWrap)
+                continue;
+            ReportPrimitive p;
+            p.rect = o.rect;
+            p.font = o.font;
+            p.align = o.align;
+            p.wordWrap = true;
+            p.text = evalTerms(co.terms, s);
+            if (p.text.isEmpty())
+                continue;
+            // A little room above and below the lines, as the printed cells have.
+            const double need = reportWrappedTextHeightMm(p) + 1.0;
+            h = qMax(h, o.rect.top() + need + (b.band->height - o.rect.bottom()));
+        }
+        return h;
+    }
+
     void placeInColumn(const CompiledBand &b, Scope s)
     {
-        const double h = b.band->height;
+        const double h = grownHeight(b, s);
         QPointF at;
         if (m_tpl.page.flowAcross && m_columns > 1) {
             ensureRoom(h);
@@ -547,7 +574,7 @@ private:
                 m_pageRowsFrom = s.row;
             m_pageRowsTo = s.row + 1;
         }
-        emitBand(b, at, s);
+        emitBand(b, at, s, QString(), h - b.band->height);
     }
 
     // Title and summary span every column, under whatever the columns hold.
@@ -569,7 +596,8 @@ private:
         m_col = 0;
     }
 
-    void emitBand(const CompiledBand &b, const QPointF &origin, const Scope &s, const QString &continued = QString())
+    // `grow`: the mm the band grew by; the objects that reach its bottom grow as much.
+    void emitBand(const CompiledBand &b, const QPointF &origin, const Scope &s, const QString &continued = QString(), double grow = 0)
     {
         ReportPage &page = m_doc.pages.last();
         int lastText = -1;
@@ -582,6 +610,8 @@ private:
             p.band = b.band->type;
             p.row = b.band->type == ReportBand::Data ? s.row : -1;
             p.rect = o.rect.translated(origin);
+            if (grow > 0 && o.rect.bottom() >= b.band->height - 0.001)
+                p.rect.setHeight(p.rect.height() + grow);
             p.font = o.font;
             p.color = o.color;
             p.fill = o.fill;

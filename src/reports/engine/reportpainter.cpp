@@ -48,12 +48,25 @@ QFont deviceFont(const ReportFont &f, double pointSize, double pxPerMm, const QP
 struct FittedText {
     QFont font;
     QString text;
+    int flags = 0; // how it is set: a word too long for the line breaks anywhere
 };
+
+// A wrapping text whose longest word is wider than its cell breaks between
+// any two characters (a long scanned code), not past the cell's edge.
+int wrapFlags(int flags, const QFont &font, const QRectF &box, const QString &text, const QPaintDevice *device)
+{
+    if (!(flags & Qt::TextWordWrap))
+        return flags;
+    const QRectF need = QFontMetricsF(font, device).boundingRect(QRectF(box.topLeft(), QSizeF(box.width(), 1e7)), flags, text);
+    if (need.width() <= box.width() + 0.5)
+        return flags;
+    return (flags & ~Qt::TextWordWrap) | Qt::TextWrapAnywhere;
+}
 
 FittedText fitText(const ReportPrimitive &p, const QRectF &box, int flags, double pxPerMm, const QPaintDevice *device)
 {
     double size = p.font.size;
-    FittedText out{deviceFont(p.font, size, pxPerMm, device), p.text};
+    FittedText out{deviceFont(p.font, size, pxPerMm, device), p.text, flags};
     if (p.shrinkToFit) {
         // Smaller type until the text fits its cell, no smaller than 5 points.
         for (;;) {
@@ -69,7 +82,14 @@ FittedText fitText(const ReportPrimitive &p, const QRectF &box, int flags, doubl
         if (fm.horizontalAdvance(p.text) > box.width())
             out.text = fm.elidedText(p.text, Qt::ElideRight, box.width());
     }
+    out.flags = wrapFlags(flags, out.font, box, out.text, device);
     return out;
+}
+
+bool textOverflows(const FittedText &fitted, const QRectF &box, const QRectF &cell, const QPaintDevice *device)
+{
+    const QRectF need = QFontMetricsF(fitted.font, device).boundingRect(box, fitted.flags, fitted.text);
+    return need.width() > box.width() + 0.5 || need.height() > cell.height() + 0.5;
 }
 
 QRectF textBox(const QRectF &cell, double pxPerMm)
@@ -94,22 +114,43 @@ void drawText(QPainter &painter, const ReportPrimitive &p, double pxPerMm, const
     if (p.text.isEmpty())
         return;
     const QRectF box = textBox(cell, pxPerMm);
-    const int flags = textFlags(p);
-    const FittedText fitted = fitText(p, box, flags, pxPerMm, painter.device());
+    const FittedText fitted = fitText(p, box, textFlags(p), pxPerMm, painter.device());
     painter.setFont(fitted.font);
     painter.setPen(p.color);
-    const QRectF need = QFontMetricsF(fitted.font, painter.device()).boundingRect(box, flags, fitted.text);
-    const bool overflows = need.width() > box.width() + 0.5 || need.height() > cell.height() + 0.5;
-    if (overflows) {
+    if (textOverflows(fitted, box, cell, painter.device())) {
         // A text longer than its cell is cut at the cell's edge, as on the printed form.
         painter.save();
         painter.setClipRect(cell, Qt::IntersectClip);
-        painter.drawText(box, flags, fitted.text);
+        painter.drawText(box, fitted.flags, fitted.text);
         painter.restore();
     } else {
-        painter.drawText(box, flags, fitted.text);
+        painter.drawText(box, fitted.flags, fitted.text);
     }
 }
+
+} // namespace
+
+double reportWrappedTextHeightMm(const ReportPrimitive &p)
+{
+    // Measured at a fine scale so the rounding of whole pixels does not count.
+    constexpr double pxPerMm = 40.0;
+    QFont font = reportFont(p.font);
+    font.setPixelSize(qMax(1, qRound(p.font.size * 25.4 / 72.0 * pxPerMm)));
+    const QRectF box = textBox(QRectF(0, 0, p.rect.width() * pxPerMm, 1e6), pxPerMm);
+    const int flags = wrapFlags(textFlags(p) | Qt::TextWordWrap, font, box, p.text, nullptr);
+    return QFontMetricsF(font).boundingRect(box, flags, p.text).height() / pxPerMm;
+}
+
+bool reportTextCut(const ReportPrimitive &p, double pxPerMm, const QPaintDevice *device)
+{
+    if (p.kind != ReportPrimitive::Text || p.text.isEmpty())
+        return false;
+    const QRectF cell = toDevice(p.rect, pxPerMm, QPointF());
+    const QRectF box = textBox(cell, pxPerMm);
+    return textOverflows(fitText(p, box, textFlags(p), pxPerMm, device), box, cell, device);
+}
+
+namespace {
 
 // The ideograph a CJK radical code point stands for in the report font: the
 // font draws both with one glyph (片 and U+2F5A, 页 and U+2EDA in Noto CJK).

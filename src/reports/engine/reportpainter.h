@@ -19,6 +19,13 @@ void paintReportPage(QPainter &painter, const ReportPage &page, double pxPerMm, 
 // eliding cell's text shortened to fit).
 QString reportDrawnText(const ReportPrimitive &p, double pxPerMm, const QPaintDevice *device);
 
+// The height in mm a text primitive's text takes when wrapped at its cell's
+// width in its own type.
+double reportWrappedTextHeightMm(const ReportPrimitive &p);
+// Whether a text primitive drawn on `device` at `pxPerMm` runs past its cell
+// (and is cut at the cell's edge).
+bool reportTextCut(const ReportPrimitive &p, double pxPerMm, const QPaintDevice *device);
+
 // Writes every page to a PDF file, fonts embedded. The file appears only
 // when it was written whole; a failure raises a ReportError.
 void writeReportPdf(const ReportDocument &doc, const QString &path);

@@ -256,7 +256,8 @@ public:
         checkKeys(o,
                   {QStringLiteral("type"), QStringLiteral("height"), QStringLiteral("condition"), QStringLiteral("level"),
                    QStringLiteral("startNewPage"), QStringLiteral("keepWithData"), QStringLiteral("printOnFirstPage"),
-                   QStringLiteral("repeatOnNewPage"), QStringLiteral("continuedText"), QStringLiteral("objects"), QStringLiteral("font")},
+                   QStringLiteral("repeatOnNewPage"), QStringLiteral("continuedText"), QStringLiteral("canGrow"), QStringLiteral("objects"),
+                   QStringLiteral("font")},
                   where);
         static const QList<QPair<QString, ReportBand::Type>> types{
             {QStringLiteral("reportTitle"), ReportBand::ReportTitle},   {QStringLiteral("pageHeader"), ReportBand::PageHeader},
@@ -292,6 +293,7 @@ public:
         b.printOnFirstPage = boolean(o, QStringLiteral("printOnFirstPage"), true, bandWhere);
         b.repeatOnNewPage = boolean(o, QStringLiteral("repeatOnNewPage"), true, bandWhere);
         b.continuedText = string(o, QStringLiteral("continuedText"), b.continuedText, bandWhere);
+        b.canGrow = boolean(o, QStringLiteral("canGrow"), false, bandWhere);
         const ReportFont bandFont = font(o.value(QStringLiteral("font")), baseFont, bandWhere);
         const QJsonValue objs = o.value(QStringLiteral("objects"));
         if (!objs.isUndefined() && !objs.isArray())

@@ -82,6 +82,9 @@ struct ReportBand {
     // that starts inside its group, its last text followed by `continuedText`
     bool repeatOnNewPage = true;
     QString continuedText = QStringLiteral("（续）");
+    // data: a row whose wrapping texts need more room than their cells grows
+    // taller, and the objects that reach the band's bottom grow with it
+    bool canGrow = false;
     QList<ReportObject> objects;
 };
 
