@@ -11,6 +11,9 @@
 #include "login/login.h"
 #include "login/loginform.h"
 #include "login/loginsession.h"
+#include "data/dataset.h"
+#include "common/datasettree.h"
+#include "reference/staffwindow.h"
 #include "support/cli.h"
 #include "support/testdb.h"
 
@@ -25,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <map>
 #include <memory>
 
@@ -250,6 +254,63 @@ private slots:
                    120000, env);
         QVERIFY(r.code != 0);
         QVERIFY2(r.err.contains(QStringLiteral("临时密码")), qPrintable(r.err));
+    }
+
+    // The staff window of a level-3 user creates, renames, gives a level to
+    // and removes staff through the server's staff functions: each person's
+    // login role follows.
+    void staffWindowThroughTheFunctions()
+    {
+        LoginSession::reset();
+        {
+            ScopedScriptedPrompter prompter;
+            LoginForm f;
+            f.show();
+            attempt(f, QStringLiteral("L3"), QStringLiteral("third-level-pw"));
+            QVERIFY2(f.result() == QDialog::Accepted, qPrintable(prompter->texts().join(QLatin1Char('|'))));
+        }
+        QCOMPARE(db->conn().scalar(QStringLiteral("SELECT current_user")).toString(), role(QStringLiteral("L3")));
+        const auto memberOf = [&](const QString &code, int level) {
+            return owner->scalar(QStringLiteral("SELECT pg_has_role(?, ?, 'MEMBER')"), QVariantList{role(code), ServerRights::groupRole(database, level)}).toBool();
+        };
+        const auto roleExists = [&](const QString &code) {
+            return owner->scalar(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = ?"), QVariantList{role(code)}).toInt() == 1;
+        };
+        ScopedScriptedPrompter prompter;
+        StaffWindow w(&db->conn());
+        w.show();
+        QVERIFY(w.tree()->selectKey("01"));
+        QTest::mouseClick(w.appendButton(), Qt::LeftButton);
+        w.staff()->setValue(QStringLiteral("Code"), QStringLiteral("New1"));
+        w.staff()->setValue(QStringLiteral("Name"), QStringLiteral("新职员"));
+        w.staff()->setValue(QStringLiteral("czqx"), 1);
+        w.staff()->setValue(QStringLiteral("Mobile_Tel_No"), QStringLiteral("13900001111"));
+        QTest::mouseClick(w.saveButton(), Qt::LeftButton);
+        QCOMPARE(prompter->texts(), QStringList());
+        QVERIFY(roleExists(QStringLiteral("New1")));
+        QVERIFY(memberOf(QStringLiteral("New1"), 1));
+        QVERIFY(!memberOf(QStringLiteral("New1"), 2));
+        QCOMPARE(owner->scalar(QStringLiteral("SELECT Mobile_Tel_No FROM Staffer WHERE Code = 'New1'")).toString(), QStringLiteral("13900001111"));
+        QCOMPARE(owner->scalar(QStringLiteral("SELECT Dept_Id FROM Staffer WHERE Code = 'New1'")).toString(), QStringLiteral("01"));
+
+        // A new code and a higher level: the role is renamed and regrouped.
+        QVERIFY(w.staff()->locate(QStringLiteral("Code"), QStringLiteral("New1")));
+        w.staff()->edit();
+        w.staff()->setValue(QStringLiteral("Code"), QStringLiteral("New2"));
+        w.staff()->setValue(QStringLiteral("czqx"), 2);
+        QTest::mouseClick(w.saveButton(), Qt::LeftButton);
+        QCOMPARE(prompter->texts(), QStringList());
+        QVERIFY(!roleExists(QStringLiteral("New1")));
+        QVERIFY(memberOf(QStringLiteral("New2"), 2));
+        QCOMPARE(owner->scalar(QStringLiteral("SELECT czqx FROM Staffer WHERE Code = 'New2'")).toInt(), 2);
+
+        // Removed: the row and the role go.
+        QVERIFY(w.staff()->locate(QStringLiteral("Code"), QStringLiteral("New2")));
+        QTest::mouseClick(w.deleteButton(), Qt::LeftButton);
+        QTest::mouseClick(w.saveButton(), Qt::LeftButton);
+        QCOMPARE(prompter->texts(), QStringList());
+        QVERIFY(!roleExists(QStringLiteral("New2")));
+        QCOMPARE(owner->scalar(QStringLiteral("SELECT count(*) FROM Staffer WHERE Code = 'New2'")).toInt(), 0);
     }
 };
 
