@@ -221,6 +221,25 @@ private slots:
         attempt(g, QStringLiteral("L2"), QStringLiteral("my-own-secret-2"));
         QVERIFY(g.result() == QDialog::Accepted);
         QCOMPARE(again->texts(), QStringList());
+
+        // 修改密码 later checks the old password with the server and sets
+        // the new one there.
+        const auto change = [](const QString &oldPassword, const QString &newPassword) {
+            ChangePassForm c;
+            c.show();
+            c.findChild<QLineEdit *>(QStringLiteral("OldPassTextEdit"))->setText(oldPassword);
+            c.findChild<QLineEdit *>(QStringLiteral("NewPass1TextEdit"))->setText(newPassword);
+            c.findChild<QLineEdit *>(QStringLiteral("NewPass2TextEdit"))->setText(newPassword);
+            QTest::mouseClick(c.findChild<QPushButton *>(QStringLiteral("Okbtn")), Qt::LeftButton);
+            return c.result() == QDialog::Accepted;
+        };
+        QVERIFY(!change(once, QStringLiteral("another-secret")));
+        QCOMPARE(again->lastText(), QStringLiteral("输入的原有密码不正确"));
+        QVERIFY(!change(QStringLiteral("my-own-secret-2"), QStringLiteral("short")));
+        QVERIFY(again->lastText().contains(QStringLiteral("密码至少要有 8 个字符")));
+        QVERIFY(change(QStringLiteral("my-own-secret-2"), QStringLiteral("another-secret")));
+        QVERIFY(accepted(QStringLiteral("L2"), QStringLiteral("another-secret")));
+        QVERIFY(!accepted(QStringLiteral("L2"), QStringLiteral("my-own-secret-2")));
     }
 
     // The command line connects as the person: the audit log names them.
