@@ -61,19 +61,6 @@ bool readPassword(const QString &file, QString &password, QString &error)
 }
 
 
-void setSession(const QString &code, const Login::StafferRow &row, const QString &stored, bool serverRole)
-{
-    LoginSession s;
-    s.LoginCode = code;
-    s.LoginName = row.name;
-    s.LoginRights = row.rights;
-    s.LoginTime = QDateTime::currentDateTime();
-    s.LoginPassword = stored;
-    s.StafferId = row.id;
-    s.ServerRole = serverRole;
-    LoginSession::set(s);
-}
-
 QString levelTooLow(const QString &user, const QString &what, int level)
 {
     return QStringLiteral("职员 %1 的操作权限不够（%2需要%3权限），没有%2。").arg(user, what, Rights::namesReaching(level));
@@ -104,7 +91,7 @@ bool logInToServer(Connection &conn, const QString &code, const QString &user, c
         }
         server.conn.reset();
         Login::switchTo(conn, server.params);
-        setSession(code, server.row, QString(), true);
+        Login::startSession(code, server.row, QString(), true);
         name = server.row.name;
         return true;
     } catch (const DataError &e) {
@@ -140,7 +127,7 @@ bool logIn(Connection &conn, const QString &user, const QString &passwordFile, i
         error = levelTooLow(user, what, level);
         return false;
     }
-    setSession(code, row, match == PasswordHash::Match::YesPlainText ? Login::upgradePlainText(conn, row.id, row.pass, password) : row.pass,
+    Login::startSession(code, row, match == PasswordHash::Match::YesPlainText ? Login::upgradePlainText(conn, row.id, row.pass, password) : row.pass,
                false);
     name = row.name;
     return true;

@@ -2,6 +2,7 @@
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/serverrights.h"
+#include "login/loginsession.h"
 #include "login/passwordhash.h"
 
 #include <QSqlQuery>
@@ -56,6 +57,19 @@ QString changePassword(Connection &conn, qint64 stafferId, const QString &newPas
         throw DataError(QStringLiteral("没有找到该用户的档案。"));
     tx.commit();
     return stored;
+}
+
+void startSession(const QString &code, const StafferRow &row, const QString &stored, bool serverRole)
+{
+    LoginSession s;
+    s.LoginCode = code;
+    s.LoginName = row.name;
+    s.LoginRights = row.rights;
+    s.LoginTime = QDateTime::currentDateTime();
+    s.LoginPassword = stored;
+    s.StafferId = row.id;
+    s.ServerRole = serverRole;
+    LoginSession::set(s);
 }
 
 ServerLogin tryServer(Connection &conn, const QString &code, const QString &password)

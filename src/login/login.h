@@ -31,6 +31,10 @@ QString upgradePlainText(Connection &conn, qint64 stafferId, const QString &oldS
 // a failure.
 QString changePassword(Connection &conn, qint64 stafferId, const QString &newPassword);
 
+// Makes the login of `code` the process's LoginSession: `stored` is the
+// stored form of the password (empty when the server holds it: serverRole).
+void startSession(const QString &code, const StafferRow &row, const QString &stored, bool serverRole);
+
 // A register whose server enforces the levels (ServerRights::enforced):
 // each person connects as their own login role; Staffer.Pass is not read.
 struct ServerLogin {

@@ -171,22 +171,14 @@ void LoginForm::OkbtnClick()
         }
     }
 
-    LoginSession s;
-    s.LoginCode = code;
-    s.LoginName = row.name;
-    s.LoginRights = row.rights;
-    s.LoginTime = QDateTime::currentDateTime();
-    s.ServerRole = enforced;
-    if (enforced) {
-        // The password is the server's; nothing of it is kept.
-    } else if (match == PasswordHash::Match::YesPlainText) {
+    QString stored; // on the server's register the password is the server's; nothing of it is kept
+    if (!enforced && match == PasswordHash::Match::YesPlainText) {
         BusyGuard busy; // the rewrite may wait for a lock another user holds
-        s.LoginPassword = Login::upgradePlainText(*Connection::current(), row.id, row.pass, password);
-    } else {
-        s.LoginPassword = row.pass;
+        stored = Login::upgradePlainText(*Connection::current(), row.id, row.pass, password);
+    } else if (!enforced) {
+        stored = row.pass;
     }
-    s.StafferId = row.id;
-    LoginSession::set(s);
-    emit loggedIn(s.LoginRights);
+    Login::startSession(code, row, stored, enforced);
+    emit loggedIn(row.rights);
     accept();
 }
