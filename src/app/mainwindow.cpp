@@ -525,7 +525,7 @@ void MainWindow::m_loginClick()
     if (dlg.exec() != QDialog::Accepted)
         return;
     const LoginSession &s = LoginSession::current();
-    if (s.LoginRights > 2 && s.LoginPassword.isEmpty())
+    if (s.LoginRights > 2 && !s.ServerRole && s.LoginPassword.isEmpty())
         Prompter::instance().information(QStringLiteral("您的登录密码为空，请及时通过“系统→修改密码”设置密码。"),
                                          QStringLiteral("提示"), this);
 }

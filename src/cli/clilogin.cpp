@@ -4,7 +4,9 @@
 #include "login/loginsession.h"
 #include "login/passwordhash.h"
 #include "login/rights.h"
+#include "data/errors.h"
 #include "data/registerfiles.h"
+#include "data/serverrights.h"
 
 #include <QFile>
 #include <cstdio>
@@ -59,6 +61,45 @@ bool readPassword(const QString &file, QString &password, QString &error)
 }
 
 
+QString levelTooLow(const QString &user, const QString &what, int level)
+{
+    return QStringLiteral("职员 %1 的操作权限不够（%2需要%3权限），没有%2。").arg(user, what, Rights::namesReaching(level));
+}
+
+// On a register whose server enforces the levels the user connects as their
+// own login role: the server judges the password, and `conn` continues as
+// that role.
+bool logInToServer(Connection &conn, const QString &code, const QString &user, const QString &passwordFile, int level, const QString &what,
+                   QString &name, QString &error)
+{
+    QString password;
+    if (!readPassword(passwordFile, password, error))
+        return false;
+    try {
+        Login::ServerLogin server = Login::tryServer(conn, code, password);
+        if (!server.accepted) {
+            error = QStringLiteral("职员 %1 的密码错误，没有%2。").arg(user, what);
+            return false;
+        }
+        if (server.oneTime) {
+            error = QStringLiteral("职员 %1 的密码是临时密码，请先在程序的登录窗口设置自己的密码，没有%2。").arg(user, what);
+            return false;
+        }
+        if (server.row.rights < level) {
+            error = levelTooLow(user, what, level);
+            return false;
+        }
+        server.conn.reset();
+        Login::switchTo(conn, server.params);
+        Login::startSession(code, server.row, QString(), true);
+        name = server.row.name;
+        return true;
+    } catch (const DataError &e) {
+        error = QStringLiteral("%1，没有%2。").arg(e.fullText(), what);
+        return false;
+    }
+}
+
 } // namespace
 
 namespace CliLogin {
@@ -67,6 +108,8 @@ bool logIn(Connection &conn, const QString &user, const QString &passwordFile, i
            QString &error)
 {
     const QString code = user.trimmed();
+    if (ServerRights::enforced(conn))
+        return logInToServer(conn, code, user, passwordFile, level, what, name, error);
     const Login::StafferRow row = Login::find(conn, code);
     if (!row.found) {
         error = QStringLiteral("没有登录编号为 %1 的职员。").arg(user);
@@ -81,17 +124,11 @@ bool logIn(Connection &conn, const QString &user, const QString &passwordFile, i
         return false;
     }
     if (row.rights < level) {
-        error = QStringLiteral("职员 %1 的操作权限不够（%2需要%3权限），没有%2。").arg(user, what, Rights::namesReaching(level));
+        error = levelTooLow(user, what, level);
         return false;
     }
-    LoginSession s;
-    s.LoginCode = code;
-    s.LoginName = row.name;
-    s.LoginRights = row.rights;
-    s.LoginTime = QDateTime::currentDateTime();
-    s.LoginPassword = match == PasswordHash::Match::YesPlainText ? Login::upgradePlainText(conn, row.id, row.pass, password) : row.pass;
-    s.StafferId = row.id;
-    LoginSession::set(s);
+    Login::startSession(code, row, match == PasswordHash::Match::YesPlainText ? Login::upgradePlainText(conn, row.id, row.pass, password) : row.pass,
+               false);
     name = row.name;
     return true;
 }

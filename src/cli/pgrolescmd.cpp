@@ -48,17 +48,6 @@ QString newPassword()
     return out;
 }
 
-// The SCRAM-SHA-256 verifier of `password`, made here: the password itself never reaches the server.
-QString verifier(Connection &conn, const QString &role, const QString &password)
-{
-    char *v = PQencryptPasswordConn(conn.pgHandle(), password.toUtf8().constData(), role.toUtf8().constData(), "scram-sha-256");
-    if (!v)
-        throw DataError(QStringLiteral("无法生成密码摘要：%1").arg(QString::fromUtf8(PQerrorMessage(conn.pgHandle())).trimmed()));
-    const QString out = QString::fromUtf8(v);
-    PQfreemem(v);
-    return out;
-}
-
 QString fileRefusal(const QString &path)
 {
     const QFileInfo info(path);
@@ -148,7 +137,7 @@ bool makePlan(Connection &conn, bool dryRun, Plan &plan)
             } else {
                 const QString password = newPassword();
                 plan.passwords.insert(s.role, password);
-                login.passwordVerifier = verifier(conn, s.role, password);
+                login.passwordVerifier = ServerRights::verifier(conn, s.role, password);
             }
         }
         kept << s.role;

@@ -41,6 +41,15 @@ void Dataset::setTable(const QString &table)
     setUpdateTable(t ? t->name : table, t && !t->primaryKey.isEmpty() ? t->primaryKey : QStringLiteral("Id"));
 }
 
+QVariant Dataset::originalValue(int storageRow, const QString &column) const
+{
+    const int f = fieldIndex(column);
+    const auto it = m_originals.find(storageRow);
+    if (f >= 0 && it != m_originals.end() && size_t(f) < it->second.size())
+        return it->second[size_t(f)];
+    return storageValue(storageRow, column);
+}
+
 void Dataset::setUpdateTable(const QString &table, const QString &keyColumn)
 {
     m_updateTable = table;

@@ -145,6 +145,10 @@ public:
     int rowOfStorage(int storageRow) const; // visible position, -1 when hidden
     RowState rowState(int row) const;
     RowState storageRowState(int storageRow) const { return RowState(m_rowState[size_t(storageRow)]); }
+    int storageRowCount() const { return int(m_rowState.size()); }
+    // A modified or deleted row's value of `column` as it was read; any
+    // other row's value as it is.
+    QVariant originalValue(int storageRow, const QString &column) const;
 
     // ---- editing ----
     EditState editState() const { return m_editState; }

@@ -1,5 +1,7 @@
 #include "data/serverrights.h"
+#include "data/connection.h"
 #include "data/schema.h"
+#include <libpq-fe.h>
 
 #include <QCryptographicHash>
 
@@ -308,9 +310,13 @@ QStringList setupStatements(const QString &database, const QString &schema)
                           "    RAISE EXCEPTION '职员 % 没有登录角色', p_code USING ERRCODE = 'no_data_found';\n"
                           "  END IF;\n"
                           "  EXECUTE format('ALTER ROLE %I PASSWORD %L', role, p_password);\n"
+                          "  -- A password set by someone else is one-time: its owner chooses their own at the next login.\n"
+                          "  IF session_user::text = role THEN EXECUTE format('COMMENT ON ROLE %I IS NULL', role);\n"
+                          "  ELSE EXECUTE format('COMMENT ON ROLE %I IS %L', role, %7);\n"
+                          "  END IF;\n"
                           "END $f$")
                .arg(qs(QLatin1String(SetStaffPassword)), header(QStringLiteral(" SET password_encryption = 'scram-sha-256'")),
-                    loginName, requireAdmin, findStaffer, ownRoleOnly);
+                    loginName, requireAdmin, findStaffer, ownRoleOnly, quoteLiteral(QLatin1String(OneTimeMark)));
 
     // The database and schema: only staff connect; nothing for PUBLIC.
     out << QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC").arg(quoteIdent(database));
@@ -362,12 +368,77 @@ QStringList loginStatements(const QString &database, const StaffLogin &login)
     if (login.exists)
         out << QStringLiteral("ALTER ROLE %1 LOGIN INHERIT").arg(role);
     else
-        out << QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD %2").arg(role, quoteLiteral(login.passwordVerifier));
+        out << QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD %2").arg(role, quoteLiteral(login.passwordVerifier))
+            << QStringLiteral("COMMENT ON ROLE %1 IS %2").arg(role, quoteLiteral(QLatin1String(OneTimeMark)));
     out << QStringLiteral("GRANT %1 TO %2").arg(quoteIdent(groupRole(database, 0)), role);
     out << QStringLiteral("REVOKE %1, %2, %3 FROM %4")
                .arg(quoteIdent(groupRole(database, 1)), quoteIdent(groupRole(database, 2)), quoteIdent(groupRole(database, 3)), role);
     if (login.level > 0)
         out << QStringLiteral("GRANT %1 TO %2").arg(quoteIdent(groupRole(database, qMin(login.level, 3))), role);
+    return out;
+}
+
+bool enforced(Connection &conn)
+{
+    if (conn.engine() != Engine::PostgreSQL)
+        return false;
+    const QString db = conn.scalar(QStringLiteral("SELECT current_database()")).toString();
+    return conn.scalar(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = ?"), QVariantList{groupRole(db, 0)}).toInt() > 0;
+}
+
+int levelOf(Connection &conn)
+{
+    const QString db = conn.scalar(QStringLiteral("SELECT current_database()")).toString();
+    for (int level = 3; level >= 1; --level)
+        if (conn.scalar(QStringLiteral("SELECT pg_has_role(current_user, ?, 'MEMBER')"), QVariantList{groupRole(db, level)}).toBool())
+            return level;
+    return 0;
+}
+
+bool passwordIsOneTime(Connection &conn)
+{
+    return conn.scalar(QStringLiteral("SELECT shobj_description(oid, 'pg_authid') FROM pg_roles WHERE rolname = current_user")).toString()
+           == QLatin1String(OneTimeMark);
+}
+
+bool passwordAccepted(const ConnectionParams &params)
+{
+    std::vector<QByteArray> keys{"host", "port", "dbname", "user", "password", "connect_timeout"};
+    std::vector<QByteArray> values{params.host.toUtf8(), QByteArray::number(params.port), params.database.toUtf8(), params.user.toUtf8(),
+                                   params.password.toUtf8(), "5"};
+    for (const QString &option : params.options.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = option.indexOf(QLatin1Char('='));
+        if (eq > 0) {
+            keys.push_back(option.left(eq).trimmed().toUtf8());
+            values.push_back(option.mid(eq + 1).trimmed().toUtf8());
+        }
+    }
+    std::vector<const char *> k, v;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        k.push_back(keys[i].constData());
+        v.push_back(values[i].constData());
+    }
+    k.push_back(nullptr);
+    v.push_back(nullptr);
+    PGconn *c = PQconnectdbParams(k.data(), v.data(), 0);
+    const bool ok = PQstatus(c) == CONNECTION_OK;
+    // A password the server asked for and did not accept; an unknown role
+    // is refused the same way, so nobody learns which codes exist.
+    const bool refused = !ok && (PQconnectionNeedsPassword(c) || PQconnectionUsedPassword(c));
+    const QString reason = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+    PQfinish(c);
+    if (ok || refused)
+        return ok;
+    throw DataError(QStringLiteral("无法连接数据库服务器 %1：%2").arg(params.describe(), reason));
+}
+
+QString verifier(Connection &conn, const QString &role, const QString &password)
+{
+    char *v = PQencryptPasswordConn(conn.pgHandle(), password.toUtf8().constData(), role.toUtf8().constData(), "scram-sha-256");
+    if (!v)
+        throw DataError(QStringLiteral("无法生成密码摘要：%1").arg(QString::fromUtf8(PQerrorMessage(conn.pgHandle())).trimmed()));
+    const QString out = QString::fromUtf8(v);
+    PQfreemem(v);
     return out;
 }
 

@@ -3,6 +3,9 @@
 #include <QStringList>
 #include <vector>
 
+class Connection;
+struct ConnectionParams;
+
 // The rights of a shared PostgreSQL register, enforced by the server: the
 // statements that set them up, run by the register's owner (the role that
 // owns its tables). The windows check the levels too; here the server
@@ -59,6 +62,28 @@ struct StaffLogin {
 QStringList loginStatements(const QString &database, const StaffLogin &login);
 // Drops the login role of someone no longer on the staff.
 QStringList dropStatements(const QString &database, const QString &role);
+
+
+// Whether the register `conn` is open on is in this mode: a PostgreSQL
+// register whose <p>_staff group exists. Asked once per connection; false
+// on SQLite.
+bool enforced(Connection &conn);
+// The level (0..3) of the connection's own login role, from its groups;
+// a level-0 user may read no table, so Staffer.czqx is not read.
+int levelOf(Connection &conn);
+// Whether the connection's login role still has a password given by
+// someone else (pg-roles' file, or an administrator): the role carries the
+// comment OneTimeMark until its owner sets a password of their own.
+bool passwordIsOneTime(Connection &conn);
+inline constexpr const char *OneTimeMark = "zentrav:one-time";
+
+// Tries a connection with `params` (a login role and its password) and
+// closes it. False when the server refuses the password or the role;
+// any other failure (no server, no such database) throws DataError.
+bool passwordAccepted(const ConnectionParams &params);
+// The SCRAM-SHA-256 verifier of `password` for `role`, made on the client:
+// the password itself never reaches the server.
+QString verifier(Connection &conn, const QString &role, const QString &password);
 
 // The statements' pieces, for the command and its tests.
 QString quoteIdent(const QString &name); // "name", with " doubled

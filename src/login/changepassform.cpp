@@ -3,6 +3,7 @@
 #include "common/prompter.h"
 #include "data/connection.h"
 #include "data/errors.h"
+#include "data/serverrights.h"
 #include "login/dialogparts.h"
 #include "login/login.h"
 #include "login/loginsession.h"
@@ -83,10 +84,21 @@ ChangePassForm::ChangePassForm(QWidget *parent)
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+void ChangePassForm::forOneTimePassword(Connection *conn, const QString &code, const QString &name, const QString &typed)
+{
+    m_oneTimeConn = conn;
+    m_code = code;
+    m_name = name;
+    m_typed = typed;
+}
+
 void ChangePassForm::showEvent(QShowEvent *e)
 {
     const LoginSession &s = LoginSession::current();
-    CodenameTextEdit->setText(QStringLiteral("[") + s.LoginCode + QStringLiteral("]") + s.LoginName);
+    if (m_oneTimeConn)
+        CodenameTextEdit->setText(QStringLiteral("[") + m_code + QStringLiteral("]") + m_name);
+    else
+        CodenameTextEdit->setText(QStringLiteral("[") + s.LoginCode + QStringLiteral("]") + s.LoginName);
     if (QScreen *sc = screen())
         move(sc->availableGeometry().center() - rect().center());
     OldPassTextEdit->setFocus();
@@ -104,7 +116,26 @@ void ChangePassForm::clearPasswords()
 void ChangePassForm::OkbtnClick()
 {
     const LoginSession &s = LoginSession::current();
-    if (PasswordHash::check(OldPassTextEdit->text().trimmed(), s.LoginPassword) == PasswordHash::Match::No) {
+    const QString oldPassword = OldPassTextEdit->text().trimmed();
+    Connection *conn = m_oneTimeConn ? m_oneTimeConn : Connection::current();
+    const bool server = m_oneTimeConn || s.ServerRole;
+    bool oldRight = false;
+    try {
+        if (m_oneTimeConn) {
+            oldRight = oldPassword == m_typed;
+        } else if (server) {
+            ConnectionParams p = conn ? conn->params() : ConnectionParams();
+            p.password = oldPassword;
+            BusyGuard busy;
+            oldRight = conn && ServerRights::passwordAccepted(p);
+        } else {
+            oldRight = PasswordHash::check(oldPassword, s.LoginPassword) != PasswordHash::Match::No;
+        }
+    } catch (const DataError &e) {
+        Prompter::instance().information(Prompter::withReason(QStringLiteral("密码修改失败！"), e), QStringLiteral("警告"), this);
+        return;
+    }
+    if (!oldRight) {
         Prompter::instance().information(QStringLiteral("输入的原有密码不正确"), QStringLiteral("警告"), this);
         clearPasswords();
         return;
@@ -115,17 +146,26 @@ void ChangePassForm::OkbtnClick()
         clearPasswords();
         return;
     }
+    if (server && newPassword == oldPassword) {
+        Prompter::instance().information(QStringLiteral("新密码不能与原有密码相同！"), QStringLiteral("警告"), this);
+        clearPasswords();
+        return;
+    }
     try {
-        Connection *conn = Connection::current();
-        if (!conn || !s.isLoggedIn())
+        if (!conn || (!m_oneTimeConn && !s.isLoggedIn()))
             throw DataError(QStringLiteral("没有登录。"));
         BusyGuard busy;
-        const QString stored = Login::changePassword(*conn, s.StafferId, newPassword);
-        LoginSession::setPassword(stored);
+        if (server) {
+            Login::setServerPassword(*conn, m_oneTimeConn ? m_code : s.LoginCode, newPassword);
+        } else {
+            const QString stored = Login::changePassword(*conn, s.StafferId, newPassword);
+            LoginSession::setPassword(stored);
+        }
     } catch (const DataError &e) {
         Prompter::instance().information(Prompter::withReason(QStringLiteral("密码修改失败！"), e), QStringLiteral("警告"), this);
         return;
     }
+    m_newPassword = newPassword;
     Prompter::instance().information(QStringLiteral("密码修改成功！"), QStringLiteral("提示"), this);
     accept();
 }

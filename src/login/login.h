@@ -1,7 +1,8 @@
 #pragma once
+#include "data/connection.h"
 #include <QString>
+#include <memory>
 
-class Connection;
 
 // The database half of the login and of the password change. Every typed
 // value is bound as a parameter. Errors are DataError exceptions.
@@ -29,5 +30,29 @@ QString upgradePlainText(Connection &conn, qint64 stafferId, const QString &oldS
 // transaction and returns its stored form. A row that no longer exists is
 // a failure.
 QString changePassword(Connection &conn, qint64 stafferId, const QString &newPassword);
+
+// Makes the login of `code` the process's LoginSession: `stored` is the
+// stored form of the password (empty when the server holds it: serverRole).
+void startSession(const QString &code, const StafferRow &row, const QString &stored, bool serverRole);
+
+// A register whose server enforces the levels (ServerRights::enforced):
+// each person connects as their own login role; Staffer.Pass is not read.
+struct ServerLogin {
+    bool accepted = false;
+    ConnectionParams params;            // the register's, as that role with that password
+    std::unique_ptr<Connection> conn;   // open as that role
+    StafferRow row;                     // level from the role's groups; Id and Name read when the level may
+    bool oneTime = false;               // the password was given by someone else
+};
+// Tries `code` and `password` against the server, on a connection of its
+// own: `conn` is left as it is. Not accepted when the server refuses them;
+// other failures throw DataError. `conn` only looks the role up.
+ServerLogin tryServer(Connection &conn, const QString &code, const QString &password);
+// `conn` closes and opens again as the login's role: whatever it was
+// connected as before (the owner's credentials) is not kept.
+void switchTo(Connection &conn, const ConnectionParams &params);
+// Sets the own password of `code` on the server: only its SCRAM verifier is
+// sent. The server clears the one-time mark.
+void setServerPassword(Connection &conn, const QString &code, const QString &password);
 
 } // namespace Login

@@ -3,6 +3,8 @@
 #include "common/prompter.h"
 #include "data/connection.h"
 #include "data/errors.h"
+#include "data/serverrights.h"
+#include "login/changepassform.h"
 #include "login/dialogparts.h"
 #include "login/login.h"
 #include "login/loginsession.h"
@@ -93,11 +95,20 @@ void LoginForm::OkbtnClick()
     const QString password = PassTextEdit->text().trimmed();
 
     Login::StafferRow row;
+    Login::ServerLogin server;
+    bool enforced = false;
     try {
         Connection *conn = Connection::current();
         if (!conn)
             throw DataError(QStringLiteral("数据库没有打开。"));
-        row = Login::find(*conn, code);
+        enforced = ServerRights::enforced(*conn);
+        if (enforced) {
+            BusyGuard busy;
+            server = Login::tryServer(*conn, code, password);
+            row = server.row;
+        } else {
+            row = Login::find(*conn, code);
+        }
     } catch (const DataError &e) {
         // Reported like any other database error; it counts as no attempt.
         Prompter::instance().report(e, this);
@@ -112,14 +123,33 @@ void LoginForm::OkbtnClick()
         CodeTextEdit->setFocus();
     };
 
+    // The server refuses an unknown code as it refuses a wrong password.
+    if (enforced && !server.accepted) {
+        failed(QStringLiteral("用户密码错误，请重新登录！"));
+        return;
+    }
     if (!row.found) {
         failed(QStringLiteral("没有此用户，请重新登录！"));
         return;
     }
-    const PasswordHash::Match match = PasswordHash::check(password, row.pass);
+    const PasswordHash::Match match = enforced ? PasswordHash::Match::Yes : PasswordHash::check(password, row.pass);
     if (match == PasswordHash::Match::No) {
         failed(QStringLiteral("用户密码错误，请重新登录！"));
         return;
+    }
+
+    // A password someone else gave (pg-roles' file, an administrator) is
+    // used once: the user chooses their own before the login is made.
+    if (enforced && server.oneTime) {
+        Prompter::instance().information(QStringLiteral("您的密码是管理员设置的临时密码，请设置自己的新密码后再登录。"),
+                                         QStringLiteral("提示"), this);
+        ChangePassForm change(this);
+        change.forOneTimePassword(server.conn.get(), code, row.name, password);
+        if (change.exec() != QDialog::Accepted) {
+            reject();
+            return;
+        }
+        server.params.password = change.newPassword();
     }
 
     // The windows the new rights do not allow close first, each asking about
@@ -129,19 +159,26 @@ void LoginForm::OkbtnClick()
         return;
     }
 
-    LoginSession s;
-    s.LoginCode = code;
-    s.LoginName = row.name;
-    s.LoginRights = row.rights;
-    s.LoginTime = QDateTime::currentDateTime();
-    if (match == PasswordHash::Match::YesPlainText) {
-        BusyGuard busy; // the rewrite may wait for a lock another user holds
-        s.LoginPassword = Login::upgradePlainText(*Connection::current(), row.id, row.pass, password);
-    } else {
-        s.LoginPassword = row.pass;
+    if (enforced) {
+        server.conn.reset();
+        try {
+            BusyGuard busy;
+            Login::switchTo(*Connection::current(), server.params);
+        } catch (const DataError &e) {
+            Prompter::instance().report(e, this);
+            reject();
+            return;
+        }
     }
-    s.StafferId = row.id;
-    LoginSession::set(s);
-    emit loggedIn(s.LoginRights);
+
+    QString stored; // on the server's register the password is the server's; nothing of it is kept
+    if (!enforced && match == PasswordHash::Match::YesPlainText) {
+        BusyGuard busy; // the rewrite may wait for a lock another user holds
+        stored = Login::upgradePlainText(*Connection::current(), row.id, row.pass, password);
+    } else if (!enforced) {
+        stored = row.pass;
+    }
+    Login::startSession(code, row, stored, enforced);
+    emit loggedIn(row.rights);
     accept();
 }

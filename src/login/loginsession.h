@@ -15,7 +15,10 @@ struct LoginSession {
     int LoginRights = 0;    // Staffer.czqx (0 when empty)
     QDateTime LoginTime;    // the moment of the login
     QString LoginPassword;  // Staffer.Pass as stored (a hash, or empty); replaced by a password change
-    qint64 StafferId = 0;   // Staffer.Id of the row that logged in (the password change writes this row)
+    qint64 StafferId = 0;   // Staffer.Id of the row that logged in (the password change writes this row);
+                            // -1 for a level-0 user of a register whose server enforces the levels
+    bool ServerRole = false; // connected as their own login role (ServerRights::enforced): the
+                             // password is the server's, LoginPassword stays empty
 
     bool isLoggedIn() const { return StafferId != 0; }
 

@@ -12,6 +12,9 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/filter.h"
+#include "data/schema.h"
+#include "data/serverrights.h"
+#include "common/busyguard.h"
 #include "reference/refshared.h"
 
 #include <QCloseEvent>
@@ -101,6 +104,11 @@ StaffWindow::StaffWindow(Connection *conn, QWidget *parent) : QWidget(parent), m
     Reference::addNodeLabel(*m_depts, 60, false);
     m_depts->open();
 
+    try {
+        m_serverStaff = conn && conn->isOpen() && ServerRights::enforced(*conn);
+    } catch (const DataError &) {
+        m_serverStaff = false; // the save then says what the server refuses
+    }
     m_staff = new Dataset(conn, this);
     m_staff->setTable(QStringLiteral("Staffer"));
     m_staff->addLookupField(QStringLiteral("deptName"), QStringLiteral("Dept_Id"), m_depts, QStringLiteral("Id"), QStringLiteral("Name"));
@@ -344,6 +352,8 @@ bool StaffWindow::save()
 {
     if (!Rights::mayWrite(Rights::Administration, QStringLiteral("修改职员档案"), this))
         return false;
+    if (m_serverStaff)
+        return saveThroughServer();
     DatasetStateGuard keep(*m_staff);
     return TreeWindow::save(*m_conn, {m_staff}, QStringLiteral("保存失败！"), this);
 }
@@ -402,6 +412,71 @@ void StaffWindow::clearPhoto()
 bool StaffWindow::queryClose()
 {
     return TreeWindow::askToSave(this, HasPendingUpdates(*m_staff), [this] { return save(); }, [this] { m_staff->cancelUpdates(); });
+}
+
+// No client may insert or delete Staffer rows or write Code or czqx there:
+// those go through the staff functions, which keep the login roles in step;
+// the other columns are written as usual. All in one transaction.
+bool StaffWindow::saveThroughServer()
+{
+    if (!TypedInput::allAccepted(this))
+        return false;
+    const QString current = m_staff->isEmpty() ? QString() : m_staff->asString(QStringLiteral("Code"));
+    try {
+        m_staff->post();
+        QStringList own;
+        for (const ColumnDef &c : Schema::table(QStringLiteral("Staffer"))->columns)
+            if (!QStringList{QStringLiteral("Id"), QStringLiteral("Code"), QStringLiteral("czqx"), QStringLiteral("Pass")}.contains(c.name, Qt::CaseInsensitive))
+                own << c.name;
+        QStringList sets;
+        for (const QString &c : own)
+            sets << m_conn->quote(c) + QStringLiteral(" = ?");
+        const QString update = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                                   .arg(m_conn->quote(QStringLiteral("Staffer")), sets.join(QStringLiteral(", ")), m_conn->quote(QStringLiteral("Code")));
+        const auto call = [this](const char *function, const QVariantList &args) {
+            QStringList marks(args.size(), QStringLiteral("?"));
+            m_conn->scalar(QStringLiteral("SELECT %1(%2)").arg(QLatin1String(function), marks.join(QStringLiteral(", "))), args);
+        };
+        const auto level = [](const QVariant &v) { return v.isNull() ? 0 : qBound(0, v.toInt(), 3); };
+
+        BusyGuard busy;
+        Transaction tx(*m_conn);
+        for (int s = 0; s < m_staff->storageRowCount(); ++s) {
+            const Dataset::RowState st = m_staff->storageRowState(s);
+            const QString code = m_staff->storageValue(s, QStringLiteral("Code")).toString().trimmed();
+            const QString was = m_staff->originalValue(s, QStringLiteral("Code")).toString();
+            if (st == Dataset::RowState::Deleted) {
+                call(ServerRights::RemoveStaff, {was});
+                continue;
+            }
+            if (st == Dataset::RowState::Inserted) {
+                call(ServerRights::CreateStaff, {code, m_staff->storageValue(s, QStringLiteral("Name")), level(m_staff->storageValue(s, QStringLiteral("czqx")))});
+            } else if (st == Dataset::RowState::Modified) {
+                if (code != was)
+                    call(ServerRights::RenameStaff, {was, code});
+                const QVariant czqx = m_staff->storageValue(s, QStringLiteral("czqx"));
+                if (czqx != m_staff->originalValue(s, QStringLiteral("czqx")))
+                    call(ServerRights::SetStaffLevel, {code, level(czqx)});
+            } else {
+                continue;
+            }
+            QVariantList values;
+            for (const QString &c : own)
+                values << m_staff->storageValue(s, c);
+            values << code;
+            m_conn->exec(update, values);
+        }
+        tx.commit();
+    } catch (const DataError &e) {
+        Prompter::instance().information(Prompter::withReason(QStringLiteral("保存失败！"), e), QString(), this);
+        return false;
+    }
+    // The rows as the server now holds them (new rows' ids, the levels).
+    m_staff->cancelUpdates();
+    m_staff->requery();
+    if (!current.isEmpty())
+        m_staff->locate(QStringLiteral("Code"), current);
+    return true;
 }
 
 void StaffWindow::closeEvent(QCloseEvent *e)

@@ -75,8 +75,12 @@ private:
     void filterByDepartment(const QString &id);
     void afterScroll();
     void showBlob();
+    bool saveThroughServer();
 
     Connection *m_conn;
+    // The register's server enforces the levels: staff are created, renamed,
+    // removed and given a level through its staff functions.
+    bool m_serverStaff = false;
     Dataset *m_depts;
     Dataset *m_staff;
     Dataset *m_rights;

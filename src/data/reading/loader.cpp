@@ -160,8 +160,18 @@ void DatasetLoader::load(Dataset &ds)
         throw DataError(QStringLiteral("数据库没有打开，无法读取数据。"));
     QString sql = ds.m_sql;
     if (!ds.m_table.isEmpty()) {
-        sql = QStringLiteral("SELECT * FROM %1").arg(ds.m_conn->quote(ds.m_table));
         const TableDef *t = Schema::table(ds.m_table);
+        // Staffer is read by its columns, never Pass: on a shared register
+        // whose server enforces the levels nobody may read Pass.
+        QString columns = QStringLiteral("*");
+        if (t && t->name.compare(QLatin1String("Staffer"), Qt::CaseInsensitive) == 0) {
+            QStringList names;
+            for (const ColumnDef &c : t->columns)
+                if (c.name.compare(QLatin1String("Pass"), Qt::CaseInsensitive) != 0)
+                    names << ds.m_conn->quote(c.name);
+            columns = names.join(QStringLiteral(", "));
+        }
+        sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, ds.m_conn->quote(ds.m_table));
         if (t && !t->primaryKey.isEmpty())
             sql += QStringLiteral(" ORDER BY %1").arg(ds.m_conn->quote(t->primaryKey));
     }
