@@ -141,7 +141,7 @@ void LoginForm::OkbtnClick()
     // A password someone else gave (pg-roles' file, an administrator) is
     // used once: the user chooses their own before the login is made.
     if (enforced && server.oneTime) {
-        Prompter::instance().information(QStringLiteral("您的密码是管理员设置的临时密码，请设置自己的新密码后再登录。"),
+        Prompter::instance().information(QStringLiteral("您的密码是管理员设置的临时密码：请先设置自己的新密码，设置好即完成登录。"),
                                          QStringLiteral("提示"), this);
         ChangePassForm change(this);
         change.forOneTimePassword(server.conn.get(), code, row.name, password);
