@@ -60,6 +60,18 @@ QStringList loginStatements(const QString &database, const StaffLogin &login);
 // Drops the login role of someone no longer on the staff.
 QStringList dropStatements(const QString &database, const QString &role);
 
+// The tables whose every row written goes to AuditLog (the server's
+// triggers; on SQLite the program's own, see AuditTrail): the ledger's
+// items, the six bill tables, Staffer and the reference tables. `key` is the
+// column written as RowKey; of the `masked` columns (the password hash,
+// pictures) the log holds only "*" for a value that is there.
+struct AuditedTable {
+    QString name; // as the schema spells it
+    QString key;
+    QStringList masked;
+};
+std::vector<AuditedTable> auditedTables();
+
 // The statements' pieces, for the command and its tests.
 QString quoteIdent(const QString &name); // "name", with " doubled
 QString quoteLiteral(const QString &text); // 'text', with ' doubled
