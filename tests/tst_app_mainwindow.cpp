@@ -198,7 +198,7 @@ private slots:
         QStringList got;
         for (QAction *a : maintenance->actions())
             got << a->objectName() + QLatin1Char('|') + a->text();
-        QCOMPARE(got, (QStringList{"m_Backup|数据库备份", "m_Restore|数据库恢复"}));
+        QCOMPARE(got, (QStringList{"m_Backup|数据库备份", "m_Restore|数据库恢复", "m_AuditLog|操作日志"}));
 
         // The toolbars, left to right, with their hints.
         const QStringList bars = {"LoginToolBar", "BillToolBar", "HelpToolBar"};
@@ -269,7 +269,7 @@ private slots:
                 QVERIFY2(m_w->action(n)->isEnabled() == queries, qPrintable(n));
             for (const QString &n : b)
                 QVERIFY2(m_w->action(n)->isEnabled() == bills, qPrintable(n));
-            for (const QString &n : d + QStringList{"m_Backup", "m_Restore", "m_ImportMdb"})
+            for (const QString &n : d + QStringList{"m_Backup", "m_Restore", "m_ImportMdb", "m_AuditLog"})
                 QVERIFY2(m_w->action(n)->isEnabled() == baseData, qPrintable(n));
             QCOMPARE(m_w->billToolBar()->isVisible(), bills);
             QCOMPARE(m_w->statusPanelText(1), QStringLiteral("登录人：[u]某人          登录时间：08:09:10"));

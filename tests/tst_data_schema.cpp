@@ -47,7 +47,8 @@ private slots:
     {
         const QStringList expectedTables = {"Asset", "Asset_Add", "Asset_Move", "Asset_Move_Item", "Asset_Loan", "Asset_Service",
                                             "Asset_Discard", "AssetType", "Department", "Staffer", "Units", "Positions", "AddMode",
-                                            "DecMode", "Factory", "Firm", "PopedomItem", "Depreciate", "SchemaVersion"};
+                                            "DecMode", "Factory", "Firm", "PopedomItem", "Depreciate", "SchemaVersion",
+                                            "AuditLog"};
         QStringList present = db->conn().tables();
         for (QString &t : present)
             t = t.toLower();
@@ -213,7 +214,7 @@ private slots:
             c.exec(QStringLiteral("PRAGMA application_id = 0"));
         QCOMPARE(Schema::inspect(c), Schema::State::Zentrav);
         Schema::ensure(c);
-        QCOMPARE(Schema::storedVersion(c), 5);
+        QCOMPARE(Schema::storedVersion(c), Schema::CurrentVersion);
         QVERIFY(c.tableExists(QStringLiteral("Stocktake")) && c.tableExists(QStringLiteral("StocktakeItem")) &&
                 c.tableExists(QStringLiteral("StocktakeScan")));
         QCOMPARE(c.scalar(QStringLiteral("SELECT Code FROM Asset")).toString(), QStringLiteral("00010001"));
@@ -228,6 +229,34 @@ private slots:
             twice = false;
         }
         QVERIFY(!twice);
+    }
+
+    // A register of version 5 gets the audit log on its next open (a SQLite
+    // file without an application id is still told ours without it); on
+    // PostgreSQL a log pg-roles made before is kept with its rows.
+    void versionFiveGetsTheAuditLog()
+    {
+        Connection &c = db->conn();
+        c.exec(QStringLiteral("DROP TABLE AuditLog"));
+        c.exec(QStringLiteral("DELETE FROM SchemaVersion"));
+        c.exec(QStringLiteral("INSERT INTO SchemaVersion (Version) VALUES (5)"));
+        if (c.engine() == Engine::SQLite)
+            c.exec(QStringLiteral("PRAGMA application_id = 0"));
+        else
+            c.exec(QStringLiteral("CREATE TABLE auditlog (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, at TIMESTAMPTZ NOT NULL DEFAULT now(), "
+                                  "rolename TEXT NOT NULL DEFAULT session_user, tablename TEXT NOT NULL, action TEXT NOT NULL, rowkey TEXT, "
+                                  "changes JSONB NOT NULL)"));
+        if (c.engine() == Engine::PostgreSQL)
+            c.exec(QStringLiteral("INSERT INTO auditlog (tablename, action, changes) VALUES ('asset', 'UPDATE', '{}')"));
+        QCOMPARE(Schema::inspect(c), Schema::State::Zentrav);
+        Schema::ensure(c);
+        QCOMPARE(Schema::storedVersion(c), 6);
+        QVERIFY(c.tableExists(QStringLiteral("AuditLog")));
+        QCOMPARE(columnsOf(QStringLiteral("AuditLog")).size(), 7);
+        QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM AuditLog")).toInt(), c.engine() == Engine::PostgreSQL ? 1 : 0);
+        c.exec(QStringLiteral("INSERT INTO AuditLog (At, RoleName, TableName, Action, RowKey, Changes) VALUES (?, 'Admin', 'Asset', 'UPDATE', '1', '{}')"),
+               QVariantList{QDateTime(QDate(2024, 3, 1), QTime(9, 30))});
+        QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM AuditLog WHERE RoleName = 'Admin'")).toInt(), 1);
     }
 
     // A register of ours made before registers carried an application id

@@ -9,6 +9,7 @@
 #include "reference/staffwindow.h"
 #include "reports/engine/itemprints.h"
 #include "reports/statwindows.h"
+#include "queries/auditlogwindow.h"
 #include "queries/loanquerywindow.h"
 #include "queries/assethistorywindow.h"
 #include "queries/billquerywindow.h"
@@ -68,6 +69,7 @@ void plugChildWindows(ChildWindowRegistry &registry)
     registry.plug<TransferQueryWindow>(QStringLiteral("m_QPrepare"));
     registry.plug<WriteOffQueryWindow>(QStringLiteral("m_QDecAsset"));
     registry.plug<LoanQueryWindow>(QStringLiteral("m_QLoan"));
+    registry.plug<AuditLogWindow>(QStringLiteral("m_AuditLog"));
     registry.plug<RepairQueryWindow>(QStringLiteral("m_QMaintain"));
     registry.plug<PersonalLoansWindow>(QStringLiteral("m_grloanlist"));
     registry.plug<CategorySummaryWindow>(QStringLiteral("m_QSumy"));

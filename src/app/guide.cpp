@@ -25,6 +25,7 @@ const QList<Page> &pages()
         {QStringLiteral("reports.md"), QStringLiteral("统计报表：期初、期末与折旧")},
         {QStringLiteral("export-print.md"), QStringLiteral("打印与导出Excel")},
         {QStringLiteral("backup.md"), QStringLiteral("备份与恢复")},
+        {QStringLiteral("auditlog.md"), QStringLiteral("操作日志")},
         {QStringLiteral("import.md"), QStringLiteral("导入旧数据库与表格")},
         {QStringLiteral("admin.md"), QStringLiteral("管理员：安装、服务器、权限、搬迁")},
         {QStringLiteral("faq.md"), QStringLiteral("常见问题")},
@@ -73,6 +74,7 @@ const QHash<QString, QString> &windowPages()
         {QStringLiteral("TAssetAddListForm"), QStringLiteral("reports.md")},
         {QStringLiteral("TAssetDecListForm"), QStringLiteral("reports.md")},
         {QStringLiteral("TmatureAssetListForm"), QStringLiteral("reports.md")},
+        {QStringLiteral("TAuditLogForm"), QStringLiteral("auditlog.md")},
     };
     return map;
 }

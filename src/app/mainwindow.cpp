@@ -12,6 +12,7 @@
 #include "data/errors.h"
 #include "data/registerbackup.h"
 #include "data/schema.h"
+#include "data/audittrail.h"
 #include "login/changepassform.h"
 #include "login/loginform.h"
 #include "login/loginsession.h"
@@ -163,7 +164,20 @@ bool MainWindow::connectDatabase(QWidget *splash)
     if (m_conn.params().engine == Engine::SQLite && !m_conn.isReadOnly())
         RegisterBackup::removeLeftovers(QFileInfo(m_conn.params().sqlitePath).absolutePath());
     m_panels[0]->setText(m_conn.isReadOnly() ? m_settings.organisationName() + QStringLiteral("（只读）") : m_settings.organisationName());
+    setAuditUser();
     return true;
+}
+
+// The staff code the audit log writes for this connection's changes (SQLite).
+void MainWindow::setAuditUser()
+{
+    if (!m_conn.isOpen())
+        return;
+    try {
+        AuditTrail::setUser(m_conn, LoginSession::current().LoginCode);
+    } catch (const DataError &e) {
+        Prompter::instance().error(e.fullText(), QStringLiteral("错误"), isVisible() ? this : nullptr);
+    }
 }
 
 QAction *MainWindow::makeAction(const QString &name, const QString &caption, const QString &hint, const QString &icon, bool enabled)
@@ -202,7 +216,7 @@ void MainWindow::buildMenus()
     QMenu *sys = subMenu(QStringLiteral("m_Sys"), QStringLiteral("系统(&S)"));
     sys->addAction(makeAction(QStringLiteral("m_login"), QStringLiteral("系统登录"), QStringLiteral("系统登录"), QStringLiteral("changes-allow"), true));
     sys->addAction(makeAction(QStringLiteral("m_modifpassword"), QStringLiteral("修改密码"), QStringLiteral("修改密码"), QString(), false));
-    // 系统维护: backup and restore of the register, for rights level 3.
+    // 系统维护: backup and restore of the register and the audit log, for rights level 3.
     QMenu *maintenance = sys->addMenu(QStringLiteral("系统维护"));
     maintenance->setObjectName(QStringLiteral("m_maintenance"));
     maintenance->menuAction()->setObjectName(QStringLiteral("m_maintenance"));
@@ -211,6 +225,8 @@ void MainWindow::buildMenus()
     maintenance->addAction(makeAction(QStringLiteral("m_Restore"), QStringLiteral("数据库恢复"), QStringLiteral("数据库恢复"), QString(), false));
     connect(action(QStringLiteral("m_Backup")), &QAction::triggered, this, &MainWindow::m_BackupClick);
     connect(action(QStringLiteral("m_Restore")), &QAction::triggered, this, &MainWindow::m_RestoreClick);
+    // 操作日志: who changed what, for rights level 3.
+    windowEntries(maintenance, {{"m_AuditLog", "操作日志", "TAuditLogForm", ""}});
     // 导入旧数据库…: the old program's register into a new, empty one, for rights level 3.
     sys->addAction(makeAction(QStringLiteral("m_ImportMdb"), QStringLiteral("导入旧数据库…"), QStringLiteral("导入旧数据库…"), QString(), false));
     connect(action(QStringLiteral("m_ImportMdb")), &QAction::triggered, this, &MainWindow::m_ImportMdbClick);
@@ -372,6 +388,7 @@ QString MainWindow::statusNote() const { return m_note->text(); }
 
 void MainWindow::ApplyRights(int level)
 {
+    setAuditUser();
     m_panels[1]->setText(Rights::loginLine(LoginSession::current()));
     m_level = level;
     applyGrant(level);

@@ -74,6 +74,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    void setAuditUser();
     QAction *makeAction(const QString &name, const QString &caption, const QString &hint, const QString &icon, bool enabled);
     void buildMenus();
     void buildToolBars();

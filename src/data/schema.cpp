@@ -1,4 +1,5 @@
 #include "data/schema.h"
+#include "data/audittrail.h"
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/itemchanges.h"
@@ -223,6 +224,18 @@ std::vector<TableDef> buildTables()
     t.push_back({QStringLiteral("PopedomItem"), {col("Id", T::Integer), text("Name", 20, "操作权限")}, {}});
     t.push_back({QStringLiteral("Depreciate"), {col("Id", T::AutoNumber)}, {}});
     t.push_back({QStringLiteral("SchemaVersion"), {col("Version", T::Integer), col("Applied", T::Date)}, {}, QString()});
+    // Who changed what: one row per row written (see AuditTrail). RoleName is
+    // the staff code on SQLite, the login role on PostgreSQL; Changes holds
+    // a JSON object {"column": [old, new]} of the columns that changed.
+    t.push_back({QStringLiteral("AuditLog"), {
+        col("Id", T::AutoNumber),
+        col("At", T::Date, "时间"),
+        text("RoleName", 63, "操作人"),
+        text("TableName", 63, "数据表"),
+        text("Action", 6, "操作"),
+        col("RowKey", T::Memo, "记录"),
+        col("Changes", T::Memo, "改动"),
+    }, {QStringLiteral("At")}});
     return t;
 }
 
@@ -306,17 +319,38 @@ QStringList indexStatements(const Dialect &d, const TableDef &t)
     return out;
 }
 
+QString createTableStatement(const Dialect &d, const TableDef &t, bool ifNotExists, const QString &inSchema)
+{
+    QStringList cols;
+    for (const ColumnDef &c : t.columns)
+        cols << columnDdl(d, c, !t.primaryKey.isEmpty() && c.name == t.primaryKey);
+    return QStringLiteral("CREATE TABLE %1%2 (\n  %3\n)")
+        .arg(ifNotExists ? QStringLiteral("IF NOT EXISTS ") : QString(),
+             inSchema.isEmpty() ? d.quote(t.name) : d.quote(inSchema) + QLatin1Char('.') + d.quote(t.name), cols.join(QStringLiteral(",\n  ")));
+}
+
 QStringList createStatements(const Connection &conn)
 {
     const Dialect &d = conn.dialect();
     QStringList out;
     for (const TableDef &t : tables()) {
-        QStringList cols;
-        for (const ColumnDef &c : t.columns)
-            cols << columnDdl(d, c, !t.primaryKey.isEmpty() && c.name == t.primaryKey);
-        out << QStringLiteral("CREATE TABLE %1 (\n  %2\n)").arg(d.quote(t.name), cols.join(QStringLiteral(",\n  ")));
+        out << createTableStatement(d, t, false);
         out << indexStatements(d, t);
     }
+    return out;
+}
+
+QStringList auditLogStatements(const Dialect &d, const QString &inSchema)
+{
+    const TableDef &audit = *table(QStringLiteral("AuditLog"));
+    const QString name = inSchema.isEmpty() ? d.quote(audit.name) : d.quote(inSchema) + QLatin1Char('.') + d.quote(audit.name);
+    QStringList out{createTableStatement(d, audit, true, inSchema)};
+    out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+               .arg(d.quote(QStringLiteral("ix_AuditLog_At")), name, d.quote(QStringLiteral("At")));
+    // The log an earlier pg-roles made held jsonb and timestamptz.
+    if (!d.isSqlite())
+        out << QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE TEXT, ALTER COLUMN %3 TYPE %4")
+                   .arg(name, d.quote(QStringLiteral("Changes")), d.quote(QStringLiteral("At")), d.dateType());
     return out;
 }
 
@@ -336,6 +370,9 @@ State inspect(Connection &conn)
     if (existing.isEmpty())
         return State::Empty;
     for (const TableDef &t : tables()) {
+        // Registers older than the audit log have none.
+        if (t.name == QLatin1String("AuditLog"))
+            continue;
         const bool present = std::any_of(existing.cbegin(), existing.cend(),
                                          [&](const QString &name) { return name.compare(t.name, Qt::CaseInsensitive) == 0; });
         if (!present)
@@ -420,6 +457,11 @@ void upgrade(Connection &conn)
         for (const QString &sql : StocktakeTables::installStatements(conn.dialect()))
             conn.exec(sql);
     }
+    if (from < 6) {
+        // 6: the audit log. On PostgreSQL pg-roles may have made it already.
+        for (const QString &sql : auditLogStatements(conn.dialect()))
+            conn.exec(sql);
+    }
     if (from < CurrentVersion)
         conn.exec(QStringLiteral("INSERT INTO %1 (%2,%3) VALUES (?,?)")
                       .arg(conn.quote(QStringLiteral("SchemaVersion")), conn.quote(QStringLiteral("Version")), conn.quote(QStringLiteral("Applied"))),
@@ -435,6 +477,7 @@ void ensure(Connection &conn)
         if (conn.isReadOnly())
             throw DataError(QStringLiteral("数据库是空的，而且只读，无法建立新的 Zentrav 数据库：%1").arg(conn.params().describe()), DataError::ReadOnly);
         create(conn);
+        AuditTrail::install(conn);
         break;
     case State::Zentrav: {
         // Nothing is written before the version is known to be one we can read.
@@ -447,6 +490,7 @@ void ensure(Connection &conn)
             break;
         conn.useWriteAheadLog();
         upgrade(conn);
+        AuditTrail::install(conn);
         break;
     }
     case State::Foreign:

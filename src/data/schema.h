@@ -5,6 +5,7 @@
 #include <vector>
 
 class Connection;
+class Dialect;
 
 // The stored column types of the register.
 enum class ColumnType { AutoNumber, Long, Integer, Byte, Double, Date, Text, Memo, Picture };
@@ -44,7 +45,7 @@ struct TableDef {
 // (Asset.keeper is English, "keeper", spelt as the register always had it.)
 namespace Schema {
 
-constexpr int CurrentVersion = 5;
+constexpr int CurrentVersion = 6;
 // SQLite's application_id of every register we create or upgrade ("ZNTV").
 constexpr int ApplicationId = 0x5A4E5456;
 
@@ -70,10 +71,19 @@ void upgrade(Connection &conn);
 // Opens a database for use: creates the schema when empty, upgrades ours,
 // refuses anything else with a DataError. A foreign file and a register of
 // a newer version are refused before anything is written. A register opened
-// read-only is used as it is, never written.
+// read-only is used as it is, never written. A writable SQLite connection
+// is given the audit log's triggers (AuditTrail::install).
 void ensure(Connection &conn);
 
 QStringList createStatements(const Connection &conn);
+// One table's CREATE TABLE, as createStatements() writes it; `inSchema`
+// names the PostgreSQL schema to make it in (empty: the connection's own).
+QString createTableStatement(const Dialect &d, const TableDef &t, bool ifNotExists, const QString &inSchema = QString());
+// AuditLog for a register that may have none yet (or, on PostgreSQL, the
+// one an earlier pg-roles made, given the schema's types); each may be run again.
+QStringList auditLogStatements(const Dialect &d, const QString &inSchema = QString());
+// One CREATE INDEX IF NOT EXISTS per index of the table.
+QStringList indexStatements(const Dialect &d, const TableDef &t);
 
 // Names of the rights levels seeded into PopedomItem.
 QStringList rightsLevelNames();

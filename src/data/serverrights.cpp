@@ -1,5 +1,6 @@
 #include "data/serverrights.h"
 #include "data/connection.h"
+#include "data/dialect.h"
 #include "data/schema.h"
 #include <libpq-fe.h>
 
@@ -33,13 +34,14 @@ QString md5Start(const QString &text)
 // Where each table stands. The ledger, bills and stocktake are what a level-2
 // clerk writes (a tally writes bill and ledger in one transaction); the
 // reference tables are level 3's.
-enum class Kind { Ledger, Bill, Stocktake, Staff, Reference, Version };
+enum class Kind { Ledger, Bill, Stocktake, Staff, Reference, Version, Audit };
 
 struct Table {
     QString name; // as PostgreSQL stores it: lower case
     Kind kind;
     QString key;
     QStringList masked; // columns whose values the audit log does not copy
+    QString schemaName; // as the schema spells it
 };
 
 Kind kindOf(const QString &name)
@@ -52,6 +54,8 @@ Kind kindOf(const QString &name)
         return Kind::Staff;
     if (name == QLatin1String("SchemaVersion"))
         return Kind::Version;
+    if (name == QLatin1String("AuditLog"))
+        return Kind::Audit;
     return Kind::Reference;
 }
 
@@ -67,11 +71,11 @@ std::vector<Table> registerTables()
                 masked << c.name.toLower();
         if (t.name == QLatin1String("Staffer"))
             masked << QStringLiteral("pass");
-        out.push_back({t.name.toLower(), kindOf(t.name), t.primaryKey.toLower(), masked});
+        out.push_back({t.name.toLower(), kindOf(t.name), t.primaryKey.toLower(), masked, t.name});
     }
-    out.push_back({QStringLiteral("assetstamp"), Kind::Ledger, QStringLiteral("assetid"), {}});
-    for (const char *name : {"stocktake", "stocktakeitem", "stocktakescan"})
-        out.push_back({QString::fromLatin1(name), Kind::Stocktake, QStringLiteral("id"), {}});
+    out.push_back({QStringLiteral("assetstamp"), Kind::Ledger, QStringLiteral("assetid"), {}, QStringLiteral("AssetStamp")});
+    for (const char *name : {"Stocktake", "StocktakeItem", "StocktakeScan"})
+        out.push_back({QString::fromLatin1(name).toLower(), Kind::Stocktake, QStringLiteral("id"), {}, QString::fromLatin1(name)});
     return out;
 }
 
@@ -98,6 +102,15 @@ QStringList stafferColumns(bool forUpdate)
 }
 
 } // namespace
+
+std::vector<AuditedTable> auditedTables()
+{
+    std::vector<AuditedTable> out;
+    for (const Table &t : registerTables())
+        if (audited(t))
+            out.push_back({t.schemaName, t.key, t.masked});
+    return out;
+}
 
 QString quoteIdent(const QString &name)
 {
@@ -151,11 +164,9 @@ QStringList setupStatements(const QString &database, const QString &schema)
 
     // The audit log: written only by the triggers (running as the owner),
     // changed by nobody.
-    out << QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\n  id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,\n"
-                          "  at TIMESTAMPTZ NOT NULL DEFAULT now(),\n  rolename TEXT NOT NULL DEFAULT session_user,\n"
-                          "  tablename TEXT NOT NULL,\n  action TEXT NOT NULL,\n  rowkey TEXT,\n  changes JSONB NOT NULL\n)")
-               .arg(qs(QStringLiteral("auditlog")));
-    out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (at)").arg(quoteIdent(QStringLiteral("ix_auditlog_at")), qs(QStringLiteral("auditlog")));
+    // The table is the schema's (a register of version 6 has it already); an
+    // older set-up's is given the schema's types.
+    out << Schema::auditLogStatements(Dialect(Engine::PostgreSQL), schema);
     // Old and new value of each column that changed; of a masked column
     // (the password hash, pictures) only that it changed.
     out << QStringLiteral(
@@ -175,8 +186,8 @@ QStringList setupStatements(const QString &database, const QString &schema)
                "    END IF;\n"
                "  END LOOP;\n"
                "  IF TG_OP = 'UPDATE' AND d = '{}' THEN RETURN NULL; END IF;\n"
-               "  INSERT INTO %3 (rolename, tablename, action, rowkey, changes)\n"
-               "    VALUES (session_user, TG_TABLE_NAME, TG_OP, coalesce(n, o) ->> TG_ARGV[0], d);\n"
+               "  INSERT INTO %3 (at, rolename, tablename, action, rowkey, changes)\n"
+               "    VALUES (localtimestamp, session_user, TG_TABLE_NAME, TG_OP, coalesce(n, o) ->> TG_ARGV[0], d::text);\n"
                "  RETURN NULL;\n"
                "END $f$")
                .arg(qs(QStringLiteral("zentrav_audit")), path, qs(QStringLiteral("auditlog")));
@@ -331,6 +342,8 @@ QStringList setupStatements(const QString &database, const QString &schema)
         out << QStringLiteral("GRANT EXECUTE ON FUNCTION %1 TO %2").arg(qs(QLatin1String(f)), quoteIdent(staff));
     out << QStringLiteral("GRANT EXECUTE ON FUNCTION %1(text) TO %2").arg(loginName, quoteIdent(staff));
     for (const Table &t : tables) {
+        if (t.kind == Kind::Audit)
+            continue; // level 3 reads it, below
         if (t.kind == Kind::Staff) {
             out << QStringLiteral("GRANT SELECT (%1) ON %2 TO %3").arg(stafferColumns(false).join(QStringLiteral(", ")), qs(t.name), quoteIdent(l1));
             out << QStringLiteral("GRANT UPDATE (%1) ON %2 TO %3").arg(stafferColumns(true).join(QStringLiteral(", ")), qs(t.name), quoteIdent(l3));

@@ -84,6 +84,17 @@ bool passwordAccepted(const ConnectionParams &params);
 // The SCRAM-SHA-256 verifier of `password` for `role`, made on the client:
 // the password itself never reaches the server.
 QString verifier(Connection &conn, const QString &role, const QString &password);
+// The tables whose every row written goes to AuditLog (the server's
+// triggers; on SQLite the program's own, see AuditTrail): the ledger's
+// items, the six bill tables, Staffer and the reference tables. `key` is the
+// column written as RowKey; of the `masked` columns (the password hash,
+// pictures) the log holds only "*" for a value that is there.
+struct AuditedTable {
+    QString name; // as the schema spells it
+    QString key;
+    QStringList masked;
+};
+std::vector<AuditedTable> auditedTables();
 
 // The statements' pieces, for the command and its tests.
 QString quoteIdent(const QString &name); // "name", with " doubled

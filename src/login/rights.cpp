@@ -37,7 +37,7 @@ QStringList baseDataEntries()
 
 QStringList maintenanceEntries()
 {
-    return {QStringLiteral("m_Backup"), QStringLiteral("m_Restore"), QStringLiteral("m_ImportMdb")};
+    return {QStringLiteral("m_Backup"), QStringLiteral("m_Restore"), QStringLiteral("m_ImportMdb"), QStringLiteral("m_AuditLog")};
 }
 
 Grant grantFor(int level)
