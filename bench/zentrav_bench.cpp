@@ -30,6 +30,7 @@
 //   zentrav-bench import-items-sheet | import-items | import-items-raw   see bench/import_bench.cpp
 #include "bills/billwindows.h"
 #include "bills/tally.h"
+#include "data/audittrail.h"
 #include "common/datagrid.h"
 #include "common/datasettree.h"
 #include "common/uilook.h"
@@ -571,6 +572,10 @@ int tally(const Args &a)
 {
     Connection conn;
     conn.open(paramsOf(a), Connection::NoFlags);
+    // As the program's connection after a login: on SQLite the audit log's
+    // triggers write one AuditLog row per ledger row the tally makes.
+    AuditTrail::install(conn);
+    AuditTrail::setUser(conn, QStringLiteral("Admin"));
     const qint64 id = insertBill(conn, a.units);
     QElapsedTimer t;
     t.start();

@@ -71,8 +71,26 @@ void Connection::open(const ConnectionParams &params, int flags)
         openPostgres(params);
 }
 
+namespace {
+// Every statement that fires a trigger keeps a statement journal (the pages
+// it changed, to undo it alone on an error). SQLite writes it to a temporary
+// file once it passes 64 KiB; a tally's ledger row touches a page of each of
+// Asset's indexes plus the audit log's, so with the audit triggers every row
+// paid for a file's creation, writes and removal (1.6 s more for 10,000
+// units). Kept in memory up to 4 MiB instead, per statement. The setting is
+// the library's own and must come before its first use in the process;
+// later (something else opened SQLite first) it is refused and nothing but
+// the speed changes.
+void keepStatementJournalsInMemory()
+{
+    static const int done = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20);
+    Q_UNUSED(done);
+}
+} // namespace
+
 void Connection::openSqlite(const ConnectionParams &params, int flags)
 {
+    keepStatementJournalsInMemory();
     const QFileInfo fi(params.sqlitePath);
     const QString file = QDir::toNativeSeparators(fi.absoluteFilePath());
     if (params.sqlitePath.isEmpty())
