@@ -15,10 +15,10 @@ class AuditLogWindowTest : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<TestDb> db;
-    void addRow(const QDateTime &at, const char *role, const char *table)
+    void addRow(const QDateTime &at, const char *role, const char *table, const char *action = "UPDATE")
     {
-        db->conn().exec(QStringLiteral("INSERT INTO AuditLog (At, RoleName, TableName, Action, RowKey, Changes) VALUES (?, ?, ?, 'UPDATE', '1', '{}')"),
-                        QVariantList{at, QString::fromUtf8(role), QString::fromUtf8(table)});
+        db->conn().exec(QStringLiteral("INSERT INTO AuditLog (At, RoleName, TableName, Action, RowKey, Changes) VALUES (?, ?, ?, ?, '1', '{}')"),
+                        QVariantList{at, QString::fromUtf8(role), QString::fromUtf8(table), QString::fromUtf8(action)});
     }
     QStringList listed(AuditLogWindow &w)
     {
@@ -52,6 +52,21 @@ private slots:
         w.userCombo()->setCurrentIndex(0);
         w.tableCombo()->setCurrentText(QStringLiteral("Staffer"));
         QCOMPARE(listed(w), (QStringList{"Admin/Staffer"}));
+    }
+
+    // The stored words are the server's; the window says them in Chinese.
+    void actionsReadInChinese()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        addRow(now.addSecs(-40), "Admin", "Asset", "INSERT");
+        addRow(now.addSecs(-30), "Admin", "Asset", "UPDATE");
+        addRow(now.addSecs(-20), "Admin", "Asset", "DELETE");
+        AuditLogWindow w(&db->conn());
+        Dataset *l = w.list();
+        QStringList actions;
+        for (int r = 0; r < l->recordCount(); ++r)
+            actions << l->storageValue(l->storageRow(r), QStringLiteral("ActionName")).toString();
+        QCOMPARE(actions, (QStringList{"删除", "修改", "增加"}));
     }
 };
 

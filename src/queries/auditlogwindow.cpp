@@ -80,7 +80,7 @@ AuditLogWindow::AuditLogWindow(Connection *conn, QWidget *parent) : DateQueryWin
     m_grid->addColumn(QStringLiteral("At"), QStringLiteral("时间"), 150, Qt::AlignCenter, DatasetModel::Format::DateTime);
     m_grid->addColumn(QStringLiteral("RoleName"), QStringLiteral("操作人"), 90);
     m_grid->addColumn(QStringLiteral("TableName"), QStringLiteral("数据表"), 100);
-    m_grid->addColumn(QStringLiteral("Action"), QStringLiteral("操作"), 60);
+    m_grid->addColumn(QStringLiteral("ActionName"), QStringLiteral("操作"), 50, Qt::AlignCenter);
     m_grid->addColumn(QStringLiteral("RowKey"), QStringLiteral("记录"), 60);
     m_grid->addColumn(QStringLiteral("Changes"), QStringLiteral("改动"), 500);
     m_grid->fitColumns();
@@ -123,10 +123,12 @@ void AuditLogWindow::fillChoices()
 void AuditLogWindow::openList(const QDate &from, const QDate &to)
 {
     const Dialect &d = m_conn->dialect();
-    QString sql = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7 FROM %8 WHERE %2 >= :from AND %2 < :to")
+    // The action as the clerk reads it; the stored words are the server's.
+    QString sql = QStringLiteral("SELECT %1, %2, %3, %4, %5, CASE %5 WHEN 'INSERT' THEN '增加' WHEN 'UPDATE' THEN '修改' "
+                                 "WHEN 'DELETE' THEN '删除' ELSE %5 END AS %9, %6, %7 FROM %8 WHERE %2 >= :from AND %2 < :to")
                       .arg(d.quote(QStringLiteral("Id")), d.quote(QStringLiteral("At")), d.quote(QStringLiteral("RoleName")),
                            d.quote(QStringLiteral("TableName")), d.quote(QStringLiteral("Action")), d.quote(QStringLiteral("RowKey")),
-                           d.quote(QStringLiteral("Changes")), d.quote(QStringLiteral("AuditLog")));
+                           d.quote(QStringLiteral("Changes")), d.quote(QStringLiteral("AuditLog")), d.quote(QStringLiteral("ActionName")));
     const bool oneUser = m_user->currentIndex() > 0, oneTable = m_table->currentIndex() > 0;
     if (oneUser)
         sql += QStringLiteral(" AND %1 = :user").arg(d.quote(QStringLiteral("RoleName")));

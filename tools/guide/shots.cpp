@@ -2,7 +2,9 @@
 #include "app/childwindowregistry.h"
 #include "app/helpwindow.h"
 #include "app/mainwindow.h"
+#include "bills/tally.h"
 #include "common/boundeditors.h"
+#include "data/audittrail.h"
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "data/errors.h"
@@ -37,6 +39,7 @@ struct Shot {
     const char *file;
     const char *entry;                          // the menu entry that opens the window; empty: `take` does it
     std::function<QWidget *(MainWindow &)> take; // a dialog or window of its own to grab instead of the main window
+    bool ownDates = false;                      // the window's own date window (the log's rows carry today's time)
 };
 
 bool fail(const QString &what)
@@ -117,6 +120,20 @@ void openDemoCount(Connection &conn)
     Stocktake::scan(conn, h.id, QStringLiteral("ZZ9999"), QStringLiteral("系统管理员"), QDateTime(To, QTime(9, 41)));
 }
 
+// Changes made as Admin through the program's connection, so 操作日志 has
+// rows to show: an acquisition tallied, a staff member's telephone and a
+// department's description changed.
+void makeDemoChanges(MainWindow &w)
+{
+    Connection &conn = w.connection();
+    AuditTrail::setUser(conn, QStringLiteral("Admin"));
+    const qint64 bill = conn.scalar(QStringLiteral("SELECT min(Id) FROM Asset_Add WHERE State = 0")).toLongLong();
+    if (bill > 0)
+        tallyAcquisition(conn, bill, To);
+    conn.exec(QStringLiteral("UPDATE Staffer SET Office_Tel_No = '0571-8800 1234' WHERE Id = (SELECT min(Id) FROM Staffer WHERE Code <> 'Admin')"));
+    conn.exec(QStringLiteral("UPDATE Department SET Summary = '2026 年起兼管实验室' WHERE Id = (SELECT min(Id) FROM Department WHERE Parent_Id IS NOT NULL)"));
+}
+
 const QList<Shot> &shots()
 {
     static const QList<Shot> list = {
@@ -149,6 +166,7 @@ const QList<Shot> &shots()
         {"summary.png", "m_QSumy", {}},
         {"category-list.png", "m_zcfllb", {}},
         {"matured-list.png", "m_matureAssetList", {}},
+        {"auditlog.png", "m_AuditLog", {}, true},
         {"help.png", "", [](MainWindow &w) -> QWidget * {
              w.showHelp(QStringLiteral("first-day.md"));
              w.helpWindow()->resize(ScreenSize);
@@ -225,6 +243,7 @@ QStringList takeGuideShots(const QString &folder, const QString &demoRegister)
         w.resize(ScreenSize);
         w.show();
         settle();
+        makeDemoChanges(w);
 
         for (const Shot &shot : shots()) {
             QWidget *target = &w;
@@ -242,7 +261,8 @@ QStringList takeGuideShots(const QString &folder, const QString &demoRegister)
                     return {};
                 }
                 settle();
-                fixDates(opened);
+                if (!shot.ownDates)
+                    fixDates(opened);
                 if (auto *count = qobject_cast<StocktakeWindow *>(opened))
                     if (!Stocktake::list(w.connection()).empty())
                         count->showCount(Stocktake::list(w.connection()).front().id);
