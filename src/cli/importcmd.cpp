@@ -119,6 +119,14 @@ int importMdb(const QStringList &args)
     if (!bad.isEmpty() || fromFile == fromDump)
         return cliRefuse(bad.isEmpty() ? QStringLiteral("请用 --from OLD.mdb 或 --from-dump DIR 指定旧数据库（只能选一个）") : bad,
                          QString::fromUtf8(MdbUsage));
+    // Staff rows, every table and the version are written: on a shared
+    // server that enforces the levels nobody but the register's owner may.
+    if (ServerRights::opensAsPerson(o.reg.params)) {
+        err() << "导入旧数据库要写入职员和全部数据表，只能由数据库的所有者进行：请在 --pg 中写上所有者（user=…），"
+                 "导入后再运行一次 zentrav-cli pg-roles。"
+              << Qt::endl;
+        return 1;
+    }
     LegacyImportOptions options;
     options.dryRun = o.has("--dry-run");
     options.skipBadRows = o.has("--skip-bad-rows");
@@ -142,14 +150,6 @@ int importMdb(const QStringList &args)
         err() << e.message() << Qt::endl;
         if (!e.detail().isEmpty())
             err() << e.detail() << Qt::endl;
-        return 1;
-    }
-    // Staff rows, every table and the version are written: on a shared
-    // server that enforces the levels nobody but the register's owner may.
-    if (ServerRights::opensAsPerson(params)) {
-        err() << "导入旧数据库要写入职员和全部数据表，只能由数据库的所有者进行：请在 --pg 中写上所有者（user=…），"
-                 "导入后再运行一次 zentrav-cli pg-roles。"
-              << Qt::endl;
         return 1;
     }
     Connection conn;

@@ -484,13 +484,13 @@ bool StaffWindow::saveThroughServer()
     }
     // The rows as the server now holds them (new rows' ids, the levels).
     m_staff->cancelUpdates();
+    m_staff->requery();
+    if (!current.isEmpty())
+        m_staff->locate(QStringLiteral("Code"), current);
     if (!added.isEmpty())
         Prompter::instance().information(QStringLiteral("新职员 %1 还没有登录密码，不能登录：请选中该职员，点“设置初始密码”，把密码交给本人。")
                                              .arg(added.join(QStringLiteral("、"))),
                                          QString(), this);
-    m_staff->requery();
-    if (!current.isEmpty())
-        m_staff->locate(QStringLiteral("Code"), current);
     return true;
 }
 
@@ -513,7 +513,7 @@ void StaffWindow::setInitialPassword()
     }
     const QString name = m_staff->asString(QStringLiteral("Name"));
     const QString who = name.isEmpty() ? code : QStringLiteral("%1（%2）").arg(code, name);
-    if (ask.confirm(QStringLiteral("为职员 %1 设置新的初始密码？他原有的密码将不能再用。").arg(who), QStringLiteral("设置初始密码"), this) != Prompter::Yes)
+    if (ask.confirm(QStringLiteral("为职员 %1 设置新的初始密码？已有的密码将不能再用。").arg(who), QStringLiteral("设置初始密码"), this) != Prompter::Yes)
         return;
     const QString password = ServerRights::newOneTimePassword();
     try {
