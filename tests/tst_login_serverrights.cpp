@@ -130,6 +130,17 @@ class LoginServerRightsTest : public QObject {
         c.open(p);
         Login::setServerPassword(c, code, own);
     }
+    // Logs `code` in through the login window, as the only login: empty, or
+    // what the window said when no login was made.
+    QString logInByWindow(const QString &code, const QString &password)
+    {
+        LoginSession::reset();
+        ScopedScriptedPrompter prompter;
+        LoginForm f;
+        f.show();
+        attempt(f, code, password);
+        return f.result() == QDialog::Accepted ? QString() : prompter->texts().join(QLatin1Char('|')) + QStringLiteral("（没有登录）");
+    }
     QString currentUser(Connection &c) { return c.scalar(QStringLiteral("SELECT current_user")).toString(); }
 
 private slots:
@@ -320,14 +331,8 @@ private slots:
     // login role follows.
     void staffWindowThroughTheFunctions()
     {
-        LoginSession::reset();
-        {
-            ScopedScriptedPrompter prompter;
-            LoginForm f;
-            f.show();
-            attempt(f, QStringLiteral("L3"), QStringLiteral("third-level-pw"));
-            QVERIFY2(f.result() == QDialog::Accepted, qPrintable(prompter->texts().join(QLatin1Char('|'))));
-        }
+        const QString refused = logInByWindow(QStringLiteral("L3"), QStringLiteral("third-level-pw"));
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
         QCOMPARE(db->conn().scalar(QStringLiteral("SELECT current_user")).toString(), role(QStringLiteral("L3")));
         const auto memberOf = [&](const QString &code, int level) {
             return owner->scalar(QStringLiteral("SELECT pg_has_role(?, ?, 'MEMBER')"), QVariantList{role(code), ServerRights::groupRole(database, level)}).toBool();
@@ -485,14 +490,8 @@ private slots:
     // and by the server.
     void initialPasswordFromStaffWindow()
     {
-        LoginSession::reset();
-        {
-            ScopedScriptedPrompter prompter;
-            LoginForm f;
-            f.show();
-            attempt(f, QStringLiteral("L3"), QStringLiteral("third-level-pw"));
-            QVERIFY2(f.result() == QDialog::Accepted, qPrintable(prompter->texts().join(QLatin1Char('|'))));
-        }
+        const QString refused = logInByWindow(QStringLiteral("L3"), QStringLiteral("third-level-pw"));
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
         owner->exec(QStringLiteral("UPDATE Staffer SET Dept_Id = '01' WHERE Dept_Id IS NULL"));
         ScopedScriptedPrompter prompter;
         StaffWindow w(&db->conn());
