@@ -103,6 +103,9 @@ int backup(const QStringList &args)
     if (!reg.isSqlite()) {
         cliErr() << "PostgreSQL 数据库请用服务器自带的工具备份：" << Qt::endl
                  << RegisterBackup::postgresqlBackupCommand(reg.params, QDate::currentDate()) << Qt::endl;
+        // No login role reads every column (the passwords' hashes).
+        if (ServerRights::opensAsPerson(reg.params))
+            cliErr() << "这个数据库以职员本人的身份连接：备份须由数据库的所有者进行（连接串中写上 user=所有者）。" << Qt::endl;
         return 2;
     }
     if (refuseForeign(reg.db))
