@@ -70,7 +70,8 @@ QString levelTooLow(const QString &user, const QString &what, int level)
 
 // On a register whose server enforces the levels the user connects as their
 // own login role: the server judges the password, and `conn` continues as
-// that role. `conn` may be closed: then `params` names the register.
+// that role. `params` names the register: `conn`'s own when it is open;
+// a closed `conn` is opened by the login.
 bool logInToServer(Connection &conn, const ConnectionParams &params, const QString &code, const QString &user, const QString &passwordFile,
                    int level, const QString &what, QString &name, QString &error)
 {
@@ -78,7 +79,7 @@ bool logInToServer(Connection &conn, const ConnectionParams &params, const QStri
     if (!readPassword(passwordFile, password, error))
         return false;
     try {
-        Login::ServerLogin server = Login::tryServer(conn.isOpen() ? conn.params() : params, &conn, code, password);
+        Login::ServerLogin server = Login::tryServer(params, &conn, code, password);
         if (!server.accepted) {
             error = QStringLiteral("职员 %1 的密码错误，没有%2。").arg(user, what);
             return false;

@@ -88,9 +88,12 @@ ServerLogin tryServer(const ConnectionParams &params, Connection *lookup, const 
         return out;
     out.conn = std::make_unique<Connection>();
     out.conn->open(out.params, Connection::NoFlags);
-    // Before anything else, on the person's own connection: only the
-    // register's owner may create or upgrade its tables.
-    Schema::checkAsPerson(*out.conn);
+    // Nothing was open before (the first login of a desk with no shared
+    // user): the register is checked on the person's own connection, where
+    // only its owner may create or upgrade tables. An open `lookup` had its
+    // register checked when it was opened.
+    if (!lookup || !lookup->isOpen())
+        Schema::checkAsPerson(*out.conn);
     out.accepted = true;
     out.oneTime = ServerRights::passwordIsOneTime(*out.conn);
     StafferRow &row = out.row;

@@ -47,8 +47,9 @@ struct ServerLogin {
 // Tries `code` and `password` against the server of the register `params`
 // names (its user and password are replaced by the login role's), on a
 // connection of its own. Not accepted when the server refuses them; other
-// failures (no server, a register this program cannot use as it is: see
-// Schema::checkAsPerson, run on the new connection) throw DataError.
+// failures (no server; when `lookup` is not open, a register this program
+// cannot use as it is: see Schema::checkAsPerson, run on the new
+// connection) throw DataError.
 // `lookup`, when open, only looks the role up, so that an unknown code is
 // refused as a wrong password whatever pg_hba.conf says of unknown roles;
 // it is left as it is. Before the first login nothing is open: the
