@@ -28,6 +28,19 @@ class TestAppMaintenance : public QObject {
     std::unique_ptr<MainWindow> m_w;
 
     ScriptedPrompter &prompter() { return m_prompter->get(); }
+    // What 关于 says about the register.
+    QString aboutText()
+    {
+        QString seen;
+        QTimer::singleShot(0, this, [&] {
+            if (auto *about = dynamic_cast<AboutForm *>(QApplication::activeModalWidget())) {
+                seen = about->registerText();
+                about->close();
+            }
+        });
+        m_w->action(QStringLiteral("m_About"))->trigger();
+        return seen;
+    }
     QString registerPath() const { return m_dir.filePath(QStringLiteral("Zentrav.db")); }
     QString file(const QString &name) const { return m_dir.filePath(name); }
     void logInAsAdmin()
@@ -179,14 +192,7 @@ private slots:
         QVERIFY(m_w->connectDatabase());
         QCOMPARE(prompter().texts(), QStringList());
         QVERIFY(!m_w->connection().isOpen());
-        QString seen;
-        QTimer::singleShot(0, this, [&] {
-            if (auto *about = dynamic_cast<AboutForm *>(QApplication::activeModalWidget())) {
-                seen = about->registerText();
-                about->close();
-            }
-        });
-        m_w->action(QStringLiteral("m_About"))->trigger();
+        const QString seen = aboutText();
         QVERIFY2(seen.contains(QStringLiteral("（登录时以职员本人的身份连接）")), qPrintable(seen));
         m_w->ApplyRights(3);
         for (const char *entry : {"m_Backup", "m_Restore"}) {
@@ -197,14 +203,7 @@ private slots:
 
     void aboutNamesTheRegister()
     {
-        QString seen;
-        QTimer::singleShot(0, this, [&] {
-            if (auto *about = dynamic_cast<AboutForm *>(QApplication::activeModalWidget())) {
-                seen = about->registerText();
-                about->close();
-            }
-        });
-        m_w->action(QStringLiteral("m_About"))->trigger();
+        const QString seen = aboutText();
         QVERIFY2(seen.contains(QDir::toNativeSeparators(registerPath())), qPrintable(seen));
     }
 
