@@ -28,6 +28,19 @@ class TestAppMaintenance : public QObject {
     std::unique_ptr<MainWindow> m_w;
 
     ScriptedPrompter &prompter() { return m_prompter->get(); }
+    // What 关于 says about the register.
+    QString aboutText()
+    {
+        QString seen;
+        QTimer::singleShot(0, this, [&] {
+            if (auto *about = dynamic_cast<AboutForm *>(QApplication::activeModalWidget())) {
+                seen = about->registerText();
+                about->close();
+            }
+        });
+        m_w->action(QStringLiteral("m_About"))->trigger();
+        return seen;
+    }
     QString registerPath() const { return m_dir.filePath(QStringLiteral("Zentrav.db")); }
     QString file(const QString &name) const { return m_dir.filePath(name); }
     void logInAsAdmin()
@@ -167,16 +180,30 @@ private slots:
             QVERIFY(s.kind == QLatin1String("information"));
     }
 
+    // A shared register whose settings name no user (each person connects
+    // as themselves): nothing is opened at start-up, the login does it;
+    // 关于 says so, and 数据库备份 and 数据库恢复 say that only the owner may.
+    void perPersonRegisterOpensNothing()
+    {
+        Settings pg;
+        pg.setConnection(ConnectionParams::fromPgString(QStringLiteral("host=db1 port=5433 dbname=zentrav")));
+        m_w = std::make_unique<MainWindow>(pg);
+        prompter().shown.clear();
+        QVERIFY(m_w->connectDatabase());
+        QCOMPARE(prompter().texts(), QStringList());
+        QVERIFY(!m_w->connection().isOpen());
+        const QString seen = aboutText();
+        QVERIFY2(seen.contains(QStringLiteral("（登录时以职员本人的身份连接）")), qPrintable(seen));
+        m_w->ApplyRights(3);
+        for (const char *entry : {"m_Backup", "m_Restore"}) {
+            m_w->action(QLatin1String(entry))->trigger();
+            QVERIFY2(prompter().lastText().contains(QStringLiteral("备份和恢复都须以数据库所有者的身份运行")), qPrintable(prompter().lastText()));
+        }
+    }
+
     void aboutNamesTheRegister()
     {
-        QString seen;
-        QTimer::singleShot(0, this, [&] {
-            if (auto *about = dynamic_cast<AboutForm *>(QApplication::activeModalWidget())) {
-                seen = about->registerText();
-                about->close();
-            }
-        });
-        m_w->action(QStringLiteral("m_About"))->trigger();
+        const QString seen = aboutText();
         QVERIFY2(seen.contains(QDir::toNativeSeparators(registerPath())), qPrintable(seen));
     }
 

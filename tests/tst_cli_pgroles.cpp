@@ -223,6 +223,7 @@ private slots:
             const char *sql;
             int lowest;
         } cases[] = {
+            {"SELECT max(version) FROM schemaversion", 0}, // every login checks the version before it is made
             {"SELECT count(*) FROM asset", 1},
             {"SELECT count(*) FROM asset_add", 1},
             {"SELECT count(*) FROM asset_move_item", 1},

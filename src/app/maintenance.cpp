@@ -1,4 +1,5 @@
 #include "app/maintenance.h"
+#include "data/serverrights.h"
 
 #include "common/prompter.h"
 #include "data/registerbackup.h"
@@ -59,12 +60,18 @@ private:
 
 namespace Maintenance {
 
+// A register the server guards by each person's level: no login role reads
+// every column (passwords) or may drop tables.
+const char *const OwnerOnly = "这个数据库以职员本人的身份连接，职员的登录角色不能读取或重建全部数据：备份和恢复都须以数据库所有者的身份运行"
+                              "（在 --dbname 中加上 user=所有者）；恢复后再运行一次 zentrav-cli pg-roles。";
+
 QString postgresqlBackupText(const ConnectionParams &p)
 {
     return QStringLiteral("本数据库在 PostgreSQL 服务器上（%1），请用服务器自带的 pg_dump 备份，"
                           "其他用户可以继续工作。在能连到服务器的电脑上运行：\n\n%2\n\n"
                           "密码从 ~/.pgpass 读取，或在提示时输入。")
-        .arg(p.describe(), RegisterBackup::postgresqlBackupCommand(p, QDate::currentDate()));
+        .arg(p.describe(), RegisterBackup::postgresqlBackupCommand(p, QDate::currentDate()))
+        + (ServerRights::opensAsPerson(p) ? QStringLiteral("\n\n") + QString::fromUtf8(OwnerOnly) : QString());
 }
 
 QString postgresqlRestoreText(const ConnectionParams &p)
@@ -72,7 +79,8 @@ QString postgresqlRestoreText(const ConnectionParams &p)
     return QStringLiteral("本数据库在 PostgreSQL 服务器上（%1），请用服务器自带的 pg_restore 恢复。"
                           "恢复前请所有用户退出 Zentrav，然后运行（备份文件名按实际填写）：\n\n%2\n\n"
                           "--single-transaction 使恢复要么全部完成，要么不做任何改动。")
-        .arg(p.describe(), RegisterBackup::postgresqlRestoreCommand(p, QDate::currentDate()));
+        .arg(p.describe(), RegisterBackup::postgresqlRestoreCommand(p, QDate::currentDate()))
+        + (ServerRights::opensAsPerson(p) ? QStringLiteral("\n\n") + QString::fromUtf8(OwnerOnly) : QString());
 }
 
 void backup(const ConnectionParams &params, QWidget *parent)

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "data/serverrights.h"
 #include "app/brandforms.h"
 #include "app/childwindowregistry.h"
 #include "app/childwindows.h"
@@ -148,6 +149,12 @@ MainWindow::~MainWindow()
 
 bool MainWindow::connectDatabase(QWidget *splash)
 {
+    // A shared register whose settings name no user is opened by the login,
+    // as the person; its schema is checked there (Login::tryServer).
+    if (ServerRights::opensAsPerson(m_settings.connection())) {
+        m_panels[0]->setText(m_settings.organisationName());
+        return true;
+    }
     try {
         // A register that cannot be written here still serves queries and
         // reports; every save and tally then says it is read-only.
@@ -559,7 +566,9 @@ void MainWindow::m_AboutClick()
     QString text = QStringLiteral("当前数据库：%1").arg(p.describe());
     if (p.engine == Engine::PostgreSQL)
         text += QStringLiteral("（PostgreSQL）");
-    if (!m_conn.isOpen())
+    if (!m_conn.isOpen() && ServerRights::opensAsPerson(p))
+        text += QStringLiteral("\n（登录时以职员本人的身份连接）");
+    else if (!m_conn.isOpen())
         text += QStringLiteral("\n（没有打开）");
     else if (!m_settings.organisationName().isEmpty())
         text += QStringLiteral("\n单位：%1").arg(m_settings.organisationName());

@@ -4,6 +4,7 @@
 #include "data/errors.h"
 #include "data/registerbackup.h"
 #include "data/schema.h"
+#include "data/serverrights.h"
 #include "login/rights.h"
 
 #include <QDate>
@@ -28,6 +29,9 @@ QList<CliOption> restoreOptions()
 {
     return cliRegisterOptions() + cliLoginOptions() << CliOption{QStringLiteral("--from"), QStringLiteral("BACKUP")};
 }
+
+const char *const OwnerRestores = "这个数据库以职员本人的身份连接：恢复须由数据库的所有者进行（连接串中写上 user=所有者），"
+                                  "恢复后再运行一次 zentrav-cli pg-roles，使各人的登录角色与恢复的职员档案一致。";
 
 // Reads the arguments, the register and the command's file option; an error message when they do not fit.
 QString readArgs(const QStringList &args, const QList<CliOption> &options, const QString &fileOption, CliArguments &a, CliRegister &reg)
@@ -99,6 +103,9 @@ int backup(const QStringList &args)
     if (!reg.isSqlite()) {
         cliErr() << "PostgreSQL 数据库请用服务器自带的工具备份：" << Qt::endl
                  << RegisterBackup::postgresqlBackupCommand(reg.params, QDate::currentDate()) << Qt::endl;
+        // No login role reads every column (the passwords' hashes).
+        if (ServerRights::opensAsPerson(reg.params))
+            cliErr() << "这个数据库以职员本人的身份连接：备份须由数据库的所有者进行（连接串中写上 user=所有者）。" << Qt::endl;
         return 2;
     }
     if (refuseForeign(reg.db))
@@ -131,6 +138,37 @@ bool logInToReplace(const QString &db, const QString &user, const QString &passw
     return true;
 }
 
+// A PostgreSQL register is restored with pg_restore, which drops and makes
+// again every table: only the register's owner may. On a shared server that
+// enforces the levels (named without a user) the person named by --user
+// logs in first, so that the refusal names the owner and only a level-3
+// user learns how; even they cannot restore as themselves.
+int refusePostgresqlRestore(const ConnectionParams &params, const QString &user, const QString &passwordFile)
+{
+    const QDate today = QDate::currentDate();
+    if (!ServerRights::opensAsPerson(params) || user.isEmpty()) {
+        cliErr() << "PostgreSQL 数据库请用服务器自带的工具恢复（先让所有用户退出 Zentrav）：" << Qt::endl
+                 << RegisterBackup::postgresqlRestoreCommand(params, today) << Qt::endl;
+        if (ServerRights::opensAsPerson(params))
+            cliErr() << OwnerRestores << Qt::endl;
+        return 2;
+    }
+    Connection conn;
+    QString name, problem;
+    if (!CliLogin::openAndLogIn(conn, params, user, passwordFile, Rights::Administration, QStringLiteral("恢复数据库"), name, problem)) {
+        cliErr() << problem << Qt::endl;
+        return 1;
+    }
+    ConnectionParams asOwner = params;
+    asOwner.user = ServerRights::registerOwner(conn);
+    cliErr() << "恢复要删除并重建数据库中的全部数据表，职员的登录角色（即使有系统管理权限）不能这样做，没有恢复数据库。"
+                "请先让所有用户退出 Zentrav，然后以数据库所有者的身份运行（备份文件名按实际填写）："
+             << Qt::endl
+             << RegisterBackup::postgresqlRestoreCommand(asOwner, today) << Qt::endl
+             << OwnerRestores << Qt::endl;
+    return 1;
+}
+
 int restore(const QStringList &args)
 {
     CliArguments a;
@@ -140,11 +178,8 @@ int restore(const QStringList &args)
     if (!bad.isEmpty() || (reg.isSqlite() && user.isEmpty()))
         return cliRefuse(bad.isEmpty() ? QStringLiteral("请用 --user CODE 指定恢复数据库的职员（需要“系统管理”权限）") : bad,
                          QString::fromUtf8(RestoreUsage));
-    if (!reg.isSqlite()) {
-        cliErr() << "PostgreSQL 数据库请用服务器自带的工具恢复（先让所有用户退出 Zentrav）：" << Qt::endl
-                 << RegisterBackup::postgresqlRestoreCommand(reg.params, QDate::currentDate()) << Qt::endl;
-        return 2;
-    }
+    if (!reg.isSqlite())
+        return refusePostgresqlRestore(reg.params, user, a.value(QStringLiteral("--password-file")));
     if (!QFileInfo(file).isFile()) {
         cliErr() << "找不到备份文件：" << QDir::toNativeSeparators(file) << Qt::endl;
         return 1;

@@ -6,6 +6,8 @@
 #include "login/rights.h"
 #include "data/errors.h"
 #include "data/registerfiles.h"
+#include "data/connection.h"
+#include "data/schema.h"
 #include "data/serverrights.h"
 
 #include <QFile>
@@ -68,15 +70,16 @@ QString levelTooLow(const QString &user, const QString &what, int level)
 
 // On a register whose server enforces the levels the user connects as their
 // own login role: the server judges the password, and `conn` continues as
-// that role.
-bool logInToServer(Connection &conn, const QString &code, const QString &user, const QString &passwordFile, int level, const QString &what,
-                   QString &name, QString &error)
+// that role. `params` names the register: `conn`'s own when it is open;
+// a closed `conn` is opened by the login.
+bool logInToServer(Connection &conn, const ConnectionParams &params, const QString &code, const QString &user, const QString &passwordFile,
+                   int level, const QString &what, QString &name, QString &error)
 {
     QString password;
     if (!readPassword(passwordFile, password, error))
         return false;
     try {
-        Login::ServerLogin server = Login::tryServer(conn, code, password);
+        Login::ServerLogin server = Login::tryServer(params, &conn, code, password);
         if (!server.accepted) {
             error = QStringLiteral("职员 %1 的密码错误，没有%2。").arg(user, what);
             return false;
@@ -109,7 +112,7 @@ bool logIn(Connection &conn, const QString &user, const QString &passwordFile, i
 {
     const QString code = user.trimmed();
     if (ServerRights::enforced(conn))
-        return logInToServer(conn, code, user, passwordFile, level, what, name, error);
+        return logInToServer(conn, conn.params(), code, user, passwordFile, level, what, name, error);
     const Login::StafferRow row = Login::find(conn, code);
     if (!row.found) {
         error = QStringLiteral("没有登录编号为 %1 的职员。").arg(user);
@@ -136,6 +139,25 @@ bool logIn(Connection &conn, const QString &user, const QString &passwordFile, i
 bool forBills(Connection &conn, const QString &user, const QString &passwordFile, const QString &what, QString &name, QString &error)
 {
     return logIn(conn, user, passwordFile, Rights::Bills, what, name, error);
+}
+
+bool openAndLogIn(Connection &conn, const ConnectionParams &params, const QString &user, const QString &passwordFile, int level,
+                  const QString &what, QString &name, QString &error)
+{
+    if (ServerRights::opensAsPerson(params))
+        return logInToServer(conn, params, user.trimmed(), user, passwordFile, level, what, name, error);
+    try {
+        conn.open(params, Connection::NoFlags);
+        if (Schema::inspect(conn) != Schema::State::Zentrav) {
+            error = QStringLiteral("该数据库不是 Zentrav 数据库：%1").arg(params.describe());
+            return false;
+        }
+        Schema::ensure(conn);
+        return logIn(conn, user, passwordFile, level, what, name, error);
+    } catch (const DataError &e) {
+        error = e.fullText();
+        return false;
+    }
 }
 
 } // namespace CliLogin

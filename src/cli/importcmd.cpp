@@ -3,6 +3,7 @@
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/schema.h"
+#include "data/serverrights.h"
 #include "import/itemimport.h"
 #include "import/legacyimport.h"
 #include "import/mdbsource.h"
@@ -118,6 +119,14 @@ int importMdb(const QStringList &args)
     if (!bad.isEmpty() || fromFile == fromDump)
         return cliRefuse(bad.isEmpty() ? QStringLiteral("请用 --from OLD.mdb 或 --from-dump DIR 指定旧数据库（只能选一个）") : bad,
                          QString::fromUtf8(MdbUsage));
+    // Staff rows, every table and the version are written: on a shared
+    // server that enforces the levels nobody but the register's owner may.
+    if (ServerRights::opensAsPerson(o.reg.params)) {
+        err() << "导入旧数据库要写入职员和全部数据表，只能由数据库的所有者进行：请在 --pg 中写上所有者（user=…），"
+                 "导入后再运行一次 zentrav-cli pg-roles。"
+              << Qt::endl;
+        return 1;
+    }
     LegacyImportOptions options;
     options.dryRun = o.has("--dry-run");
     options.skipBadRows = o.has("--skip-bad-rows");
@@ -203,18 +212,32 @@ int importItems(const QStringList &args)
     }
 
     Connection conn;
-    conn.open(params, Connection::NoFlags);
-    if (Schema::inspect(conn) != Schema::State::Zentrav) {
-        err() << "该数据库不是 Zentrav 数据库：" << params.describe() << Qt::endl;
-        return 1;
+    const bool dryRun = o.has("--dry-run"), skip = o.has("--skip-bad-rows");
+    if (ServerRights::opensAsPerson(params)) {
+        // Opened by the login alone, as the person: a check needs a login too.
+        QString name, problem;
+        if (o.value("--user").isEmpty())
+            problem = QStringLiteral("请用 --user CODE 指定职员：这个数据库以职员本人的身份连接");
+        else
+            CliLogin::openAndLogIn(conn, params, o.value("--user"), o.value("--password-file"), dryRun ? Rights::Queries : Rights::Administration,
+                                   dryRun ? QStringLiteral("检查导入数据") : QStringLiteral("导入数据"), name, problem);
+        if (!problem.isEmpty()) {
+            err() << problem << Qt::endl;
+            return 1;
+        }
+    } else {
+        conn.open(params, Connection::NoFlags);
+        if (Schema::inspect(conn) != Schema::State::Zentrav) {
+            err() << "该数据库不是 Zentrav 数据库：" << params.describe() << Qt::endl;
+            return 1;
+        }
+        Schema::ensure(conn);
+        if (!logIn(conn, o))
+            return 1;
     }
-    Schema::ensure(conn);
-    if (!logIn(conn, o))
-        return 1;
     const QDate today = QDate::currentDate();
     for (const QString &note : sheet.notes)
         out() << note << Qt::endl;
-    const bool dryRun = o.has("--dry-run"), skip = o.has("--skip-bad-rows");
     // A check alone, or the import with its check made inside the transaction that writes.
     ItemImport::Outcome outcome;
     if (dryRun)

@@ -7,7 +7,6 @@
 
 #include <QFileInfo>
 #include <QMap>
-#include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QTextStream>
 #include <fcntl.h>
@@ -36,16 +35,6 @@ QList<CliOption> options()
     return {{QStringLiteral("--pg"), QStringLiteral("CONNINFO")},
             {QStringLiteral("--passwords-file"), QStringLiteral("FILE")},
             {QStringLiteral("--dry-run"), QString()}};
-}
-
-// 20 characters from 55 that cannot be mistaken for one another: about 115 bits.
-QString newPassword()
-{
-    static const QString alphabet = QStringLiteral("abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789");
-    QString out;
-    for (int i = 0; i < 20; ++i)
-        out += alphabet.at(int(QRandomGenerator::system()->bounded(quint32(alphabet.size()))));
-    return out;
 }
 
 QString fileRefusal(const QString &path)
@@ -135,7 +124,7 @@ bool makePlan(Connection &conn, bool dryRun, Plan &plan)
             if (dryRun) {
                 login.passwordVerifier = QStringLiteral("（一次性密码）");
             } else {
-                const QString password = newPassword();
+                const QString password = ServerRights::newOneTimePassword();
                 plan.passwords.insert(s.role, password);
                 login.passwordVerifier = ServerRights::verifier(conn, s.role, password);
             }

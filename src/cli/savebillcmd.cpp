@@ -13,7 +13,7 @@
 #include "data/connection.h"
 #include "data/dataset.h"
 #include "data/errors.h"
-#include "data/schema.h"
+#include "login/rights.h"
 #include "data/states.h"
 
 #include <QRandomGenerator>
@@ -75,16 +75,10 @@ int saveBill(const QStringList &args)
     if (user.isEmpty())
         return cliRefuse({}, usage);
     Connection conn;
-    const ConnectionParams &params = reg.params;
-    conn.open(params, Connection::NoFlags);
-    if (Schema::inspect(conn) != Schema::State::Zentrav) {
-        err << "该数据库不是 Zentrav 数据库：" << params.describe() << Qt::endl;
-        return 1;
-    }
-    Schema::ensure(conn);
     // The user logs in as at the login dialog, with the rights the bill windows need.
     QString maker;
-    if (!CliLogin::forBills(conn, user, a.value(QStringLiteral("--password-file")), QStringLiteral("保存单据"), maker, problem)) {
+    if (!CliLogin::openAndLogIn(conn, reg.params, user, a.value(QStringLiteral("--password-file")), Rights::Bills, QStringLiteral("保存单据"),
+                                maker, problem)) {
         err << problem << Qt::endl;
         return 1;
     }

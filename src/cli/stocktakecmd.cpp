@@ -10,6 +10,8 @@
 // ID is the count's code or Id. Scans, counts and closing behave exactly as
 // in the 资产盘点 window; several scanners may run at once.
 #include "cli/clilogin.h"
+#include "data/serverrights.h"
+#include "login/rights.h"
 #include "cli/commands.h"
 #include "cli/report.h"
 #include "data/connection.h"
@@ -85,10 +87,30 @@ bool parse(const QStringList &args, Args &a, QString &problem)
     return cliRegister(a.given, a.reg, problem);
 }
 
-// Opens the register (upgrading one of ours), or says why not.
+// The person a register named without a user was opened as (by their login).
+QString g_personName;
+
+// Opens the register (upgrading one of ours), or says why not. A
+// PostgreSQL register named without a user is opened by the login alone, as
+// the person: then every subcommand needs --user.
 bool openRegister(Connection &conn, const Args &a)
 {
     const ConnectionParams &params = a.reg.params;
+    if (ServerRights::opensAsPerson(params)) {
+        const QString user = a.given.value(QStringLiteral("--user"));
+        if (user.isEmpty()) {
+            err() << "请用 --user CODE 指定职员的登录编号：这个数据库以职员本人的身份连接" << Qt::endl;
+            return false;
+        }
+        const bool writes = a.sub == QLatin1String("open") || a.sub == QLatin1String("scan") || a.sub == QLatin1String("close");
+        QString problem;
+        if (!CliLogin::openAndLogIn(conn, params, user, a.given.value(QStringLiteral("--password-file")), writes ? Rights::Bills : Rights::Queries,
+                                    writes ? QStringLiteral("盘点") : QStringLiteral("查看盘点"), g_personName, problem)) {
+            err() << problem << Qt::endl;
+            return false;
+        }
+        return true;
+    }
     if (a.reg.isSqlite() && !QFileInfo(a.reg.db).isFile()) {
         err() << "找不到数据库文件：" << a.reg.db << Qt::endl;
         return false;
@@ -104,6 +126,10 @@ bool openRegister(Connection &conn, const Args &a)
 
 bool login(Connection &conn, const Args &a, QString &name)
 {
+    if (ServerRights::opensAsPerson(a.reg.params)) {
+        name = g_personName; // logged in when the register was opened
+        return true;
+    }
     const QString user = a.given.value(QStringLiteral("--user"));
     if (user.isEmpty()) {
         err() << "请用 --user CODE 指定盘点人员的登录编号" << Qt::endl;

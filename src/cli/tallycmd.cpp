@@ -3,7 +3,7 @@
 #include "cli/commands.h"
 #include "data/connection.h"
 #include "data/errors.h"
-#include "data/schema.h"
+#include "login/rights.h"
 
 #include <QTextStream>
 
@@ -39,23 +39,12 @@ int tally(const QStringList &args)
     if (positional.size() != 2 || !billKindFromName(positional[0], kind) || !idOk || user.isEmpty())
         return cliRefuse({}, usage);
     Connection conn;
-    try {
-        const ConnectionParams &params = reg.params;
-        conn.open(params, Connection::NoFlags);
-        if (Schema::inspect(conn) != Schema::State::Zentrav) {
-            err << "该数据库不是 Zentrav 数据库：" << params.describe() << Qt::endl;
-            return 1;
-        }
-        Schema::ensure(conn);
-        // The user logs in as at the login dialog: the code without regard to
-        // letter case, the password, and the rights the bill windows need.
-        QString name, problem;
-        if (!CliLogin::forBills(conn, user, a.value(QStringLiteral("--password-file")), QStringLiteral("登帐"), name, problem)) {
-            err << problem << Qt::endl;
-            return 1;
-        }
-    } catch (const DataError &e) {
-        err << e.fullText() << Qt::endl;
+    // The user logs in as at the login dialog: the code without regard to
+    // letter case, the password, and the rights the bill windows need.
+    QString name;
+    if (!CliLogin::openAndLogIn(conn, reg.params, user, a.value(QStringLiteral("--password-file")), Rights::Bills, QStringLiteral("登帐"), name,
+                                problem)) {
+        err << problem << Qt::endl;
         return 1;
     }
     const TallyOutcome o = tallyBill(conn, kind, id);

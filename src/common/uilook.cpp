@@ -153,6 +153,20 @@ QIcon buttonIcon(const QString &hint)
                 p.drawLine(12, 18, 5, 25);
             }
         });
+    if (hint.contains(QStringView(u"密码")))
+        return drawn([&](QPainter &p) {
+            // A key: its bow, shaft and two wards.
+            const QColor gold(200, 150, 30);
+            p.setPen(QPen(gold.darker(140), 1.5));
+            p.setBrush(gold);
+            p.drawEllipse(3, 9, 13, 13);
+            p.setBrush(Qt::white);
+            p.drawEllipse(7, 13, 5, 5);
+            p.setPen(QPen(gold.darker(140), 4, Qt::SolidLine, Qt::FlatCap));
+            p.drawLine(16, 15, 29, 15);
+            p.drawLine(24, 15, 24, 21);
+            p.drawLine(28, 15, 28, 20);
+        });
     if (hint == QStringView(u"刷新"))
         return QApplication::style()->standardIcon(QStyle::SP_BrowserReload);
     return drawn([&](QPainter &p) {

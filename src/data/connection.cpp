@@ -451,7 +451,8 @@ bool Connection::tableExists(const QString &table)
     if (engine() == Engine::SQLite)
         return scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND lower(name)=lower(?)"),
                       QVariantList{table}).toInt() > 0;
-    return scalar(QStringLiteral("SELECT count(*) FROM information_schema.tables WHERE table_schema=current_schema() AND table_name=lower(?)"),
+    return scalar(QStringLiteral("SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                 "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p', 'v', 'm', 'f') AND c.relname = lower(?)"),
                   QVariantList{table}).toInt() > 0;
 }
 
@@ -460,7 +461,10 @@ QStringList Connection::tables()
     QStringList out;
     QSqlQuery q = engine() == Engine::SQLite
         ? query(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"))
-        : query(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema=current_schema() ORDER BY table_name"));
+        // From the catalogue, not information_schema: that lists only the
+        // tables the user has rights on, and a level-0 login has none.
+        : query(QStringLiteral("SELECT c.relname::text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                               "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p', 'v', 'm', 'f') ORDER BY 1"));
     while (q.next())
         out << q.value(0).toString();
     return out;

@@ -1,4 +1,5 @@
 #include "data/schema.h"
+#include "data/serverrights.h"
 #include "data/audittrail.h"
 #include "data/connection.h"
 #include "data/errors.h"
@@ -495,6 +496,34 @@ void ensure(Connection &conn)
     }
     case State::Foreign:
         throw DataError(QStringLiteral("该数据库不是 Zentrav 数据库：%1").arg(conn.params().describe()));
+    }
+}
+
+void checkAsPerson(Connection &conn)
+{
+    switch (inspect(conn)) {
+    case State::Missing:
+    case State::Empty:
+        throw DataError(QStringLiteral("数据库中还没有 Zentrav 的数据表，职员不能建立：请数据库管理员以数据库所有者的身份运行 zentrav-cli init。（%1）")
+                            .arg(conn.params().describe()));
+    case State::Foreign:
+        throw DataError(QStringLiteral("该数据库不是 Zentrav 数据库：%1").arg(conn.params().describe()));
+    case State::Zentrav:
+        break;
+    }
+    // A register set up before every login could read its version.
+    if (!conn.scalar(QStringLiteral("SELECT has_table_privilege(format('%I.%I', current_schema(), 'schemaversion'), 'SELECT')")).toBool())
+        throw DataError(QStringLiteral("无法读取数据库的版本：请数据库管理员再运行一次 zentrav-cli pg-roles（它让每个职员都能读取数据库版本）。"));
+    const int version = storedVersion(conn);
+    if (version > CurrentVersion)
+        throw newerVersion(version);
+    if (version < CurrentVersion) {
+        const QString owner = ServerRights::registerOwner(conn);
+        throw DataError(QStringLiteral("数据库的版本（%1）比本程序的版本（%2）旧，需要先升级。职员的登录角色不能升级数据库：请数据库管理员以数据库所有者%3"
+                                       "的身份运行 zentrav-cli init --pg \"…\" 升级，再运行一次 zentrav-cli pg-roles。")
+                            .arg(version)
+                            .arg(CurrentVersion)
+                            .arg(owner.isEmpty() ? QString() : QStringLiteral("（%1）").arg(owner)));
     }
 }
 

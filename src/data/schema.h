@@ -74,6 +74,12 @@ void upgrade(Connection &conn);
 // read-only is used as it is, never written. A writable SQLite connection
 // is given the audit log's triggers (AuditTrail::install).
 void ensure(Connection &conn);
+// A register opened by a person's own login role on a shared server
+// (docs/SHARED-SERVER.md): checked, never created or upgraded, since only
+// its owner may change the schema. An empty database, another program's,
+// an older version (saying what the owner must run) and a newer one are
+// refused with a DataError.
+void checkAsPerson(Connection &conn);
 
 QStringList createStatements(const Connection &conn);
 // One table's CREATE TABLE, as createStatements() writes it; `inSchema`

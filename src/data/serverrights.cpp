@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 
 namespace ServerRights {
 
@@ -356,6 +357,9 @@ QStringList setupStatements(const QString &database, const QString &schema)
             out << QStringLiteral("GRANT INSERT, UPDATE, DELETE ON %1 TO %2").arg(qs(t.name), quoteIdent(l3));
     }
     out << QStringLiteral("GRANT SELECT ON %1 TO %2").arg(qs(QStringLiteral("auditlog")), quoteIdent(l3));
+    // Everyone who logs in, level 0 too, checks the register's version on
+    // their own connection before the login is made.
+    out << QStringLiteral("GRANT SELECT ON %1 TO %2").arg(qs(QStringLiteral("schemaversion")), quoteIdent(staff));
     // A level that may insert into a table may take numbers from its sequences.
     out << QStringLiteral(
                "DO $do$ DECLARE r record; g text; BEGIN\n"
@@ -397,6 +401,26 @@ bool enforced(Connection &conn)
         return false;
     const QString db = conn.scalar(QStringLiteral("SELECT current_database()")).toString();
     return conn.scalar(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = ?"), QVariantList{groupRole(db, 0)}).toInt() > 0;
+}
+
+bool opensAsPerson(const ConnectionParams &params)
+{
+    return params.engine == Engine::PostgreSQL && params.user.trimmed().isEmpty();
+}
+
+QString registerOwner(Connection &conn)
+{
+    return conn.scalar(QStringLiteral("SELECT tableowner FROM pg_tables WHERE schemaname = current_schema() AND tablename = 'schemaversion'"))
+        .toString();
+}
+
+QString newOneTimePassword()
+{
+    static const QString alphabet = QStringLiteral("abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789");
+    QString out;
+    for (int i = 0; i < 20; ++i)
+        out += alphabet.at(int(QRandomGenerator::system()->bounded(quint32(alphabet.size()))));
+    return out;
 }
 
 int levelOf(Connection &conn)

@@ -68,6 +68,17 @@ QStringList dropStatements(const QString &database, const QString &role);
 // register whose <p>_staff group exists. Asked once per connection; false
 // on SQLite.
 bool enforced(Connection &conn);
+// A PostgreSQL register whose settings name no user: nothing is opened
+// before the login, which connects as the person's own login role (the
+// register is taken to be in this mode; no shared credentials are needed).
+bool opensAsPerson(const ConnectionParams &params);
+// The role that owns the register's tables (the owner of SchemaVersion),
+// for messages about what only the owner may do; empty when not known.
+QString registerOwner(Connection &conn);
+// A one-time password as pg-roles and 设置初始密码 make them: 20 characters
+// from 55 that cannot be mistaken for one another (about 115 bits), from
+// the system's random source.
+QString newOneTimePassword();
 // The level (0..3) of the connection's own login role, from its groups;
 // a level-0 user may read no table, so Staffer.czqx is not read.
 int levelOf(Connection &conn);

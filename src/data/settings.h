@@ -16,9 +16,10 @@
 //   Database=zentrav
 //   User=zentrav
 //   Password=               ; empty: libpq looks in ~/.pgpass
-// On a shared register set up by `zentrav-cli pg-roles` User and Password
-// only open the register before the login; the login then connects as the
-// person's own role with the password typed (docs/SHARED-SERVER.md).
+// On a shared register set up by `zentrav-cli pg-roles` leave User and
+// Password out: nothing is opened before the login, which connects as the
+// person's own role with the password typed (docs/SHARED-SERVER.md). Given,
+// they open the register (and upgrade it) before the login as before.
 //   Options=                ; extra libpq options, e.g. sslmode=require
 struct ConnectionParams {
     Engine engine = Engine::SQLite;

@@ -1,6 +1,7 @@
 #include "login/login.h"
 #include "data/connection.h"
 #include "data/errors.h"
+#include "data/schema.h"
 #include "data/serverrights.h"
 #include "login/loginsession.h"
 #include "login/passwordhash.h"
@@ -72,19 +73,27 @@ void startSession(const QString &code, const StafferRow &row, const QString &sto
     LoginSession::set(s);
 }
 
-ServerLogin tryServer(Connection &conn, const QString &code, const QString &password)
+ServerLogin tryServer(const ConnectionParams &params, Connection *lookup, const QString &code, const QString &password)
 {
     ServerLogin out;
-    out.params = conn.params();
+    out.params = params;
     out.params.user = ServerRights::loginRole(out.params.database, code);
     out.params.password = password;
     // An unknown code is refused as a wrong password is, whatever the
     // server's pg_hba.conf says about roles that do not exist.
-    if (code.isEmpty() || conn.scalar(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = ?"), QVariantList{out.params.user}).toInt() == 0
+    if (code.isEmpty()
+        || (lookup && lookup->isOpen()
+            && lookup->scalar(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = ?"), QVariantList{out.params.user}).toInt() == 0)
         || !ServerRights::passwordAccepted(out.params))
         return out;
     out.conn = std::make_unique<Connection>();
     out.conn->open(out.params, Connection::NoFlags);
+    // Nothing was open before (the first login of a desk with no shared
+    // user): the register is checked on the person's own connection, where
+    // only its owner may create or upgrade tables. An open `lookup` had its
+    // register checked when it was opened.
+    if (!lookup || !lookup->isOpen())
+        Schema::checkAsPerson(*out.conn);
     out.accepted = true;
     out.oneTime = ServerRights::passwordIsOneTime(*out.conn);
     StafferRow &row = out.row;

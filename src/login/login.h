@@ -44,10 +44,17 @@ struct ServerLogin {
     StafferRow row;                     // level from the role's groups; Id and Name read when the level may
     bool oneTime = false;               // the password was given by someone else
 };
-// Tries `code` and `password` against the server, on a connection of its
-// own: `conn` is left as it is. Not accepted when the server refuses them;
-// other failures throw DataError. `conn` only looks the role up.
-ServerLogin tryServer(Connection &conn, const QString &code, const QString &password);
+// Tries `code` and `password` against the server of the register `params`
+// names (its user and password are replaced by the login role's), on a
+// connection of its own. Not accepted when the server refuses them; other
+// failures (no server; when `lookup` is not open, a register this program
+// cannot use as it is: see Schema::checkAsPerson, run on the new
+// connection) throw DataError.
+// `lookup`, when open, only looks the role up, so that an unknown code is
+// refused as a wrong password whatever pg_hba.conf says of unknown roles;
+// it is left as it is. Before the first login nothing is open: the
+// server's own refusal (scram-sha-256 treats unknown roles alike) stands.
+ServerLogin tryServer(const ConnectionParams &params, Connection *lookup, const QString &code, const QString &password);
 // `conn` closes and opens again as the login's role: whatever it was
 // connected as before (the owner's credentials) is not kept.
 void switchTo(Connection &conn, const ConnectionParams &params);

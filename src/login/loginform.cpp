@@ -4,6 +4,7 @@
 #include "data/connection.h"
 #include "data/errors.h"
 #include "data/serverrights.h"
+#include "data/settings.h"
 #include "login/changepassform.h"
 #include "login/dialogparts.h"
 #include "login/login.h"
@@ -99,12 +100,16 @@ void LoginForm::OkbtnClick()
     bool enforced = false;
     try {
         Connection *conn = Connection::current();
-        if (!conn)
+        // A register whose settings name no user is opened by the login
+        // itself, as the person: nothing is open before it.
+        const ConnectionParams settings = Settings::current().connection();
+        const bool open = conn && conn->isOpen();
+        if (!conn || (!open && !ServerRights::opensAsPerson(settings)))
             throw DataError(QStringLiteral("数据库没有打开。"));
-        enforced = ServerRights::enforced(*conn);
+        enforced = open ? ServerRights::enforced(*conn) : true;
         if (enforced) {
             BusyGuard busy;
-            server = Login::tryServer(*conn, code, password);
+            server = Login::tryServer(open ? conn->params() : settings, conn, code, password);
             row = server.row;
         } else {
             row = Login::find(*conn, code);

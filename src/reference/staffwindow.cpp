@@ -17,7 +17,12 @@
 #include "common/busyguard.h"
 #include "reference/refshared.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -123,6 +128,10 @@ StaffWindow::StaffWindow(Connection *conn, QWidget *parent) : QWidget(parent), m
     m_append = m_frame->addButton(QStringLiteral("增加"), QStringLiteral("AppendBtn"));
     m_delete = m_frame->addButton(QStringLiteral("删除"), QStringLiteral("DelBtn"));
     m_save = m_frame->addButton(QStringLiteral("保存"), QStringLiteral("SaveBtn"));
+    if (m_serverStaff) {
+        m_initialPassword = m_frame->addButton(QStringLiteral("设置初始密码"), QStringLiteral("InitialPasswordBtn"));
+        connect(m_initialPassword, &QToolButton::clicked, this, &StaffWindow::setInitialPassword);
+    }
 
     auto *left = new QSplitter(Qt::Vertical, m_frame);
     m_tree = new DatasetTreeView(m_depts, left);
@@ -422,6 +431,7 @@ bool StaffWindow::saveThroughServer()
     if (!TypedInput::allAccepted(this))
         return false;
     const QString current = m_staff->isEmpty() ? QString() : m_staff->asString(QStringLiteral("Code"));
+    QStringList added; // codes of the staff created, who have no password yet
     try {
         m_staff->post();
         QStringList own;
@@ -450,6 +460,7 @@ bool StaffWindow::saveThroughServer()
                 continue;
             }
             if (st == Dataset::RowState::Inserted) {
+                added << code;
                 call(ServerRights::CreateStaff, {code, m_staff->storageValue(s, QStringLiteral("Name")), level(m_staff->storageValue(s, QStringLiteral("czqx")))});
             } else if (st == Dataset::RowState::Modified) {
                 if (code != was)
@@ -476,7 +487,77 @@ bool StaffWindow::saveThroughServer()
     m_staff->requery();
     if (!current.isEmpty())
         m_staff->locate(QStringLiteral("Code"), current);
+    if (!added.isEmpty())
+        Prompter::instance().information(QStringLiteral("新职员 %1 还没有登录密码，不能登录：请选中该职员，点“设置初始密码”，把密码交给本人。")
+                                             .arg(added.join(QStringLiteral("、"))),
+                                         QString(), this);
     return true;
+}
+
+void StaffWindow::setInitialPassword()
+{
+    if (!Rights::mayWrite(Rights::Administration, QStringLiteral("设置初始密码"), this))
+        return;
+    if (m_staff->isEmpty())
+        return;
+    Prompter &ask = Prompter::instance();
+    // The login role is named after the code as saved: a row not yet saved
+    // (new, or with a new code) has none, or another's.
+    const int row = m_staff->currentRow();
+    const Dataset::RowState state = m_staff->rowState(row);
+    const QString code = m_staff->asString(QStringLiteral("Code")).trimmed();
+    if (state == Dataset::RowState::Inserted || m_staff->editState() == Dataset::EditState::Insert
+        || m_staff->originalValue(m_staff->storageRow(row), QStringLiteral("Code")).toString().trimmed() != code) {
+        ask.information(QStringLiteral("请先保存职员档案，再设置初始密码。"), QString(), this);
+        return;
+    }
+    const QString name = m_staff->asString(QStringLiteral("Name"));
+    const QString who = name.isEmpty() ? code : QStringLiteral("%1（%2）").arg(code, name);
+    if (ask.confirm(QStringLiteral("为职员 %1 设置新的初始密码？已有的密码将不能再用。").arg(who), QStringLiteral("设置初始密码"), this) != Prompter::Yes)
+        return;
+    const QString password = ServerRights::newOneTimePassword();
+    try {
+        BusyGuard busy;
+        // Only the verifier goes to the server; the function marks the
+        // password one-time, so its owner chooses their own at the next login.
+        const QString verifier = ServerRights::verifier(*m_conn, ServerRights::loginRole(m_conn->params().database, code), password);
+        m_conn->scalar(QStringLiteral("SELECT %1(?, ?)").arg(QLatin1String(ServerRights::SetStaffPassword)), QVariantList{code, verifier});
+    } catch (const DataError &e) {
+        ask.information(Prompter::withReason(QStringLiteral("设置初始密码失败！"), e), QString(), this);
+        return;
+    }
+
+    QDialog shown(this);
+    shown.setObjectName(QStringLiteral("InitialPasswordDialog"));
+    shown.setWindowTitle(QStringLiteral("设置初始密码"));
+    auto *lay = new QVBoxLayout(&shown);
+    auto *text = new QLabel(QStringLiteral("职员 %1 的初始密码已设置：").arg(who), &shown);
+    auto *field = new QLineEdit(password, &shown);
+    field->setObjectName(QStringLiteral("InitialPasswordEdit"));
+    field->setReadOnly(true);
+    field->setFont(QFont(QStringLiteral("monospace"), 14));
+    field->selectAll();
+    auto *note = new QLabel(QStringLiteral("请把这个密码交给本人。它只显示这一次，关闭后不能再查看；"
+                                           "本人第一次登录时必须设置自己的新密码。"),
+                            &shown);
+    note->setWordWrap(true);
+    auto *copy = new QPushButton(QStringLiteral("复制"), &shown);
+    copy->setObjectName(QStringLiteral("CopyBtn"));
+    auto *close = new QPushButton(QStringLiteral("关闭"), &shown);
+    close->setObjectName(QStringLiteral("CloseBtn"));
+    close->setDefault(true);
+    connect(copy, &QPushButton::clicked, &shown, [password] { QGuiApplication::clipboard()->setText(password); });
+    connect(close, &QPushButton::clicked, &shown, &QDialog::accept);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(copy);
+    buttons->addWidget(close);
+    lay->addWidget(text);
+    lay->addWidget(field);
+    lay->addWidget(note);
+    lay->addLayout(buttons);
+    shown.resize(460, shown.sizeHint().height());
+    shown.exec();
 }
 
 void StaffWindow::closeEvent(QCloseEvent *e)

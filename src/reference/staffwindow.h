@@ -54,6 +54,8 @@ public:
     QToolButton *appendButton() const { return m_append; }
     QToolButton *deleteButton() const { return m_delete; }
     QToolButton *saveButton() const { return m_save; }
+    // 设置初始密码: only on a register whose server enforces the levels.
+    QToolButton *initialPasswordButton() const { return m_initialPassword; }
     // The editor of a column on the pages (nullptr when there is none).
     QWidget *editorOf(const QString &field) const;
     bool editorsEnabled() const;
@@ -65,6 +67,9 @@ public:
     void loadPhotoFromFile();
     void savePhotoToFile();
     void clearPhoto();
+    // A new one-time password for the selected (saved) staff member, set on
+    // the server and shown once for the administrator to hand over.
+    void setInitialPassword();
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -90,5 +95,6 @@ private:
     QTabWidget *m_pages;
     PhotoFrame *m_photo;
     QToolButton *m_append, *m_delete, *m_save;
+    QToolButton *m_initialPassword = nullptr;
     std::vector<std::pair<QString, QWidget *>> m_editors;
 };
