@@ -2,6 +2,8 @@
 #include <QString>
 #include <QStringView>
 
+class Connection;
+
 // How new item codes are numbered, by an acquisition's tally and by a
 // spreadsheet import alike: the category id and a running number of at least
 // four digits, past the count of the category's items and past the largest
@@ -23,6 +25,12 @@ struct ItemCodeNumbers {
     void noteNumber(QStringView rest);
     // The number the next code comes after.
     QString start() const { return startPast(largest, count); }
+
+    // The codes of category `type` on the register, read inside the caller's
+    // transaction: the count of its items, and the largest running number
+    // found through the index on category, code length and code bytes, so
+    // that a category of a hundred thousand items costs a few index entries.
+    static ItemCodeNumbers ofCategory(Connection &conn, const QString &type);
 
     static QString startPast(const QString &largest, qint64 count);
     static bool less(const QString &a, const QString &b) { return a.size() != b.size() ? a.size() < b.size() : a < b; }

@@ -67,8 +67,10 @@ std::vector<TableDef> buildTables()
     }, {QStringLiteral("Type"), QStringLiteral("State"), QStringLiteral("Code"), QStringLiteral("BuyDate"), QStringLiteral("DiscardDate"),
         // the category summary reads only these columns: one pass over the index
         QStringLiteral("Type,BuyDate,DiscardDate,Price"),
-        // an acquisition's tally numbers its items from the codes of their category
-        QStringLiteral("Type,Code")}});
+        // an acquisition's tally numbers its items on from the highest code of
+        // their category: the codes of one category by length, then by their
+        // bytes, so the highest running number is among the last few entries
+        QStringLiteral("Type,length(Code),Code bytes")}});
 
     t.push_back({QStringLiteral("Asset_Add"), {
         col("Id", T::AutoNumber),
@@ -304,17 +306,31 @@ QStringList rightsLevelNames()
 
 QString adminCode() { return QStringLiteral("Admin"); }
 
-// One index per entry: a column, or several separated by commas.
+// One index per entry: a column, or several separated by commas. A term
+// `length(C)` is the length of column C in characters, `C bytes` the column
+// in the order of its bytes (Dialect::byteOrder); the index's name says them
+// as CLength and CBytes.
 QStringList indexStatements(const Dialect &d, const TableDef &t)
 {
     QStringList out;
     for (const QString &ix : t.indexes) {
-        const QStringList cols = ix.split(QLatin1Char(','));
-        QStringList quoted;
-        for (const QString &c : cols)
-            quoted << d.quote(c);
+        QStringList terms, names;
+        for (const QString &term : ix.split(QLatin1Char(','))) {
+            if (term.startsWith(QLatin1String("length(")) && term.endsWith(QLatin1Char(')'))) {
+                const QString c = term.mid(7, term.size() - 8);
+                terms << d.length(d.quote(c));
+                names << c + QStringLiteral("Length");
+            } else if (term.endsWith(QLatin1String(" bytes"))) {
+                const QString c = term.chopped(6);
+                terms << d.byteOrder(d.quote(c));
+                names << c + QStringLiteral("Bytes");
+            } else {
+                terms << d.quote(term);
+                names << term;
+            }
+        }
         out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                   .arg(d.quote(QStringLiteral("ix_%1_%2").arg(t.name, cols.join(QLatin1Char('_')))), d.quote(t.name), quoted.join(QLatin1Char(',')));
+                   .arg(d.quote(QStringLiteral("ix_%1_%2").arg(t.name, names.join(QLatin1Char('_')))), d.quote(t.name), terms.join(QLatin1Char(',')));
     }
     return out;
 }
@@ -460,6 +476,14 @@ void upgrade(Connection &conn)
     if (from < 6) {
         // 6: the audit log. On PostgreSQL pg-roles may have made it already.
         for (const QString &sql : auditLogStatements(conn.dialect()))
+            conn.exec(sql);
+    }
+    if (from < 7) {
+        // 7: the tally's index on category and code becomes one on category,
+        // code length and code bytes, from which it reads the highest code
+        // instead of every code of the category.
+        conn.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(conn.quote(QStringLiteral("ix_Asset_Type_Code"))));
+        for (const QString &sql : indexStatements(conn.dialect(), *table(QStringLiteral("Asset"))))
             conn.exec(sql);
     }
     if (from < CurrentVersion)
