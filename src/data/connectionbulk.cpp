@@ -221,6 +221,14 @@ void Connection::copyRows(const QString &table, const QStringList &columns, qint
     });
 }
 
+void Connection::copyText(const QString &table, const QStringList &columns, const QByteArray &rows)
+{
+    if (!rows.endsWith('\n'))
+        throw DataError(QStringLiteral("成批写入的行没有以换行结束。"), DataError::Usage);
+    // One "row" of copyIn: the rows but for their last line break, which copyIn adds.
+    copyIn(table, columns, 1, [&](qint64, QByteArray &buf) { buf.append(rows.constData(), rows.size() - 1); });
+}
+
 void Connection::copyIn(const QString &table, const QStringList &columns, qint64 count,
                         const std::function<void(qint64, QByteArray &)> &appendRow)
 {
