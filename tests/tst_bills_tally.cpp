@@ -139,6 +139,11 @@ private slots:
         QTest::newRow("only odd codes: the count") << "0001" << QStringList{"A", "B", "C"} << "00010004";
         QTest::newRow("a Chinese category id") << "00甲" << QStringList{"00甲00012", "00甲0005", "00甲X99999"} << "00甲0013";
         QTest::newRow("none yet") << "0001" << QStringList{"0002000777@0002"} << "00010001";
+        // More odd codes of the longest length than one step of the walk reads.
+        QStringList odd;
+        for (int i = 0; i < 150; ++i)
+            odd << QStringLiteral("0001Z%1").arg(i, 5, 10, QLatin1Char('0'));
+        QTest::newRow("odd codes past a step of the walk") << "0001" << (odd + QStringList{"0001000777", "00010005"}) << "00010778";
     }
     void acquisitionNumbersOnPastTheLargestNumber()
     {
