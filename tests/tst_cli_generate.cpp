@@ -62,11 +62,7 @@ private slots:
     // its rows, and a database that already holds tables is left alone.
     void sameRegisterOnTheServer()
     {
-        if (!TestDb::pgAvailable()) {
-            if (TestDb::pgRequired())
-                QFAIL(TestDb::NoPgServerRequired);
-            QSKIP(TestDb::NoPgServer);
-        }
+        SKIP_UNLESS_PG_SERVER();
         const QStringList shape{QStringLiteral("--items"), QStringLiteral("3000"), QStringLiteral("--bills"), QStringLiteral("1500"),
                                 QStringLiteral("--seed"), QStringLiteral("5"), QStringLiteral("--today"), QStringLiteral("2026-06-30")};
         QTemporaryDir dir;

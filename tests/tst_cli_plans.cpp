@@ -59,11 +59,7 @@ private:
 private slots:
     void initTestCase()
     {
-        if (!TestDb::pgAvailable()) {
-            if (TestDb::pgRequired())
-                QFAIL(TestDb::NoPgServerRequired);
-            QSKIP(TestDb::NoPgServer);
-        }
+        SKIP_UNLESS_PG_SERVER();
         m_db = std::make_unique<TestDb>(Engine::PostgreSQL, false);
         // generate analyses the register when done, as autovacuum would.
         QCOMPARE(runCli(QStringList{"generate", "--items", "20000", "--bills", "2000", "--seed", "2", "--today", "2026-06-30"} + m_db->cliArgs()), 0);

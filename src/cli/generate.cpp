@@ -10,6 +10,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "data/connection.h"
+#include "data/copytext.h"
 #include "data/errors.h"
 #include "data/schema.h"
 #include "data/states.h"
@@ -67,16 +68,7 @@ public:
             sqlite3_bind_text(m_st, ++m_i, v.constData(), int(v.size()), SQLITE_TRANSIENT);
             return *this;
         }
-        field();
-        for (const char c : v) {
-            switch (c) {
-            case '\\': m_copy += "\\\\"; break;
-            case '\t': m_copy += "\\t"; break;
-            case '\n': m_copy += "\\n"; break;
-            case '\r': m_copy += "\\r"; break;
-            default: m_copy += c;
-            }
-        }
+        appendCopyText(field(), v);
         return *this;
     }
     Rows &text(const char *v) { return text(QByteArray::fromRawData(v, qsizetype(std::strlen(v)))); }

@@ -8,6 +8,7 @@
 // measures it as tally_acquisition_10000 on both engines, beside the raw
 // inserts (`bench/run --only tally`).
 #include "data/connection.h"
+#include "data/copytext.h"
 #include "data/engineerror.h"
 #include "data/errors.h"
 #include "data/sqlitebind.h"
@@ -90,16 +91,7 @@ void appendCopyValue(QByteArray &out, const QVariant &v)
         return;
     default: break;
     }
-    const QByteArray text = v.toString().toUtf8();
-    for (const char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
+    appendCopyText(out, v.toString().toUtf8());
 }
 
 // The values of one row in COPY's text form, tab between them.
@@ -219,6 +211,19 @@ void Connection::copyRows(const QString &table, const QStringList &columns, qint
             appendCopyValue(buf, values[k]);
         }
     });
+}
+
+void appendCopyText(QByteArray &out, QByteArrayView text)
+{
+    for (const char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
 }
 
 void Connection::copyText(const QString &table, const QStringList &columns, const QByteArray &rows)
