@@ -118,6 +118,56 @@ private slots:
         QCOMPARE(c().scalar(QStringLiteral("SELECT max(Code) FROM Asset")).toString(), QStringLiteral("00010007"));
     }
 
+    // The running number goes on past the largest number among the
+    // category's codes of the form id + digits, whatever their length,
+    // leading zeros, order of entry or the odd codes beside them; items of
+    // another category whose id begins with this one do not count.
+    void acquisitionNumbersOnPastTheLargestNumber_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("codes"); // "code" of the category, or "code@category"
+        QTest::addColumn<QString>("first");
+        QTest::newRow("after a gap") << "0001" << QStringList{"00010950", "00010001", "00010002"} << "00010951";
+        QTest::newRow("past four digits") << "0001" << QStringList{"00019999", "000110000", "00010003"} << "000110001";
+        QTest::newRow("longer with leading zeros") << "0001" << QStringList{"00010000123", "00019998"} << "00019999";
+        QTest::newRow("another category sharing the prefix")
+            << "0001" << QStringList{"0001019999@000101", "000101000123@000101", "00010004"} << "00010005";
+        QTest::newRow("a card's code that reads as a number") << "0001" << QStringList{"0001010003", "00010004"} << "000110004";
+        QTest::newRow("odd and Chinese codes") << "0001"
+                                              << QStringList{"0001甲00000099", "办公桌0001999", "0001-0050", "0001９９９９", "00010012", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}
+                                              << "00010013";
+        QTest::newRow("only odd codes: the count") << "0001" << QStringList{"A", "B", "C"} << "00010004";
+        QTest::newRow("a Chinese category id") << "00甲" << QStringList{"00甲00012", "00甲0005", "00甲X99999"} << "00甲0013";
+        QTest::newRow("none yet") << "0001" << QStringList{"0002000777@0002"} << "00010001";
+        // More odd codes of the longest length than one step of the walk reads.
+        QStringList odd;
+        for (int i = 0; i < 150; ++i)
+            odd << QStringLiteral("0001Z%1").arg(i, 5, 10, QLatin1Char('0'));
+        QTest::newRow("odd codes past a step of the walk") << "0001" << (odd + QStringList{"0001000777", "00010005"}) << "00010778";
+    }
+    void acquisitionNumbersOnPastTheLargestNumber()
+    {
+        QFETCH(QString, type);
+        QFETCH(QStringList, codes);
+        QFETCH(QString, first);
+        db->addCategory(QStringLiteral("000101"), QStringLiteral("0101"), QStringLiteral("椅子"));
+        db->addCategory(QStringLiteral("0002"), QStringLiteral("02"), QStringLiteral("电器"));
+        db->addCategory(QStringLiteral("00甲"), QStringLiteral("甲"), QStringLiteral("甲类"));
+        for (const QString &entry : codes) {
+            const qsizetype at = entry.indexOf(QLatin1Char('@'));
+            item(at < 0 ? entry : entry.left(at), 0, at < 0 ? type : entry.mid(at + 1));
+        }
+        const qint64 bill = addBill(2, type);
+        const TallyOutcome o = tallyAcquisition(c(), bill, QDate(2024, 3, 20));
+        QVERIFY2(o.ok, qPrintable(o.message + o.detail));
+        QStringList made;
+        QSqlQuery q = c().query(QStringLiteral("SELECT Code FROM Asset WHERE Add_Id = ? ORDER BY Id"), QVariantList{bill});
+        while (q.next())
+            made << q.value(0).toString();
+        QCOMPARE(made.value(0), first);
+        QCOMPARE(made.size(), 2);
+    }
+
     void largeAcquisitionNumbersEveryItemOnce()
     {
         // More units than one statement carries on a server: the last statement is a short one.

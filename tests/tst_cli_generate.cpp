@@ -1,6 +1,7 @@
 #include "data/connection.h"
 #include "data/dialect.h"
 #include "support/cli.h"
+#include "support/testdb.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,7 +37,60 @@ private:
         return h.result();
     }
 
+    // Every row of a table in Id order, each value as text: dates in the
+    // canonical form whatever the engine hands back.
+    static QStringList rowsOf(Connection &c, const char *table)
+    {
+        QStringList rows;
+        QSqlQuery q = c.query(QStringLiteral("SELECT * FROM %1 ORDER BY Id").arg(c.quote(QLatin1String(table))));
+        while (q.next()) {
+            QStringList values;
+            for (int i = 0; i < q.record().count(); ++i) {
+                const QVariant v = q.value(i);
+                values << (v.isNull() ? QStringLiteral("(null)")
+                                      : v.typeId() == QMetaType::QDateTime ? Dialect::canonicalDateTime(v.toDateTime())
+                                                                           : v.toString());
+            }
+            rows << values.join(QLatin1Char('|'));
+        }
+        return rows;
+    }
+
 private slots:
+    // On a server the generator writes, through COPY, the register it writes
+    // into a SQLite file, row for row; the server's autonumbers go on after
+    // its rows, and a database that already holds tables is left alone.
+    void sameRegisterOnTheServer()
+    {
+        SKIP_UNLESS_PG_SERVER();
+        const QStringList shape{QStringLiteral("--items"), QStringLiteral("3000"), QStringLiteral("--bills"), QStringLiteral("1500"),
+                                QStringLiteral("--seed"), QStringLiteral("5"), QStringLiteral("--today"), QStringLiteral("2026-06-30")};
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("g.db"));
+        QCOMPARE(cli(QStringList{QStringLiteral("generate"), QStringLiteral("--db"), path} + shape), 0);
+        TestDb server(Engine::PostgreSQL, false);
+        QCOMPARE(cli(QStringList{QStringLiteral("generate")} + server.cliArgs() + shape), 0);
+        Connection file;
+        file.open(ConnectionParams::sqlite(path), Connection::NoFlags);
+        Connection &pg = server.conn();
+        for (const char *t : {"Units", "Positions", "AddMode", "DecMode", "Factory", "Firm", "AssetType", "Department", "Staffer", "Asset",
+                              "Asset_Add", "Asset_Move", "Asset_Move_Item", "Asset_Loan", "Asset_Service", "Asset_Discard"}) {
+            const QStringList expected = rowsOf(file, t);
+            QVERIFY2(!expected.isEmpty(), t);
+            QCOMPARE(rowsOf(pg, t), expected);
+        }
+        for (const char *t : {"Asset", "Asset_Add", "Staffer"}) {
+            const qint64 highest = pg.scalar(QStringLiteral("SELECT max(Id) FROM %1").arg(pg.quote(QLatin1String(t)))).toLongLong();
+            pg.exec(QStringLiteral("INSERT INTO %1 (Code) VALUES ('new')").arg(pg.quote(QLatin1String(t))));
+            QCOMPARE(pg.scalar(QStringLiteral("SELECT Id FROM %1 WHERE Code = 'new'").arg(pg.quote(QLatin1String(t)))).toLongLong(), highest + 1);
+        }
+
+        const CliRun again = runCli(QStringList{QStringLiteral("generate")} + server.cliArgs() + shape);
+        QCOMPARE(again.code, 1);
+        QCOMPARE(again.err.trimmed(), QStringLiteral("数据库里已有数据表，不会覆盖：") + server.params().describe());
+        QCOMPARE(pg.scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 3001);
+    }
+
     void sameSeedSameRegister()
     {
         QTemporaryDir dir;
@@ -145,7 +200,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(other));
         r = runCli({QStringLiteral("generate"), QStringLiteral("--items"), QStringLiteral("10")});
         QCOMPARE(r.code, 2);
-        QCOMPARE(r.err.trimmed(), QStringLiteral("用法: zentrav-cli generate --db FILE --items N [--bills M] [--seed S] [--today YYYY-MM-DD]"));
+        QCOMPARE(r.err.trimmed(), QStringLiteral("用法: zentrav-cli generate (--db FILE | --pg \"host=… dbname=… user=…\") --items N [--bills M] [--seed S] [--today YYYY-MM-DD]"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), filesBefore);
     }
 };

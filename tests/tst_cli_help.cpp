@@ -124,7 +124,7 @@ private slots:
                                            << "PostgreSQL 数据库请由数据库管理员用服务器自己的工具检查（例如 amcheck）。";
         QTest::newRow("check: unknown option") << QStringList{"check", "--db", "x.db", "--fix"} << "check: 不认识的参数 --fix";
         QTest::newRow("generate: not a number") << QStringList{"generate", "--db", "x.db", "--items", "many"} << "generate: 参数有误：--items";
-        QTest::newRow("generate: unknown option") << QStringList{"generate", "--pg", "host=h"} << "generate: 不认识的参数 --pg";
+        QTest::newRow("generate: unknown option") << QStringList{"generate", "--host", "h"} << "generate: 不认识的参数 --host";
         QTest::newRow("backup: no value") << QStringList{"backup", "--db"} << "参数 --db 缺少取值";
         QTest::newRow("backup: no --to") << QStringList{"backup", "--db", "x.db"} << "缺少 --to";
         QTest::newRow("restore: no user") << QStringList{"restore", "--db", "x.db", "--from", "b.db"}

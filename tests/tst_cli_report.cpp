@@ -3,12 +3,16 @@
 #include "cli/commands.h"
 #include "cli/report.h"
 #include "data/connection.h"
+#include "data/dataset.h"
 #include "data/settings.h"
 #include "reports/engine/reportdata.h"
+#include "reports/reportqueries.h"
+#include "reports/statreports.h"
 #include "support/testdb.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -127,6 +131,9 @@ private slots:
     void badRequests_data();
     void badRequests();
     void registeredReportsGetTheirDates();
+    void listsToCsvAsTheWholeListWas_data() { TestDb::addEngineRows(); }
+    void listsToCsvAsTheWholeListWas();
+    void longPdfIsRefusedUnlessAllowed();
     void theProgramItselfWritesPdf();
 };
 
@@ -262,6 +269,103 @@ void TestCliReport::badRequests()
     // Nothing written, nothing created.
     QVERIFY(!QFile::exists(out));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing.db"))));
+}
+
+// A generated register of 3000 items on the row's engine, named as the
+// command line names it; the database or folder lives as long as `keep`.
+static QStringList generatedRegister(Engine engine, std::unique_ptr<TestDb> &keep, QTemporaryDir &dir)
+{
+    QStringList args;
+    if (engine == Engine::PostgreSQL) {
+        keep = std::make_unique<TestDb>(Engine::PostgreSQL, false);
+        args = keep->cliArgs();
+    } else {
+        args = QStringList{QStringLiteral("--db"), dir.filePath(QStringLiteral("g.db"))};
+    }
+    if (runCli(QStringList{"generate", "--items", "3000", "--bills", "600", "--seed", "3", "--today", "2026-06-30"} + args) != 0)
+        return {};
+    return args;
+}
+
+// The category summary and the detail lists, on a server written to CSV as
+// their rows come through a cursor, give byte for byte the CSV of the whole
+// list read at once (on SQLite they are still read at once), an empty list
+// its header alone.
+void TestCliReport::listsToCsvAsTheWholeListWas()
+{
+    QFETCH(Engine, engine);
+    if (engine == Engine::PostgreSQL)
+        SKIP_UNLESS_PG_SERVER();
+    std::unique_ptr<TestDb> server;
+    QTemporaryDir dir;
+    const QStringList db = generatedRegister(engine, server, dir);
+    QVERIFY(!db.isEmpty());
+    Connection conn;
+    conn.open(engine == Engine::PostgreSQL ? server->params() : ConnectionParams::sqlite(db[1]), Connection::NoFlags);
+    const Dialect &d = conn.dialect();
+    const QDate today = QDate::currentDate(), day(2026, 6, 30), from(2026, 1, 1), far(2030, 1, 1);
+    const struct {
+        StatReport report;
+        ReportQuery query;
+        QStringList dates;
+        int rowsAtLeast;
+    } lists[] = {
+        {StatReports::categorySummary(), ReportQueries::categorySummary(d, from, day, today), {"--from", "2026-01-01", "--to", "2026-06-30"}, 20},
+        {StatReports::categoryList(), ReportQueries::categoryList(d, day, today), {"--date", "2026-06-30"}, 2000},
+        {StatReports::departmentList(), ReportQueries::departmentList(d, day, today), {"--date", "2026-06-30"}, 2000},
+        {StatReports::maturedList(), ReportQueries::maturedList(d, day), {"--date", "2026-06-30"}, 100},
+        {StatReports::additionsList(), ReportQueries::additionsList(d, from, day), {"--from", "2026-01-01", "--to", "2026-06-30"}, 100},
+        {StatReports::writeoffsList(), ReportQueries::writeoffsList(d, from, day, today), {"--from", "2026-01-01", "--to", "2026-06-30"}, 10},
+        {StatReports::additionsList(), ReportQueries::additionsList(d, far, far), {"--from", "2030-01-01", "--to", "2030-01-01"}, 0},
+    };
+    for (const auto &l : lists) {
+        QList<CliReportColumn> columns;
+        for (const StatColumn &c : l.report.columns)
+            columns.append({c.field, c.title, c.format});
+        const OwnedDatasetRows whole(ReportQueries::open(conn, l.query));
+        QVERIFY2(whole.rowCount() >= l.rowsAtLeast && (l.rowsAtLeast > 0 || whole.rowCount() == 0), qPrintable(l.report.name));
+        const QString out = dir.filePath(l.report.name + QStringLiteral(".csv"));
+        const CliRun r = runCaught(QStringList{"report", l.report.name} + db + l.dates + QStringList{"--csv", out});
+        QVERIFY2(r.rc == 0, qPrintable(l.report.name + r.err));
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray got = f.readAll();
+        const QByteArray expected = reportCsv(whole, columns);
+        QVERIFY2(got == expected, qPrintable(l.report.name));
+        QCOMPARE(got.count("\r\n"), whole.rowCount() + 1);
+    }
+}
+
+// A print-out longer than the page limit is refused before any page is
+// written, saying what to do instead; --max-pages moves the limit.
+void TestCliReport::longPdfIsRefusedUnlessAllowed()
+{
+    std::unique_ptr<TestDb> none;
+    QTemporaryDir dir;
+    const QStringList db = generatedRegister(Engine::SQLite, none, dir);
+    QVERIFY(!db.isEmpty());
+    const QString out = dir.filePath(QStringLiteral("list.pdf"));
+    const QStringList list = QStringList{"report", "category-list"} + db + QStringList{"--date", "2026-06-30", "--pdf", out};
+
+    CliRun r = runCaught(list + QStringList{"--max-pages", "3"});
+    QCOMPARE(r.rc, 1);
+    QCOMPARE(r.err.trimmed(), QStringLiteral("报表“category-list”超过 3 页，没有输出 PDF。请改用 --csv OUT 或 --xlsx OUT 导出，或缩小查询范围（日期、分类）；"
+                                             "确要输出这么多页，请用 --max-pages N 放宽页数上限。"));
+    QVERIFY(!QFile::exists(out));
+    for (const char *bad : {"0", "many"}) {
+        r = runCaught(list + QStringList{"--max-pages", bad});
+        QCOMPARE(r.rc, 2);
+        QCOMPARE(r.err.trimmed(), QStringLiteral("--max-pages 要写一个正整数（PDF 最多输出的页数）"));
+        QVERIFY(!QFile::exists(out));
+    }
+
+    r = runCaught(list); // the default limit holds a list of 3000 items
+    QVERIFY2(r.rc == 0, qPrintable(r.err));
+    QVERIFY(QFileInfo(out).size() > 0);
+    QVERIFY(QFile::remove(out));
+    r = runCaught(list + QStringList{"--max-pages", "100000"});
+    QVERIFY2(r.rc == 0, qPrintable(r.err));
+    QVERIFY(QFileInfo(out).size() > 0);
 }
 
 void TestCliReport::registeredReportsGetTheirDates()

@@ -1,4 +1,6 @@
+#include "data/batches.h"
 #include "data/connection.h"
+#include "data/dataset.h"
 #include "data/errors.h"
 #include "support/enginesuite.h"
 #include "support/testdb.h"
@@ -29,6 +31,67 @@ private:
 
 private slots:
     void init() { OPEN_TEST_DB(db); }
+
+    // A statement's rows a batch at a time come in the statement's order,
+    // each once, with the values a whole reading gives, parameters bound; no
+    // rows still give one empty batch that names the fields. A server sends
+    // batches of the size asked (no empty one after an exact multiple);
+    // SQLite sends one.
+    void forEachBatchReadsEveryRowOnceInOrder_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("batchRows");
+        QTest::newRow("several batches and a short one") << 23 << 5;
+        QTest::newRow("an exact multiple") << 20 << 5;
+        QTest::newRow("one batch") << 3 << 5;
+        QTest::newRow("no rows") << 0 << 5;
+    }
+    void forEachBatchReadsEveryRowOnceInOrder()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, batchRows);
+        for (int i = 0; i < rows + 4; ++i) // four of another category the parameter leaves out
+            c().exec(QStringLiteral("INSERT INTO Asset (Type, Code, Name, Price, BuyDate) VALUES (?, ?, ?, ?, ?)"),
+                     QVariantList{i < rows ? QStringLiteral("0011") : QStringLiteral("0012"), QStringLiteral("编号%1").arg(1000 - i, 4, 10, QLatin1Char('0')),
+                                  i % 3 ? QVariant(QStringLiteral("名称\t%1").arg(i)) : QVariant(), i / 3.0, QDateTime(QDate(2024, 1, 1 + i % 28), QTime(0, 0))});
+        const QString sql = QStringLiteral("SELECT Code, Name, Price, BuyDate FROM Asset WHERE Type = :type ORDER BY Code");
+        const QVariantMap params{{QStringLiteral("type"), QStringLiteral("0011")}};
+        const auto text = [](const Dataset &ds, int row) {
+            QStringList v;
+            for (int f = 0; f < ds.fieldCount(); ++f)
+                v << ds.valueAt(row, f).toString() + (ds.valueAt(row, f).isNull() ? QStringLiteral("(null)") : QString());
+            return v.join(QLatin1Char('|'));
+        };
+        Dataset whole(&c());
+        whole.setSql(sql);
+        whole.setParam(QStringLiteral("type"), QStringLiteral("0011"));
+        whole.open();
+        QStringList expected;
+        for (int r = 0; r < whole.recordCount(); ++r)
+            expected << text(whole, r);
+        QCOMPARE(expected.size(), rows);
+
+        QStringList got;
+        QList<int> sizes;
+        forEachBatch(c(), sql, params, batchRows, [&](Dataset &batch) {
+            QCOMPARE(batch.fieldCount(), 4);
+            sizes << batch.recordCount();
+            for (int r = 0; r < batch.recordCount(); ++r)
+                got << text(batch, r);
+        });
+        QCOMPARE(got, expected);
+        QList<int> expectedSizes;
+        if (c().engine() == Engine::SQLite)
+            expectedSizes << rows;
+        else
+            for (int left = rows; left > 0 || expectedSizes.isEmpty(); left -= batchRows)
+                expectedSizes << std::min(left, batchRows);
+        QCOMPARE(sizes, expectedSizes);
+        // The cursor's transaction is over: the connection writes again at once.
+        Transaction tx(c());
+        addItem(QStringLiteral("0013"), QStringLiteral("after"));
+        tx.commit();
+    }
 
     // The codes of exactly one category, as the bytes stored: a category whose
     // id starts with another's, codes in Chinese, empty and null codes.

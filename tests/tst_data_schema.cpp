@@ -169,8 +169,9 @@ private slots:
     {
         QTest::addColumn<int>("version");
         QTest::addColumn<QStringList>("missing");
-        QTest::newRow("first version") << 1 << QStringList{"ix_Asset_Type_BuyDate_DiscardDate_Price", "ix_Asset_DiscardDate", "ix_Asset_Type_Code"};
-        QTest::newRow("second version") << 2 << QStringList{"ix_Asset_Type_Code"};
+        QTest::newRow("first version") << 1 << QStringList{"ix_Asset_Type_BuyDate_DiscardDate_Price", "ix_Asset_DiscardDate", "ix_Asset_Type_CodeLength_CodeBytes"};
+        QTest::newRow("second version") << 2 << QStringList{"ix_Asset_Type_CodeLength_CodeBytes"};
+        QTest::newRow("sixth version") << 6 << QStringList{"ix_Asset_Type_CodeLength_CodeBytes"};
     }
     void olderVersionIsUpgraded()
     {
@@ -250,7 +251,7 @@ private slots:
             c.exec(QStringLiteral("INSERT INTO auditlog (tablename, action, changes) VALUES ('asset', 'UPDATE', '{}')"));
         QCOMPARE(Schema::inspect(c), Schema::State::Zentrav);
         Schema::ensure(c);
-        QCOMPARE(Schema::storedVersion(c), 6);
+        QCOMPARE(Schema::storedVersion(c), Schema::CurrentVersion);
         QVERIFY(c.tableExists(QStringLiteral("AuditLog")));
         QCOMPARE(columnsOf(QStringLiteral("AuditLog")).size(), 7);
         QCOMPARE(c.scalar(QStringLiteral("SELECT count(*) FROM AuditLog")).toInt(), c.engine() == Engine::PostgreSQL ? 1 : 0);

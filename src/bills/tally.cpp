@@ -238,15 +238,7 @@ TallyOutcome tallyAcquisition(Connection &conn, qint64 billId, const QDate &toda
         // code already taken (an item deleted, or typed on a card) is never
         // handed out again, so the running number also starts past the largest
         // number in use.
-        ItemCodeNumbers numbers;
-        // The codes come as bytes: the category id is matched as bytes, and
-        // only a rest of ASCII digits is a running number.
-        const QByteArray typeBytes = type.toUtf8();
-        conn.forEachText(QStringLiteral("Asset"), QStringLiteral("Code"), QStringLiteral("Type"), type, [&](QByteArrayView code) {
-            ++numbers.count;
-            if (code.size() > typeBytes.size() && code.startsWith(typeBytes))
-                numbers.noteNumber(QString::fromLatin1(code.sliced(typeBytes.size())));
-        });
+        const ItemCodeNumbers numbers = ItemCodeNumbers::ofCategory(conn, type);
         QString number = numbers.start();
         std::vector<QString> codes;
         codes.reserve(size_t(count));

@@ -1,21 +1,27 @@
-// zentrav-cli generate --db FILE --items N [--bills M] [--seed S]
+// zentrav-cli generate (--db FILE | --pg CONNINFO) --items N [--bills M] [--seed S]
 //
 // A synthetic register for benchmarks and trials: a category tree three
 // levels deep, departments, staff, code tables, items spread over categories
 // and states, and bills of every kind in every state over several years.
-// The same seed gives the same register. Rows go in through prepared sqlite3
-// statements in one transaction, so a million items take seconds.
+// The same seed gives the same register, on SQLite or on a PostgreSQL server
+// (an empty database). Rows go in in one transaction: through prepared
+// sqlite3 statements, or through COPY to a server, so a million items take
+// seconds, ten million a few minutes.
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "data/connection.h"
+#include "data/copytext.h"
 #include "data/errors.h"
 #include "data/schema.h"
 #include "data/states.h"
 
 #include <QDate>
 #include <algorithm>
+#include <cstring>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QTextStream>
 #include <random>
 #include <sqlite3.h>
@@ -23,53 +29,115 @@
 
 namespace {
 
-class Statement {
+// One table's rows, written as they are made: on SQLite through one
+// prepared statement; on PostgreSQL gathered in COPY's text form and sent
+// some megabytes at a time, each batch one COPY in the generator's
+// transaction, since a statement per row would cost a round trip to the
+// server each. A `numbered` table's Id is counted here on PostgreSQL, from
+// `firstId` as SQLite numbers the rows of a table holding firstId - 1 rows,
+// so run() gives it on both.
+class Rows {
 public:
-    Statement(sqlite3 *db, const char *sql) : m_db(db)
+    Rows(Connection &conn, const char *table, const char *columns, bool numbered = false, qint64 firstId = 1)
+        : m_conn(conn), m_table(QString::fromLatin1(table)), m_numbered(numbered), m_nextId(firstId)
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr) != SQLITE_OK)
-            throw DataError(QString::fromUtf8(sqlite3_errmsg(db)));
+        for (const QString &c : QString::fromLatin1(columns).split(QLatin1Char(',')))
+            m_columns << c.trimmed();
+        if (sqlite3 *db = conn.sqliteHandle()) {
+            QStringList quoted, marks;
+            for (const QString &c : std::as_const(m_columns)) {
+                quoted << conn.quote(c);
+                marks << QStringLiteral("?");
+            }
+            const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                       .arg(conn.quote(m_table), quoted.join(QLatin1Char(',')), marks.join(QLatin1Char(',')))
+                                       .toUtf8();
+            if (sqlite3_prepare_v2(db, sql.constData(), -1, &m_st, nullptr) != SQLITE_OK)
+                throw DataError(QString::fromUtf8(sqlite3_errmsg(db)));
+        } else if (m_numbered) {
+            m_columns.prepend(QStringLiteral("Id"));
+        }
     }
-    ~Statement() { sqlite3_finalize(m_st); }
-    Statement &text(const QByteArray &v)
+    ~Rows() { sqlite3_finalize(m_st); }
+    Rows(const Rows &) = delete;
+    Rows &operator=(const Rows &) = delete;
+
+    Rows &text(const QByteArray &v)
     {
-        sqlite3_bind_text(m_st, ++m_i, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+        if (m_st) {
+            sqlite3_bind_text(m_st, ++m_i, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+            return *this;
+        }
+        appendCopyText(field(), v);
         return *this;
     }
-    Statement &text(const char *v)
+    Rows &text(const char *v) { return text(QByteArray::fromRawData(v, qsizetype(std::strlen(v)))); }
+    Rows &integer(qint64 v)
     {
-        sqlite3_bind_text(m_st, ++m_i, v, -1, SQLITE_STATIC);
+        if (m_st)
+            sqlite3_bind_int64(m_st, ++m_i, v);
+        else
+            field() += QByteArray::number(v);
         return *this;
     }
-    Statement &integer(qint64 v)
+    Rows &real(double v)
     {
-        sqlite3_bind_int64(m_st, ++m_i, v);
+        if (m_st)
+            sqlite3_bind_double(m_st, ++m_i, v);
+        else
+            field() += QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
         return *this;
     }
-    Statement &real(double v)
+    Rows &null()
     {
-        sqlite3_bind_double(m_st, ++m_i, v);
+        if (m_st)
+            sqlite3_bind_null(m_st, ++m_i);
+        else
+            field() += "\\N";
         return *this;
     }
-    Statement &null()
-    {
-        sqlite3_bind_null(m_st, ++m_i);
-        return *this;
-    }
-    Statement &date(const QDate &d) { return d.isValid() ? text(d.toString(QStringLiteral("yyyy-MM-dd 00:00:00")).toLatin1()) : null(); }
+    Rows &date(const QDate &d) { return d.isValid() ? text(d.toString(QStringLiteral("yyyy-MM-dd 00:00:00")).toLatin1()) : null(); }
+    // Ends the row; its Id (PostgreSQL: only a numbered table's).
     qint64 run()
     {
-        if (sqlite3_step(m_st) != SQLITE_DONE)
-            throw DataError(QString::fromUtf8(sqlite3_errmsg(m_db)));
-        sqlite3_reset(m_st);
         m_i = 0;
-        return sqlite3_last_insert_rowid(m_db);
+        if (m_st) {
+            if (sqlite3_step(m_st) != SQLITE_DONE)
+                throw DataError(QString::fromUtf8(sqlite3_errmsg(m_conn.sqliteHandle())));
+            sqlite3_reset(m_st);
+            return sqlite3_last_insert_rowid(m_conn.sqliteHandle());
+        }
+        m_copy += '\n';
+        if (m_copy.size() >= (8 << 20))
+            flush();
+        return m_numbered ? m_nextId - 1 : 0;
+    }
+    // Sends the rows gathered for the server; every Rows ends with it.
+    void flush()
+    {
+        if (!m_copy.isEmpty())
+            m_conn.copyText(m_table, m_columns, m_copy);
+        m_copy.clear();
     }
 
 private:
-    sqlite3 *m_db;
+    QByteArray &field()
+    {
+        if (m_i++)
+            m_copy += '\t';
+        else if (m_numbered)
+            m_copy += QByteArray::number(m_nextId++) + '\t';
+        return m_copy;
+    }
+
+    Connection &m_conn;
+    QString m_table;
+    QStringList m_columns;
+    bool m_numbered;
     sqlite3_stmt *m_st = nullptr;
     int m_i = 0;
+    QByteArray m_copy;
+    qint64 m_nextId;
 };
 
 const char *const Units[] = {"台", "件", "套", "张", "把", "个"};
@@ -89,12 +157,13 @@ const char *const Techs[] = {"良好", "完好", "一般", "待修"};
 QByteArray hex2(int v) { return QByteArray::number(v, 16).toUpper().rightJustified(2, '0'); }
 
 struct Generator {
-    sqlite3 *db;
+    Connection &db;
     std::mt19937_64 rng;
     QDate today;
     QHash<QByteArray, int> daySeq; // table + day -> last sequence
     std::vector<QByteArray> leafTypes, deptNames, staffNames;
     std::vector<QByteArray> leafNames; // an item's name after its category: 计算机（甲型）
+    qint64 acquisitions = 0;           // the tallied acquisitions that brought the items in
 
     int leaf() { return pick(int(leafTypes.size())); }
 
@@ -116,11 +185,12 @@ struct Generator {
         for (const auto &[table, names, count] : {std::tuple{"Units", Units, 6}, std::tuple{"Positions", Positions, 6},
                                                   std::tuple{"AddMode", AddModes, 4}, std::tuple{"DecMode", DecModes, 4},
                                                   std::tuple{"Factory", Factories, 6}, std::tuple{"Firm", Firms, 4}}) {
-            Statement s(db, QStringLiteral("INSERT INTO %1 (Name) VALUES (?)").arg(QLatin1String(table)).toUtf8().constData());
+            Rows s(db, table, "Name");
             for (int i = 0; i < count; ++i)
                 s.text(names[i]).run();
+            s.flush();
         }
-        Statement type(db, "INSERT INTO AssetType (Id, Code, Name, Parent_Id) VALUES (?,?,?,?)");
+        Rows type(db, "AssetType", "Id, Code, Name, Parent_Id");
         type.text("00").text("00").text("全部分类").null().run();
         for (int k = 0; k < 12; ++k) {
             const QByteArray id = "00" + hex2(k + 1);
@@ -132,7 +202,8 @@ struct Generator {
                 leafNames.push_back(QByteArray(Kinds[k]) + "（" + Sub[j] + "）");
             }
         }
-        Statement dept(db, "INSERT INTO Department (Id, Code, Name, Parent_Id, Summary) VALUES (?,?,?,?,?)");
+        type.flush();
+        Rows dept(db, "Department", "Id, Code, Name, Parent_Id, Summary");
         dept.text("00").text("00").text("本单位").null().text("").run();
         std::vector<QByteArray> deptIds;
         for (int k = 0; k < 6; ++k) {
@@ -147,26 +218,29 @@ struct Generator {
                 deptIds.push_back(sub);
             }
         }
-        Statement staff(db, "INSERT INTO Staffer (Code, Name, Dept_Id, Sex, czqx, Pass) VALUES (?,?,?,?,?,'')");
+        dept.flush();
+        Rows staff(db, "Staffer", "Code, Name, Dept_Id, Sex, czqx, Pass");
         for (int i = 0; i < 200; ++i) {
             const QByteArray name = QByteArray(Surnames[i % 10]) + Given[(i / 10) % 12] + (i >= 120 ? Given[i % 12] : "");
             staff.text("S" + QByteArray::number(i + 1).rightJustified(4, '0')).text(name).text(deptIds[size_t(pick(int(deptIds.size())))])
-                .text(i % 2 ? "女" : "男").integer(1 + pick(3)).run();
+                .text(i % 2 ? "女" : "男").integer(1 + pick(3)).text("").run();
             staffNames.push_back(name);
         }
+        staff.flush();
     }
 
     // Items, and the acquisition bills that brought them in.
     std::vector<std::pair<qint64, int>> items(int n) // id, state
     {
-        Statement bill(db, (QByteArray("INSERT INTO Asset_Add (Code, Transactor, Checker, Controller, BuildDate, Type, Name, Unit, Price, Model, "
-                                       "Manufacturer, BuyDate, Firm, Makeof, AppType, AddNumber, State) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,")
-                            + QByteArray::number(BillState::Tallied) + ")")
-                               .constData());
-        Statement item(db, "INSERT INTO Asset (Code, Name, Add_Id, Type, Unit, Price, Model, Manufacturer, ManufactureDate, BuyDate, "
-                           "BuildDate, Firm, Transactor, AppType, NumberofYear, Makeof, Place, Department, keeper, \"User\", State, "
-                           "TechnicalState, Summary, DiscardDate, spare, DepreType, DecType, DiscardCause, ManufactureCode) "
-                           "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        Rows bill(db, "Asset_Add",
+                  "Code, Transactor, Checker, Controller, BuildDate, Type, Name, Unit, Price, Model, Manufacturer, BuyDate, Firm, Makeof, "
+                  "AppType, AddNumber, State",
+                  true);
+        Rows item(db, "Asset",
+                  "Code, Name, Add_Id, Type, Unit, Price, Model, Manufacturer, ManufactureDate, BuyDate, BuildDate, Firm, Transactor, "
+                  "AppType, NumberofYear, Makeof, Place, Department, keeper, User, State, TechnicalState, Summary, DiscardDate, spare, "
+                  "DepreType, DecType, DiscardCause, ManufactureCode",
+                  true);
         std::vector<std::pair<qint64, int>> out;
         out.reserve(size_t(n));
         QHash<QByteArray, int> seq;
@@ -182,7 +256,8 @@ struct Generator {
             const QByteArray model = "M-" + QByteArray::number(100 + pick(900));
             const qint64 billId = bill.text(billCode("Asset_Add", bought)).text(transactor).text(staffNames[size_t(pick(200))])
                                       .text("系统管理员").date(bought).text(type).text(name).text(unit).real(price).text(model)
-                                      .text(factory).date(bought).text(firm).text("标准配置").text(mode).integer(batch).run();
+                                      .text(factory).date(bought).text(firm).text("标准配置").text(mode).integer(batch).integer(BillState::Tallied).run();
+            ++acquisitions;
             for (int i = 0; i < batch; ++i, ++made) {
                 const int r = pick(100);
                 const int state = r < 50   ? ItemState::InUse
@@ -208,6 +283,8 @@ struct Generator {
                 out.emplace_back(id, state);
             }
         }
+        bill.flush();
+        item.flush();
         return out;
     }
 
@@ -225,19 +302,15 @@ struct Generator {
         auto person = [&] { return staffNames[size_t(pick(200))]; };
         auto dept = [&] { return deptNames[size_t(pick(int(deptNames.size())))]; };
 
-        Statement move(db, "INSERT INTO Asset_Move (Id, Code, MoveDate, FromDept, FromMgr, ToDept, ToMgr, Controller, BuildDate, Manager, Summary, State) "
-                           "VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
-        Statement line(db, "INSERT INTO Asset_Move_Item (MoveId, AssetId, keeper, Place, TechnicalState) VALUES (?,?,?,?,?)");
-        Statement loan(db, "INSERT INTO Asset_Loan (Code, AssetId, LoanDate, Loaner, LoanDept, Loankeeper, LoanTechState, IntendBackDate, "
-                           "BackDate, Backer, BackKeeper, BackTechState, State) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
-        Statement service(db, "INSERT INTO Asset_Service (Code, AssetId, ServiceDate, ServiceDept, Deliver, Cause, IntendBackDate, BackDate, "
-                              "Fee, BackKeeper, State) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
-        Statement discard(db, "INSERT INTO Asset_Discard (Code, AssetId, DecType, DecDate, Cause, Manager, Transactor, Controller, BuildDate, State) "
-                              "VALUES (?,?,?,?,?,?,?,?,?,?)");
-        Statement add(db, (QByteArray("INSERT INTO Asset_Add (Code, Controller, BuildDate, Type, Name, Unit, Price, AddNumber, BuyDate, State) "
-                                      "VALUES (?,?,?,?,?,?,?,?,?,")
-                           + QByteArray::number(BillState::Untallied) + ")")
-                              .constData());
+        Rows move(db, "Asset_Move", "Id, Code, MoveDate, FromDept, FromMgr, ToDept, ToMgr, Controller, BuildDate, Manager, Summary, State");
+        Rows line(db, "Asset_Move_Item", "MoveId, AssetId, keeper, Place, TechnicalState");
+        Rows loan(db, "Asset_Loan",
+                  "Code, AssetId, LoanDate, Loaner, LoanDept, Loankeeper, LoanTechState, IntendBackDate, BackDate, Backer, BackKeeper, "
+                  "BackTechState, State");
+        Rows service(db, "Asset_Service", "Code, AssetId, ServiceDate, ServiceDept, Deliver, Cause, IntendBackDate, BackDate, Fee, BackKeeper, State");
+        Rows discard(db, "Asset_Discard", "Code, AssetId, DecType, DecDate, Cause, Manager, Transactor, Controller, BuildDate, State");
+        // The bills' Ids go on after those of the items' acquisitions.
+        Rows add(db, "Asset_Add", "Code, Controller, BuildDate, Type, Name, Unit, Price, AddNumber, BuyDate, State", true, acquisitions + 1);
         QHash<qint64, bool> moveIds;
         for (int b = 0; b < m; ++b) {
             const QDate d = billDay();
@@ -274,21 +347,36 @@ struct Generator {
             } else { // acquisition bills not yet tallied
                 const int t = leaf();
                 add.text(billCode("Asset_Add", d)).text("系统管理员").date(d).text(leafTypes[size_t(t)])
-                    .text(leafNames[size_t(t)]).text(any(Units)).real(100 + pick(10000)).integer(1 + pick(10)).date(d).run();
+                    .text(leafNames[size_t(t)]).text(any(Units)).real(100 + pick(10000)).integer(1 + pick(10)).date(d).integer(BillState::Untallied).run();
             }
         }
+        for (Rows *r : {&move, &line, &loan, &service, &discard, &add})
+            r->flush();
     }
 };
 
-const char *const Usage = "用法: zentrav-cli generate --db FILE --items N [--bills M] [--seed S] [--today YYYY-MM-DD]";
+const char *const Usage =
+    "用法: zentrav-cli generate (--db FILE | --pg \"host=… dbname=… user=…\") --items N [--bills M] [--seed S] [--today YYYY-MM-DD]";
 
 QList<CliOption> options()
 {
-    return {{QStringLiteral("--db"), QStringLiteral("FILE")},
-            {QStringLiteral("--items"), QStringLiteral("N")},
-            {QStringLiteral("--bills"), QStringLiteral("M")},
-            {QStringLiteral("--seed"), QStringLiteral("S")},
-            {QStringLiteral("--today"), QStringLiteral("YYYY-MM-DD")}};
+    return cliRegisterOptions() + QList<CliOption>{{QStringLiteral("--items"), QStringLiteral("N")},
+                                                   {QStringLiteral("--bills"), QStringLiteral("M")},
+                                                   {QStringLiteral("--seed"), QStringLiteral("S")},
+                                                   {QStringLiteral("--today"), QStringLiteral("YYYY-MM-DD")}};
+}
+
+// A server's register after the rows went in with their own Ids: each
+// autonumber goes on after the highest Id, and the planner learns the
+// tables' sizes and the visibility map is set, as for a register in use.
+void settleServer(Connection &conn)
+{
+    for (const TableDef &t : Schema::tables())
+        for (const ColumnDef &c : t.columns)
+            if (c.type == ColumnType::AutoNumber)
+                conn.scalar(QStringLiteral("SELECT setval(pg_get_serial_sequence(?, ?), COALESCE((SELECT max(%1) FROM %2), 0) + 1, false)")
+                                .arg(conn.quote(c.name), conn.quote(t.name)),
+                            QVariantList{conn.quote(t.name), c.name.toLower()});
 }
 
 int generate(const QStringList &args)
@@ -297,7 +385,6 @@ int generate(const QStringList &args)
     CliArguments a;
     if (const CliRefusal r = CliReader{options()}.read(args, a))
         return cliRefuse(QStringLiteral("generate: ") + r.text());
-    const QString dbPath = a.value(QStringLiteral("--db"));
     qint64 items = -1, bills = 0, seed = 1;
     for (const auto &[option, number] : {std::pair{"--items", &items}, std::pair{"--bills", &bills}, std::pair{"--seed", &seed}}) {
         bool ok = true;
@@ -314,29 +401,40 @@ int generate(const QStringList &args)
         if (!today.isValid())
             return cliRefuse(QStringLiteral("generate: 参数有误：--today"));
     }
-    if (dbPath.isEmpty() || items < 0 || bills < 0 || items > 50000000)
+    CliRegister reg;
+    QString problem;
+    if (!cliRegister(a, reg, problem) || items < 0 || bills < 0 || items > 50000000)
         return cliRefuse(QString::fromUtf8(Usage));
-    if (QFileInfo::exists(dbPath) && QFileInfo(dbPath).size() > 0) {
-        err << "文件已存在，不会覆盖：" << dbPath << Qt::endl;
+    if (reg.isSqlite() && QFileInfo::exists(reg.db) && QFileInfo(reg.db).size() > 0) {
+        err << "文件已存在，不会覆盖：" << reg.db << Qt::endl;
         return 1;
     }
     QElapsedTimer t;
     t.start();
     Connection conn;
     try {
-        conn.open(ConnectionParams::sqlite(QFileInfo(dbPath).absoluteFilePath()));
+        conn.open(reg.params);
+        if (!reg.isSqlite() && Schema::inspect(conn) != Schema::State::Empty) {
+            err << "数据库里已有数据表，不会覆盖：" << reg.params.describe() << Qt::endl;
+            return 1;
+        }
         Schema::create(conn);
-        Generator g{conn.sqliteHandle(), std::mt19937_64(quint64(seed)), today, {}, {}, {}, {}, {}};
+        Generator g{conn, std::mt19937_64(quint64(seed)), today, {}, {}, {}, {}, {}};
         Transaction tx(conn);
         g.reference();
         const auto made = g.items(int(items));
         g.bills(int(bills), made);
+        if (!reg.isSqlite())
+            settleServer(conn);
         tx.commit();
+        if (!reg.isSqlite())
+            conn.exec(QStringLiteral("VACUUM ANALYZE"));
     } catch (const DataError &e) {
         err << e.fullText() << Qt::endl;
         return 1;
     }
-    out << "已生成 " << items << " 件物品、" << bills << " 张单据，用时 " << t.elapsed() / 1000.0 << " 秒：" << dbPath << Qt::endl;
+    out << "已生成 " << items << " 件物品、" << bills << " 张单据，用时 " << t.elapsed() / 1000.0 << " 秒："
+        << (reg.isSqlite() ? reg.db : reg.params.describe()) << Qt::endl;
     return 0;
 }
 

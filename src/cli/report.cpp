@@ -2,13 +2,17 @@
 #include "cli/commands.h"
 #include "common/gridexport.h"
 #include "common/tableexport.h"
+#include "data/batches.h"
 #include "data/connection.h"
+#include "data/dataset.h"
 #include "data/errors.h"
 #include "data/money.h"
 #include "data/schema.h"
 #include "reports/engine/reportdata.h"
 #include "reports/engine/reportexpr.h"
 #include "reports/engine/reportpainter.h"
+#include "reports/engine/reporttemplate.h"
+#include "reports/statreports.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -47,14 +51,15 @@ QList<CliOption> commonOptions()
         options.append({QLatin1String(o), QStringLiteral("OUT")});
     for (const char *o : {"--date", "--from", "--to"})
         options.append({QLatin1String(o), QStringLiteral("D")});
+    options.append({QStringLiteral("--max-pages"), QStringLiteral("N")});
     return options;
 }
 
 QString usageText()
 {
     QString s = QStringLiteral("用法: zentrav-cli report NAME (--db FILE | --pg \"host=… dbname=… user=…\") "
-                               "[--date D | --from D --to D] (--pdf OUT | --csv OUT | --xlsx OUT)\n"
-                               "日期写作 yyyy/M/d 或 yyyy-MM-dd。可用的报表：\n");
+                               "[--date D | --from D --to D] (--pdf OUT [--max-pages N] | --csv OUT | --xlsx OUT)\n"
+                               "日期写作 yyyy/M/d 或 yyyy-MM-dd。PDF 最多 %1 页，--max-pages N 可放宽。可用的报表：\n").arg(CliReportMaxPages);
     for (auto it = reports().cbegin(); it != reports().cend(); ++it) {
         QString extra;
         if (it->dates == CliReportDates::Single)
@@ -149,26 +154,82 @@ QStringList registeredReports()
     return reports().keys();
 }
 
+namespace {
+
+// The CSV columns of some rows: each column's field index, and the header line.
+struct CsvColumns {
+    QList<CliReportColumn> columns;
+    QList<int> index;
+    QByteArray header;
+
+    CsvColumns(const ReportData &rows, const QList<CliReportColumn> &wanted) : columns(columnsOrFields(rows, wanted))
+    {
+        QStringList titles;
+        for (const CliReportColumn &c : std::as_const(columns)) {
+            const int i = rows.fieldIndex(c.field);
+            if (i < 0)
+                throw ReportError(QStringLiteral("导出列“%1”不是数据中的字段").arg(c.field));
+            index.append(i);
+            titles.append(csvField(c.title));
+        }
+        header = (titles.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
+    }
+    // Row `r` of `rows` as one CSV line.
+    QByteArray line(const ReportData &rows, int r) const
+    {
+        QStringList fields;
+        for (int c = 0; c < columns.size(); ++c)
+            fields.append(csvField(formatReportValue(rows.value(r, index[c]), isMoneyFormat(columns[c].format) || Money::isField(columns[c].field)
+                                                                                   ? QStringLiteral("0.00")
+                                                                                   : columns[c].format)));
+        return (fields.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
+    }
+};
+
+// The CSV of a list read by one statement, written as its rows come: a
+// server sends them a batch at a time through a cursor, in the list's order,
+// so the memory is one batch's whatever the list's length. The file appears
+// only when whole. Returns the number of rows.
+qint64 writeCsvAsRowsCome(Connection &conn, const ReportQuery &q, const QList<CliReportColumn> &columns, const QString &path)
+{
+    if (const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Write); !refused.isEmpty())
+        throw ReportError(refused);
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        throw ReportError(QStringLiteral("无法写入 %1：%2").arg(path, f.errorString()));
+    const auto put = [&](const QByteArray &bytes) {
+        if (f.write(bytes) != bytes.size())
+            throw ReportError(QStringLiteral("无法写入 %1：%2").arg(path, f.errorString()));
+    };
+    put(TableExport::Utf8Bom);
+    std::optional<CsvColumns> cols;
+    qint64 rows = 0;
+    forEachBatch(conn, q.orderedSql(conn.dialect()), q.params, 20000, [&](Dataset &batch) {
+        const DatasetReportData data(batch);
+        if (!cols) {
+            cols.emplace(data, columns);
+            put(cols->header);
+        }
+        QByteArray text;
+        for (int r = 0; r < data.rowCount(); ++r)
+            text += cols->line(data, r);
+        put(text);
+        rows += data.rowCount();
+    });
+    if (!f.commit())
+        throw ReportError(QStringLiteral("无法写入 %1：%2").arg(path, f.errorString()));
+    return rows;
+}
+
+} // namespace
+
 QByteArray reportCsv(const ReportData &rows, const QList<CliReportColumn> &columns)
 {
-    const QList<CliReportColumn> cols = columnsOrFields(rows, columns);
-    QList<int> index;
-    QStringList header;
-    for (const CliReportColumn &c : cols) {
-        const int i = rows.fieldIndex(c.field);
-        if (i < 0)
-            throw ReportError(QStringLiteral("导出列“%1”不是数据中的字段").arg(c.field));
-        index.append(i);
-        header.append(csvField(c.title));
-    }
-    QString text = header.join(QLatin1Char(',')) + QStringLiteral("\r\n");
-    for (int r = 0; r < rows.rowCount(); ++r) {
-        QStringList line;
-        for (int c = 0; c < cols.size(); ++c)
-            line.append(csvField(formatReportValue(rows.value(r, index[c]), isMoneyFormat(cols[c].format) || Money::isField(cols[c].field) ? QStringLiteral("0.00") : cols[c].format)));
-        text += line.join(QLatin1Char(',')) + QStringLiteral("\r\n");
-    }
-    return TableExport::Utf8Bom + text.toUtf8();
+    const CsvColumns cols(rows, columns);
+    QByteArray text = TableExport::Utf8Bom + cols.header;
+    for (int r = 0; r < rows.rowCount(); ++r)
+        text += cols.line(rows, r);
+    return text;
 }
 
 QStringList registeredReportOptions()
@@ -206,6 +267,13 @@ int runReport(const QStringList &args)
     const QString dateText = a.value(QStringLiteral("--date")), fromText = a.value(QStringLiteral("--from")), toText = a.value(QStringLiteral("--to"));
     if (pdf.isEmpty() && csv.isEmpty() && xlsx.isEmpty())
         return fail(QStringLiteral("请用 --pdf OUT、--csv OUT 或 --xlsx OUT 指定输出文件"), 2);
+    int maxPages = CliReportMaxPages;
+    if (a.has(QStringLiteral("--max-pages"))) {
+        bool ok = false;
+        maxPages = a.value(QStringLiteral("--max-pages")).toInt(&ok);
+        if (!ok || maxPages < 1)
+            return fail(QStringLiteral("--max-pages 要写一个正整数（PDF 最多输出的页数）"), 2);
+    }
     QMap<QString, QString> options;
     for (const QString &o : report->options)
         if (a.has(o))
@@ -259,10 +327,15 @@ int runReport(const QStringList &args)
             return fail(QStringLiteral("该数据库不是 Zentrav 数据库：%1").arg(params.describe()));
         req.conn = &conn;
         CliReportOutput output = report->build(req);
+        // A list's CSV from a server is written as its rows come; whatever
+        // else is asked for reads the rows whole.
+        const bool csvAsRowsCome = !csv.isEmpty() && output.query && conn.engine() == Engine::PostgreSQL;
+        if (!output.rows && output.query && (!pdf.isEmpty() || !xlsx.isEmpty() || (!csv.isEmpty() && !csvAsRowsCome)))
+            output.rows = std::make_unique<OwnedDatasetRows>(ReportQueries::open(conn, *output.query));
         // The CSV is made in memory and the PDF page by page into a file that
         // appears only when whole; a template fault is found before either is written.
         QByteArray csvBytes;
-        if (!csv.isEmpty())
+        if (!csv.isEmpty() && !csvAsRowsCome)
             csvBytes = reportCsv(*output.rows, output.columns);
         if (!pdf.isEmpty() && output.templateName.isEmpty())
             return fail(QStringLiteral("%1 没有打印格式，只能用 --csv 或 --xlsx 导出").arg(name));
@@ -271,16 +344,37 @@ int runReport(const QStringList &args)
             ReportInput in;
             in.tpl = &tpl;
             in.data = output.rows.get();
-            in.variables = output.variables;
+            in.variables = cachedVariables(output.variables);
             in.today = req.today;
+            // Pages are counted first, up to one past the limit: a print-out
+            // of tens of thousands of pages is refused before any is painted.
+            int counted = 0;
+            ReportInput count = in;
+            count.pageSink = [&](ReportPage &, int number) {
+                counted = number;
+                return number <= maxPages;
+            };
+            layoutReport(count);
+            if (counted > maxPages)
+                return fail(QStringLiteral("报表“%1”超过 %2 页，没有输出 PDF。请改用 --csv OUT 或 --xlsx OUT 导出，或缩小查询范围（日期、分类）；"
+                                           "确要输出这么多页，请用 --max-pages N 放宽页数上限。")
+                                .arg(name)
+                                .arg(maxPages));
+            in.totalPages = counted;
             const int pages = writeReportPdf(in, pdf);
             out() << QStringLiteral("%1：%2 行，%3 页 → %4").arg(name).arg(output.rows->rowCount()).arg(pages).arg(pdf) << Qt::endl;
         }
         if (!csv.isEmpty()) {
-            QString error;
-            if (!writeFile(csv, csvBytes, &error))
-                return fail(error);
-            out() << QStringLiteral("%1：%2 行 → %3").arg(name).arg(output.rows->rowCount()).arg(csv) << Qt::endl;
+            qint64 rows = 0;
+            if (csvAsRowsCome) {
+                rows = writeCsvAsRowsCome(conn, *output.query, output.columns, csv);
+            } else {
+                QString error;
+                if (!writeFile(csv, csvBytes, &error))
+                    return fail(error);
+                rows = output.rows->rowCount();
+            }
+            out() << QStringLiteral("%1：%2 行 → %3").arg(name).arg(rows).arg(csv) << Qt::endl;
         }
         if (!xlsx.isEmpty()) {
             QString error;

@@ -1,5 +1,6 @@
 #pragma once
 #include "reports/engine/reportlayout.h"
+#include "reports/reportqueries.h"
 
 #include <QDate>
 #include <QList>
@@ -8,6 +9,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Connection;
 class ReportData;
@@ -39,7 +41,12 @@ struct CliReportColumn {
 
 struct CliReportOutput {
     QString templateName;               // for --pdf
+    // The rows; a list read by one statement may leave them empty and name
+    // the statement in `query` instead: its CSV is then written as the rows
+    // come from a server (forEachBatch), and the rows are read whole only
+    // for what needs them all (a PDF, a workbook, a SQLite register).
     std::unique_ptr<ReportData> rows;
+    std::optional<ReportQuery> query;
     ReportVariables variables;
     QList<CliReportColumn> columns;     // for --csv and --xlsx; empty: every field under its own name
 };
@@ -71,6 +78,9 @@ int runReport(const QStringList &args);
 // guarded (TableExport::csvField). Money is written as a plain number with
 // two decimals (no separators).
 QByteArray reportCsv(const ReportData &rows, const QList<CliReportColumn> &columns);
+
+// The most pages `report … --pdf` writes unless --max-pages allows more.
+inline constexpr int CliReportMaxPages = 5000;
 
 // Registrations of each module's reports (report_*.cpp), called once by reportCommand().
 void registerItemReports();

@@ -16,12 +16,6 @@ QList<CliReportColumn> csvColumns(const StatReport &r)
     return out;
 }
 
-std::unique_ptr<ReportData> rowsOf(Connection &conn, const ReportQuery &q)
-{
-    return std::make_unique<OwnedDatasetRows>(ReportQueries::open(conn, q));
-}
-
-
 void add(const StatReport &r, const QString &summary, CliReportDates dates, const std::function<void(const CliReportRequest &, CliReportOutput &)> &fill,
          std::function<std::pair<QDate, QDate>(const QDate &)> defaultPeriod = {})
 {
@@ -53,32 +47,32 @@ void registerStatReports()
     using namespace StatReports;
     add(categorySummary(), QStringLiteral("物品分类汇总报表（--from/--to，默认上个月）"), CliReportDates::Period,
         [](const CliReportRequest &req, CliReportOutput &out) {
-            out.rows = rowsOf(*req.conn, ReportQueries::categorySummary(req.conn->dialect(), req.from, req.to, req.today));
+            out.query = ReportQueries::categorySummary(req.conn->dialect(), req.from, req.to, req.today);
             out.variables = summaryVariables(req.organisationName, req.from, req.to);
         });
     add(categoryList(), QStringLiteral("物品分类明细列表：某日持有的物品（--date，默认今天）"), CliReportDates::Single,
         [](const CliReportRequest &req, CliReportOutput &out) {
-            out.rows = rowsOf(*req.conn, ReportQueries::categoryList(req.conn->dialect(), req.date, req.today));
+            out.query = ReportQueries::categoryList(req.conn->dialect(), req.date, req.today);
             out.variables = dateVariables(req.organisationName, req.date);
         });
     add(departmentList(), QStringLiteral("部门物品明细列表：某日各部门持有的物品（--date，默认今天）"), CliReportDates::Single,
         [](const CliReportRequest &req, CliReportOutput &out) {
-            out.rows = rowsOf(*req.conn, ReportQueries::departmentList(req.conn->dialect(), req.date, req.today));
+            out.query = ReportQueries::departmentList(req.conn->dialect(), req.date, req.today);
             out.variables = dateVariables(req.organisationName, req.date);
         });
     add(maturedList(), QStringLiteral("到期资产明细列表：某日已到折旧年限的物品及现值（--date，默认今天）"), CliReportDates::Single,
         [](const CliReportRequest &req, CliReportOutput &out) {
-            out.rows = rowsOf(*req.conn, ReportQueries::maturedList(req.conn->dialect(), req.date));
+            out.query = ReportQueries::maturedList(req.conn->dialect(), req.date);
             out.variables = dateVariables(req.organisationName, req.date);
         });
     add(additionsList(), QStringLiteral("新增物品明细列表（--from/--to，默认上个月）"), CliReportDates::Period,
         [](const CliReportRequest &req, CliReportOutput &out) {
-            out.rows = rowsOf(*req.conn, ReportQueries::additionsList(req.conn->dialect(), req.from, req.to));
+            out.query = ReportQueries::additionsList(req.conn->dialect(), req.from, req.to);
             out.variables = periodVariables(req.organisationName, req.from, req.to);
         });
     add(writeoffsList(), QStringLiteral("销账物品明细列表（--from/--to，默认上个月）"), CliReportDates::Period,
         [](const CliReportRequest &req, CliReportOutput &out) {
-            out.rows = rowsOf(*req.conn, ReportQueries::writeoffsList(req.conn->dialect(), req.from, req.to, req.today));
+            out.query = ReportQueries::writeoffsList(req.conn->dialect(), req.from, req.to, req.today);
             out.variables = periodVariables(req.organisationName, req.from, req.to);
         });
     add(loanList(), QStringLiteral("物品借用单列表：未归还的全部借出单，及借出日期在 --from/--to 内（默认一个月前至今天）的已归还单"), CliReportDates::Period,

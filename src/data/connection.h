@@ -120,6 +120,12 @@ public:
     void copyRows(const QString &table, const QStringList &columns, qint64 count,
                   const std::function<void(qint64, QVariantList &)> &fill);
 
+    // PostgreSQL: rows already in COPY's text form (values apart by tabs,
+    // \N for null, backslash, tab and line breaks escaped, each row ending in
+    // a line break) written into `table` through one COPY, in the
+    // transaction under way. For writers that make their rows as text.
+    void copyText(const QString &table, const QStringList &columns, const QByteArray &rows);
+
     // Called again and again, every few tens of milliseconds, while a
     // statement waits for a lock another user holds (at most 5 s on either
     // engine). The program repaints its windows there and drops clicks made

@@ -8,6 +8,7 @@
 // measures it as tally_acquisition_10000 on both engines, beside the raw
 // inserts (`bench/run --only tally`).
 #include "data/connection.h"
+#include "data/copytext.h"
 #include "data/engineerror.h"
 #include "data/errors.h"
 #include "data/sqlitebind.h"
@@ -90,16 +91,7 @@ void appendCopyValue(QByteArray &out, const QVariant &v)
         return;
     default: break;
     }
-    const QByteArray text = v.toString().toUtf8();
-    for (const char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
+    appendCopyText(out, v.toString().toUtf8());
 }
 
 // The values of one row in COPY's text form, tab between them.
@@ -219,6 +211,27 @@ void Connection::copyRows(const QString &table, const QStringList &columns, qint
             appendCopyValue(buf, values[k]);
         }
     });
+}
+
+void appendCopyText(QByteArray &out, QByteArrayView text)
+{
+    for (const char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+}
+
+void Connection::copyText(const QString &table, const QStringList &columns, const QByteArray &rows)
+{
+    if (!rows.endsWith('\n'))
+        throw DataError(QStringLiteral("成批写入的行没有以换行结束。"), DataError::Usage);
+    // One "row" of copyIn: the rows but for their last line break, which copyIn adds.
+    copyIn(table, columns, 1, [&](qint64, QByteArray &buf) { buf.append(rows.constData(), rows.size() - 1); });
 }
 
 void Connection::copyIn(const QString &table, const QStringList &columns, qint64 count,

@@ -88,6 +88,11 @@ QString Dialect::length(const QString &expr) const
     return isSqlite() ? QStringLiteral("length(%1)").arg(expr) : QStringLiteral("char_length(%1)").arg(expr);
 }
 
+QString Dialect::byteOrder(const QString &expr) const
+{
+    return isSqlite() ? expr : expr + QStringLiteral(" COLLATE \"C\"");
+}
+
 static int digits(const char *p, int n, bool &ok)
 {
     int v = 0;

@@ -39,6 +39,9 @@ public:
     QString concat(const QString &a, const QString &b) const;
     // Length in characters of a text expression.
     QString length(const QString &expr) const;
+    // A text expression ordered and compared by its bytes, whatever the
+    // server's collation: SQLite's default already is; PostgreSQL's "C".
+    QString byteOrder(const QString &expr) const;
 
     // `column` is one of a list of whole numbers bound as one parameter
     // (`param`, ":name"), whose value idList() makes; for lists of any length.

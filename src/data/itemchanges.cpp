@@ -14,6 +14,7 @@ QStringList installStatements(const Dialect &d)
     QStringList out;
     if (d.isSqlite()) {
         out << QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2 INTEGER PRIMARY KEY, %3 INTEGER NOT NULL)").arg(table, id, stamp);
+        // the items changed since a stamp, read at each showing of a long list
         out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)").arg(q("ix_AssetStamp_Stamp"), table, stamp);
         // The next number: read through the index, one step, whatever the table's size.
         const QString stampRow = QStringLiteral("INSERT OR REPLACE INTO %1 (%2, %3) VALUES (%5.%4, (SELECT ifnull(max(%3), 0) + 1 FROM %1));")
@@ -26,6 +27,7 @@ QStringList installStatements(const Dialect &d)
         return out;
     }
     out << QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2 INTEGER PRIMARY KEY, %3 BIGINT NOT NULL)").arg(table, id, stamp);
+    // the items changed since a stamp, read at each showing of a long list
     out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)").arg(q("ix_AssetStamp_Stamp"), table, stamp);
     // One statement per statement on Asset, over the rows it touched.
     const QString upsert = QStringLiteral("INSERT INTO %1 (%2, %3) SELECT %5, pg_current_xact_id()::text::bigint FROM (%4) AS touched "

@@ -65,11 +65,17 @@ std::vector<TableDef> buildTables()
         text("DecType", 20, "销账方式"),
         text("DiscardCause", 100, "销账原因"),
         text("ManufactureCode", 20, "出厂编号"),
-    }, {QStringLiteral("Type"), QStringLiteral("State"), QStringLiteral("Code"), QStringLiteral("BuyDate"), QStringLiteral("DiscardDate"),
+    }, {QStringLiteral("Type"),        // the ledger and picker of one category; a category's count at a tally
+        QStringLiteral("State"),       // the items lent, under repair or written off
+        QStringLiteral("Code"),        // an item by its code (a scanned label, a lookup); the ledger in code order
+        QStringLiteral("BuyDate"),     // the additions list of a period
+        QStringLiteral("DiscardDate"), // the write-offs list of a period
         // the category summary reads only these columns: one pass over the index
         QStringLiteral("Type,BuyDate,DiscardDate,Price"),
-        // an acquisition's tally numbers its items from the codes of their category
-        QStringLiteral("Type,Code")}});
+        // an acquisition's tally numbers its items on from the highest code of
+        // their category: the codes of one category by length, then by their
+        // bytes, so the highest running number is among the last few entries
+        QStringLiteral("Type,length(Code),Code bytes")}});
 
     t.push_back({QStringLiteral("Asset_Add"), {
         col("Id", T::AutoNumber),
@@ -93,7 +99,9 @@ std::vector<TableDef> buildTables()
         col("AddNumber", T::Integer, "增加数量"),
         col("State", T::Byte),
         text("ManufactureCode", 20, "出厂编号"),
-    }, {QStringLiteral("Code"), QStringLiteral("BuildDate"), QStringLiteral("State")}});
+    }, {QStringLiteral("Code"),      // a bill by its code; the day's next code
+        QStringLiteral("BuildDate"), // the bill list of a period
+        QStringLiteral("State")}});  // the bills not yet tallied
 
     t.push_back({QStringLiteral("Asset_Move"), {
         col("Id", T::Long),
@@ -108,7 +116,10 @@ std::vector<TableDef> buildTables()
         text("Manager", 10, "批准人员"),
         text("Summary", 200, "备注"),
         col("State", T::Byte),
-    }, {QStringLiteral("Code"), QStringLiteral("BuildDate"), QStringLiteral("MoveDate"), QStringLiteral("State")}});
+    }, {QStringLiteral("Code"),      // a bill by its code; the day's next code
+        QStringLiteral("BuildDate"), // the bill list of a period
+        QStringLiteral("MoveDate"),  // the transfers of a period
+        QStringLiteral("State")}});  // the bills not yet tallied
 
     t.push_back({QStringLiteral("Asset_Move_Item"), {
         col("Id", T::AutoNumber),
@@ -117,7 +128,8 @@ std::vector<TableDef> buildTables()
         text("keeper", 10, "调入部门保管员"),
         text("Place", 40, "存放位置"),
         text("TechnicalState", 60, "技术状态"),
-    }, {QStringLiteral("MoveId"), QStringLiteral("AssetId")}});
+    }, {QStringLiteral("MoveId"),    // a transfer's lines
+        QStringLiteral("AssetId")}}); // an item's history
 
     t.push_back({QStringLiteral("Asset_Loan"), {
         col("Id", T::AutoNumber),
@@ -134,7 +146,10 @@ std::vector<TableDef> buildTables()
         text("BackKeeper", 10, "接收人员"),
         text("BackTechState", 60, "归还时技术状态"),
         col("State", T::Byte),
-    }, {QStringLiteral("Code"), QStringLiteral("LoanDate"), QStringLiteral("AssetId"), QStringLiteral("State")}});
+    }, {QStringLiteral("Code"),     // a bill by its code; the day's next code
+        QStringLiteral("LoanDate"), // the loans of a period
+        QStringLiteral("AssetId"),  // an item's history
+        QStringLiteral("State")}}); // the loans still out
 
     t.push_back({QStringLiteral("Asset_Service"), {
         col("Id", T::AutoNumber),
@@ -149,7 +164,10 @@ std::vector<TableDef> buildTables()
         col("Fee", T::Double, "维修费用"),
         text("BackKeeper", 10, "接收人员"),
         col("State", T::Byte),
-    }, {QStringLiteral("Code"), QStringLiteral("ServiceDate"), QStringLiteral("AssetId"), QStringLiteral("State")}});
+    }, {QStringLiteral("Code"),        // a bill by its code; the day's next code
+        QStringLiteral("ServiceDate"), // the repairs of a period
+        QStringLiteral("AssetId"),     // an item's history
+        QStringLiteral("State")}});    // the repairs not yet completed
 
     t.push_back({QStringLiteral("Asset_Discard"), {
         col("Id", T::AutoNumber),
@@ -163,14 +181,18 @@ std::vector<TableDef> buildTables()
         text("Controller", 10, "制单人员"),
         col("BuildDate", T::Date, "制单日期"),
         col("State", T::Byte),
-    }, {QStringLiteral("Code"), QStringLiteral("BuildDate"), QStringLiteral("DecDate"), QStringLiteral("AssetId"), QStringLiteral("State")}});
+    }, {QStringLiteral("Code"),      // a bill by its code; the day's next code
+        QStringLiteral("BuildDate"), // the bill list of a period
+        QStringLiteral("DecDate"),   // the write-offs of a period
+        QStringLiteral("AssetId"),   // an item's history
+        QStringLiteral("State")}});  // the bills not yet tallied
 
     TableDef assetType{QStringLiteral("AssetType"), {
         text("Id", 20),
         text("Code", 20, "资产分类代码"),
         text("Name", 50, "资产分类名称"),
         text("Parent_Id", 20),
-    }, {QStringLiteral("Parent_Id")}};
+    }, {QStringLiteral("Parent_Id")}}; // a node's children in the tree
     t.push_back(assetType);
 
     t.push_back({QStringLiteral("Department"), {
@@ -179,7 +201,7 @@ std::vector<TableDef> buildTables()
         text("Name", 40, "部门名称"),
         text("Parent_Id", 20),
         text("Summary", 255, "部门描述"),
-    }, {QStringLiteral("Parent_Id")}});
+    }, {QStringLiteral("Parent_Id")}}); // a node's children in the tree
 
     t.push_back({QStringLiteral("Staffer"), {
         col("Id", T::AutoNumber),
@@ -214,7 +236,8 @@ std::vector<TableDef> buildTables()
         col("czqx", T::Byte, "操作权限"),
         // Wide enough for an Argon2id hash string.
         text("Pass", 255, "登录密码"),
-    }, {QStringLiteral("Code"), QStringLiteral("Dept_Id")}});
+    }, {QStringLiteral("Code"),       // the login by staff code
+        QStringLiteral("Dept_Id")}}); // the staff of a department
 
     struct Code { const char *name; int width; const char *label; };
     const Code codes[] = {{"Units", 10, "计量单位"}, {"Positions", 60, "存放位置"}, {"AddMode", 20, "增加方式"},
@@ -236,7 +259,7 @@ std::vector<TableDef> buildTables()
         text("Action", 6, "操作"),
         col("RowKey", T::Memo, "记录"),
         col("Changes", T::Memo, "改动"),
-    }, {QStringLiteral("At")}});
+    }, {QStringLiteral("At")}}); // the log of a period, newest first (the 操作日志 window)
     return t;
 }
 
@@ -305,17 +328,31 @@ QStringList rightsLevelNames()
 
 QString adminCode() { return QStringLiteral("Admin"); }
 
-// One index per entry: a column, or several separated by commas.
+// One index per entry: a column, or several separated by commas. A term
+// `length(C)` is the length of column C in characters, `C bytes` the column
+// in the order of its bytes (Dialect::byteOrder); the index's name says them
+// as CLength and CBytes.
 QStringList indexStatements(const Dialect &d, const TableDef &t)
 {
     QStringList out;
     for (const QString &ix : t.indexes) {
-        const QStringList cols = ix.split(QLatin1Char(','));
-        QStringList quoted;
-        for (const QString &c : cols)
-            quoted << d.quote(c);
+        QStringList terms, names;
+        for (const QString &term : ix.split(QLatin1Char(','))) {
+            if (term.startsWith(QLatin1String("length(")) && term.endsWith(QLatin1Char(')'))) {
+                const QString c = term.mid(7, term.size() - 8);
+                terms << d.length(d.quote(c));
+                names << c + QStringLiteral("Length");
+            } else if (term.endsWith(QLatin1String(" bytes"))) {
+                const QString c = term.chopped(6);
+                terms << d.byteOrder(d.quote(c));
+                names << c + QStringLiteral("Bytes");
+            } else {
+                terms << d.quote(term);
+                names << term;
+            }
+        }
         out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                   .arg(d.quote(QStringLiteral("ix_%1_%2").arg(t.name, cols.join(QLatin1Char('_')))), d.quote(t.name), quoted.join(QLatin1Char(',')));
+                   .arg(d.quote(QStringLiteral("ix_%1_%2").arg(t.name, names.join(QLatin1Char('_')))), d.quote(t.name), terms.join(QLatin1Char(',')));
     }
     return out;
 }
@@ -346,6 +383,7 @@ QStringList auditLogStatements(const Dialect &d, const QString &inSchema)
     const TableDef &audit = *table(QStringLiteral("AuditLog"));
     const QString name = inSchema.isEmpty() ? d.quote(audit.name) : d.quote(inSchema) + QLatin1Char('.') + d.quote(audit.name);
     QStringList out{createTableStatement(d, audit, true, inSchema)};
+    // the log of a period, newest first (the 操作日志 window)
     out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                .arg(d.quote(QStringLiteral("ix_AuditLog_At")), name, d.quote(QStringLiteral("At")));
     // The log an earlier pg-roles made held jsonb and timestamptz.
@@ -461,6 +499,14 @@ void upgrade(Connection &conn)
     if (from < 6) {
         // 6: the audit log. On PostgreSQL pg-roles may have made it already.
         for (const QString &sql : auditLogStatements(conn.dialect()))
+            conn.exec(sql);
+    }
+    if (from < 7) {
+        // 7: the tally's index on category and code becomes one on category,
+        // code length and code bytes, from which it reads the highest code
+        // instead of every code of the category.
+        conn.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(conn.quote(QStringLiteral("ix_Asset_Type_Code"))));
+        for (const QString &sql : indexStatements(conn.dialect(), *table(QStringLiteral("Asset"))))
             conn.exec(sql);
     }
     if (from < CurrentVersion)

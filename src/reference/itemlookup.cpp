@@ -6,11 +6,15 @@
 
 namespace ItemLookup {
 
+QString byCodeStatement()
+{
+    return QStringLiteral("select Id, Code, Name, Model, Department, Place, keeper, State from Asset where Code = ?");
+}
+
 namespace {
 std::optional<FoundItem> exact(Connection &conn, const QString &code)
 {
-    QSqlQuery q = conn.query(QStringLiteral("select Id, Code, Name, Model, Department, Place, keeper, State from Asset where Code = ?"),
-                             QVariantList{code});
+    QSqlQuery q = conn.query(byCodeStatement(), QVariantList{code});
     if (!q.next())
         return std::nullopt;
     FoundItem f;

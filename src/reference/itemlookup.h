@@ -19,6 +19,8 @@ namespace ItemLookup {
 // The item whose code is `code` (blanks around it ignored; a code typed in
 // small letters also finds one in capitals); nothing when the register has none.
 std::optional<FoundItem> byCode(Connection &conn, const QString &code);
+// The statement byCode runs, the code bound to its one parameter.
+QString byCodeStatement();
 // Why an item cannot be put on a bill, after "物品 <code> ": empty when it can.
 QString notPickableReason(int state);
 }

@@ -4,6 +4,7 @@
 #include "data/dataset.h"
 #include "data/dialect.h"
 #include "data/states.h"
+#include "data/textorder.h"
 
 QString ReportQuery::orderedSql(const Dialect &d) const
 {
@@ -11,9 +12,13 @@ QString ReportQuery::orderedSql(const Dialect &d) const
         return engineStatement();
     QStringList terms;
     for (const QString &c : order) {
-        // every list orders by texts: a null one as the empty text, by bytes, as the dataset orders
+        // Every list orders by texts, a null one as the empty text, as the
+        // dataset orders: codes by their bytes, names in pinyin. A server
+        // has the pinyin order in ICU's Chinese collation (whose ties, being
+        // deterministic, go by bytes as the dataset's do); SQLite has none
+        // and puts names in byte order too.
         const QString t = QStringLiteral("COALESCE(%1,'')").arg(d.quote(c));
-        terms << (d.isSqlite() ? t : t + QStringLiteral(" COLLATE \"C\""));
+        terms << (d.isSqlite() ? t : t + (TextOrder::isNameColumn(c) ? QStringLiteral(" COLLATE \"zh-x-icu\"") : QStringLiteral(" COLLATE \"C\"")));
     }
     return QStringLiteral("SELECT * FROM (%1) q ORDER BY %2").arg(engineStatement(), terms.join(QStringLiteral(", ")));
 }
