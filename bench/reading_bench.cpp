@@ -87,6 +87,7 @@ int duringRead(const QString &action, const ConnectionParams &params)
     DataGrid *grid = w.grid();
     if (!items->isLoading())
         return fail("the ledger was read whole before the action");
+    items->setCurrentRow(7); // the card on an item of the first rows, not the first
     const qint64 item = items->asInt(QStringLiteral("Id"));
     grid->setFocus();
 
