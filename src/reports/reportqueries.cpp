@@ -125,6 +125,8 @@ const QStringList ListOrder{QStringLiteral("TypeCode"), QStringLiteral("Code")};
 ReportQuery categorySummary(const Dialect &d, const QDate &from, const QDate &to, const QDate &today)
 {
     const Names n{d};
+    const QString bought = boughtOn(d);
+    const QString gone = writtenOffOn(d);
     const QString minDate = dateParam(d, "minDate");
     const QString maxDate = dateParam(d, "maxDate");
     // SQLite keeps no NaN: +inf and -inf in one figure would sum to a null,
@@ -134,40 +136,21 @@ ReportQuery categorySummary(const Dialect &d, const QDate &from, const QDate &to
     const QString price = d.isSqlite()
                               ? QStringLiteral("CASE WHEN %1 >= -1.7976931348623157e308 THEN %1 WHEN %1 IS NULL THEN 0 ELSE 9e999 END").arg(n("Asset", "Price"))
                               : QStringLiteral("COALESCE(%1,0)").arg(n("Asset", "Price"));
-    // Each figure counts the items its condition holds for and sums their
-    // value; SUM over none stays null, as an empty column should. The
-    // conditions over a purchase date `bought` and a write-off date `gone`
-    // (an empty one counting as the date of its parameter), each item
-    // counting `one` and worth `worth`, in the rows `from` grouped by `key`.
-    auto figures = [&](const QString &bought, const QString &gone, const QString &one, const QString &worth, const QString &from, const QString &key) {
-        const QString heldAtFrom = QStringLiteral("%1 < %2 AND %3 >= %2").arg(bought, minDate, gone);
-        const QString heldAfterTo = QStringLiteral("%1 < %2 AND %3 >= %2").arg(bought, maxDate, gone);
-        const QString added = QStringLiteral("%1 < %2 AND %1 >= %3").arg(bought, maxDate, minDate);
-        const QString writtenOff = QStringLiteral("%1 < %2 AND %1 >= %3").arg(gone, maxDate, minDate);
-        auto count = [&](const QString &cond) { return QStringLiteral("SUM(CASE WHEN %1 THEN %2 END)").arg(cond, one); };
-        auto value = [&](const QString &cond) { return d.round(QStringLiteral("SUM(CASE WHEN %1 THEN %2 END)").arg(cond, worth), 2); };
-        return QStringLiteral(
-                   "SELECT %1 AS TypeId, %2 AS qmsl, %3 AS qmjz, %4 AS qcsl, %5 AS qcjz, %6 AS zjsl, %7 AS zjjz, %8 AS xzsl, %9 AS xzjz "
-                   "FROM %10 GROUP BY %1")
-            .arg(key, count(heldAfterTo), value(heldAfterTo), count(heldAtFrom), value(heldAtFrom), count(added), value(added),
-                 count(writtenOff), value(writtenOff))
-            .arg(from);
-    };
-    QString grouped;
-    if (d.isSqlite()) {
-        // Two steps: the items grouped first by category and by the two
-        // dates, in the order of the index on (Type, BuyDate, DiscardDate,
-        // Price), so without sorting; then the figures over those groups,
-        // eight tests per group instead of per item (more than a third
-        // quicker on a million items). PostgreSQL is quicker in one pass.
-        const QString items = QStringLiteral("SELECT %1 AS TypeId, %2 AS b, %3 AS d, COUNT(*) AS n, SUM(%4) AS v FROM %5 GROUP BY %1, %2, %3")
-                                  .arg(n("Asset", "Type"), n("Asset", "BuyDate"), n("Asset", "DiscardDate"), price, d.quote(QStringLiteral("Asset")));
-        grouped = figures(QStringLiteral("COALESCE(g.b,%1)").arg(dateParam(d, "emptyBuyDate")),
-                          QStringLiteral("COALESCE(g.d,%1)").arg(dateParam(d, "emptyDiscardDate")), QStringLiteral("g.n"), QStringLiteral("g.v"),
-                          QStringLiteral("(%1) g").arg(items), QStringLiteral("g.TypeId"));
-    } else {
-        grouped = figures(boughtOn(d), writtenOffOn(d), QStringLiteral("1"), price, d.quote(QStringLiteral("Asset")), n("Asset", "Type"));
-    }
+    // One pass over the ledger: each figure counts the rows its condition
+    // holds for; SUM over no such row stays null, as an empty column should.
+    const QString heldAtFrom = QStringLiteral("%1 < %2 AND %3 >= %2").arg(bought, minDate, gone);
+    const QString heldAfterTo = QStringLiteral("%1 < %2 AND %3 >= %2").arg(bought, maxDate, gone);
+    const QString added = QStringLiteral("%1 < %2 AND %1 >= %3").arg(bought, maxDate, minDate);
+    const QString writtenOff = QStringLiteral("%1 < %2 AND %1 >= %3").arg(gone, maxDate, minDate);
+    auto count = [](const QString &cond) { return QStringLiteral("SUM(CASE WHEN %1 THEN 1 END)").arg(cond); };
+    auto value = [&](const QString &cond) { return d.round(QStringLiteral("SUM(CASE WHEN %1 THEN %2 END)").arg(cond, price), 2); };
+
+    const QString grouped = QStringLiteral(
+        "SELECT %1 AS TypeId, %2 AS qmsl, %3 AS qmjz, %4 AS qcsl, %5 AS qcjz, %6 AS zjsl, %7 AS zjjz, %8 AS xzsl, %9 AS xzjz "
+        "FROM %10 GROUP BY %1")
+        .arg(n("Asset", "Type"), count(heldAfterTo), value(heldAfterTo), count(heldAtFrom), value(heldAtFrom),
+             count(added), value(added), count(writtenOff), value(writtenOff))
+        .arg(d.quote(QStringLiteral("Asset")));
 
     ReportQuery q;
     q.sql = QStringLiteral(
