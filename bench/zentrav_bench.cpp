@@ -28,6 +28,7 @@
 //                                                   whole ledger, the ledger sorted by name or of one category
 //   zentrav-bench pgload FILE CONNINFO             copies a SQLite register into an empty PostgreSQL database
 //   zentrav-bench import-items-sheet | import-items | import-items-raw   see bench/import_bench.cpp
+//   zentrav-bench during-read ACTION | summary-window   see bench/reading_bench.cpp
 #include "bills/billwindows.h"
 #include "bills/tally.h"
 #include "data/audittrail.h"
@@ -832,6 +833,7 @@ int pgload(const QString &file, const QString &conninfo)
 } // namespace
 
 int importBench(const QString &command, const QStringList &args); // import_bench.cpp
+int readingBench(const QString &command, const QStringList &args); // reading_bench.cpp
 
 int main(int argc, char **argv)
 {
@@ -842,6 +844,7 @@ int main(int argc, char **argv)
         if (cmd == QLatin1String("pgload") && a.size() == 4) return pgload(a[2], a[3]);
         if (cmd == QLatin1String("bare-start")) return bareStart();
         if (cmd.startsWith(QLatin1String("import-items"))) return importBench(cmd, a.mid(2));
+        if (cmd == QLatin1String("during-read") || cmd == QLatin1String("summary-window")) return readingBench(cmd, a.mid(2));
         const Args args = parse(a, 2);
         if (cmd == QLatin1String("pdf-raw")) return pdfRaw(args);
         if (args.db.isEmpty() == args.pg.isEmpty()) {

@@ -124,17 +124,47 @@ private slots:
         if (sqlite)
             other->exec(QStringLiteral("INSERT INTO Units (Name) VALUES ('late')"));
 
-        // The first rows follow the sort, so the top of the list is already right.
-        ds.setSort(QStringLiteral("Name DESC"));
-        QCOMPARE(ds.asString(QStringLiteral("Name")), QStringLiteral("u499"));
+        // A sort asked for meanwhile waits for every row: till then the rows
+        // keep their order and the cursor its row.
+        const int name = ds.fieldIndex(QStringLiteral("Name"));
         ds.next();
-        const QString second = ds.asString(QStringLiteral("Name"));
-        QCOMPARE(second, QStringLiteral("u498"));
+        ds.setSort(QStringLiteral("Name DESC"));
+        QVERIFY(ds.sortWaits());
+        QCOMPARE(ds.asString(QStringLiteral("Name")), QStringLiteral("u001"));
+        QCOMPARE(ds.valueAt(0, name).toString(), QStringLiteral("u000"));
+        // Rows already read are edited at once: one changed, one still being edited.
+        ds.setValue(QStringLiteral("Name"), QStringLiteral("u001x"));
+        ds.post();
+        ds.setCurrentRow(5);
+        ds.setValue(QStringLiteral("Name"), QStringLiteral("u005x"));
+        QVERIFY(ds.isLoading());
 
         QVERIFY(loaded.wait(10000));
         QVERIFY(!ds.isLoading());
+        QVERIFY(!ds.sortWaits());
         QCOMPARE(ds.recordCount(), 500);
-        QCOMPARE(ds.asString(QStringLiteral("Name")), second); // the cursor stayed on its row
+        // Sorted over every row, the cursor on the same item, still in its edit.
+        QCOMPARE(ds.asString(QStringLiteral("Name")), QStringLiteral("u005x"));
+        QCOMPARE(ds.editState(), Dataset::EditState::Edit);
+        QCOMPARE(ds.currentRow(), 499 - 5);
+        ds.post();
+        QCOMPARE(ds.pendingCount(), 2);
+        for (int r = 1; r < ds.recordCount(); ++r)
+            QVERIFY(ds.valueAt(r - 1, name).toString() > ds.valueAt(r, name).toString());
+        // The save checks the rows as they were read: another user's change meanwhile is a conflict.
+        other->exec(QStringLiteral("UPDATE Units SET Name = 'theirs' WHERE Name = 'u001'"));
+        try {
+            Transaction tx(db->conn());
+            ds.applyUpdates();
+            tx.commit();
+            QFAIL("a save over another user's change must be refused");
+        } catch (const DataError &e) {
+            QCOMPARE(e.kind(), DataError::Conflict);
+        }
+        QCOMPARE(ds.pendingCount(), 2);
+        other->exec(QStringLiteral("UPDATE Units SET Name = 'u001' WHERE Name = 'theirs'"));
+        save(ds);
+        QCOMPARE(db->conn().scalar(QStringLiteral("SELECT count(*) FROM Units WHERE Name IN ('u001x', 'u005x')")).toInt(), 2);
         ds.first();
         QCOMPARE(ds.asString(QStringLiteral("Name")), QStringLiteral("u499"));
         ds.last();

@@ -10,9 +10,11 @@
 #include "support/testdb.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 
 class TestLedgerWindow : public EngineSuite {
     Q_OBJECT
@@ -73,6 +75,113 @@ private slots:
         QVERIFY(loaded.wait(10000));
         QVERIFY(!note->isVisible());
         QCOMPARE(w.items()->recordCount(), 304);
+    }
+
+    // While the rest of a large ledger is read the clerk works on: a letter
+    // typed into the card goes in at once; a title click, Ctrl+End and a
+    // find wait for every row, the note over the list says so, and once the
+    // rows are in they are done over all of them, the card on the same item.
+    // The readers hold their rows until let go, so the read is surely still
+    // under way whatever the test waits for meanwhile.
+    void workWhileTheRestIsRead_data()
+    {
+        QTest::addColumn<QString>("action");
+        for (const char *a : {"type", "sort", "ctrlEnd", "find"})
+            QTest::newRow(a) << QString::fromLatin1(a);
+    }
+    void workWhileTheRestIsRead()
+    {
+        QFETCH(QString, action);
+        struct Restore {
+            ~Restore()
+            {
+                Dataset::holdBackgroundReads(false);
+                Dataset::setBackgroundRows(200000, 2000);
+            }
+        } restore;
+        Dataset::setBackgroundRows(100, 20);
+        fixture();
+        {
+            Transaction tx(db->conn());
+            // names in another order than the items' keys
+            for (int i = 0; i < 300; ++i)
+                addItem(QStringLiteral("N%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Item%1").arg(i * 37 % 300, 3, 10, QLatin1Char('0')),
+                        QStringLiteral("000101"));
+            tx.commit();
+        }
+        if (TestDb::currentEngine() == Engine::PostgreSQL)
+            db->conn().exec(QStringLiteral("ANALYZE asset"));
+        Dataset::holdBackgroundReads(true);
+        AssetLedgerWindow w(&db->conn(), AssetLedgerWindow::Mode::Management);
+        w.resize(1024, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Dataset *items = w.items();
+        QVERIFY(items->isLoading());
+        items->setCurrentRow(7);
+        const qint64 item = items->asInt("Id");
+        const QString name = items->asString("Name");
+        auto *note = w.grid()->findChild<QLabel *>(QStringLiteral("WaitingNote"));
+
+        if (action == QLatin1String("type")) {
+            auto *edit = qobject_cast<QLineEdit *>(w.editorOf("Name"));
+            edit->setFocus();
+            edit->end(false);
+            QTest::keyClicks(edit, "xyz");
+            QVERIFY(items->isLoading()); // went in without waiting for the rest
+            QCOMPARE(items->asString("Name"), name + "xyz");
+            QVERIFY(w.grid()->waitingText().isEmpty());
+        } else if (action == QLatin1String("sort")) {
+            w.grid()->clickTitle(2); // 物品名称, descending
+            QVERIFY(items->isLoading());
+            QCOMPARE(items->asInt("Id"), item);
+            QVERIFY(w.grid()->waitingText().endsWith(QStringLiteral("读完后排序")));
+        } else if (action == QLatin1String("ctrlEnd")) {
+            w.grid()->setFocus();
+            QTest::keyClick(w.grid(), Qt::Key_End, Qt::ControlModifier);
+            QVERIFY(items->isLoading());
+            QCOMPARE(items->asInt("Id"), item);
+            QVERIFY(w.grid()->waitingText().endsWith(QStringLiteral("读完后转到最后一行")));
+        } else {
+            QVERIFY(w.grid()->findNext(QStringLiteral("N299")));
+            QVERIFY(items->isLoading());
+            QVERIFY(w.grid()->waitingText().endsWith(QStringLiteral("读完后查找“N299”")));
+        }
+        if (!w.grid()->waitingText().isEmpty()) {
+            QVERIFY(w.grid()->waitingText().startsWith(QStringLiteral("正在读取… ")));
+            note = w.grid()->findChild<QLabel *>(QStringLiteral("WaitingNote"));
+            QVERIFY(note && note->isVisible());
+        }
+        QCoreApplication::processEvents(); // painting goes on meanwhile
+        QVERIFY(items->isLoading());
+
+        Dataset::holdBackgroundReads(false);
+        QTRY_VERIFY(!items->isLoading());
+        QCOMPARE(items->recordCount(), 304);
+        QVERIFY(w.grid()->waitingText().isEmpty());
+        QVERIFY(!note || !note->isVisible());
+        if (action == QLatin1String("type")) {
+            QCOMPARE(items->asInt("Id"), item);
+            QCOMPARE(items->asString("Name"), name + "xyz");
+            QVERIFY(w.save());
+            QCOMPARE(dbValue("select Name from Asset where Id = ?", {item}).toString(), name + "xyz");
+        } else if (action == QLatin1String("sort")) {
+            QCOMPARE(items->asInt("Id"), item);
+            QStringList names;
+            for (int r = 0; r < items->recordCount(); ++r)
+                if (const QString n = items->valueAt(r, items->fieldIndex("Name")).toString(); n.startsWith("Item"))
+                    names << n;
+            QCOMPARE(names.size(), 300);
+            QVERIFY(std::is_sorted(names.rbegin(), names.rend()));
+            QCOMPARE(w.grid()->currentIndex().row(), items->currentRow());
+        } else if (action == QLatin1String("ctrlEnd")) {
+            QCOMPARE(items->currentRow(), 303);
+            QCOMPARE(items->asString("Code"), QStringLiteral("X1")); // the last of the category order
+            QCOMPARE(w.grid()->currentIndex().row(), 303);
+        } else {
+            QCOMPARE(items->asString("Code"), QStringLiteral("N299"));
+            QCOMPARE(w.grid()->currentIndex().row(), items->currentRow());
+        }
     }
 
     void categoryFilter()

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 
@@ -77,6 +78,18 @@ DataGrid::DataGrid(Dataset *ds, QWidget *parent) : QTableView(parent), m_ds(ds)
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) {
         if (i.isValid())
             emit rowChosen(i.row());
+    });
+
+    // A sort, find or jump asked for during a background read is done once every row is in.
+    connect(ds, &Dataset::loaded, this, &DataGrid::afterLoaded);
+    connect(verticalScrollBar(), &QAbstractSlider::valueChanged, this, [this](int value) {
+        if (!m_ds->isLoading() || m_waiting == Waiting::LastRow || m_waiting == Waiting::Find)
+            return;
+        const bool atEnd = value > 0 && value == verticalScrollBar()->maximum();
+        if (atEnd && m_waiting == Waiting::None && verticalScrollBar()->isSliderDown()) // dragged there
+            setWaiting(Waiting::ScrolledToEnd);
+        else if (!atEnd && m_waiting == Waiting::ScrolledToEnd)
+            setWaiting(Waiting::None);
     });
 
     auto *find = new QShortcut(QKeySequence::Find, this);
@@ -213,6 +226,8 @@ void DataGrid::clickTitle(int column, bool ctrlHeld)
                 m_header->setMarker(c, SortMarker::None);
     }
     m_header->setMarker(column, next);
+    m_sortWaiting = m_ds->sortWaits();
+    showWaiting();
     if (m_frozenView)
         m_frozenView->horizontalHeader()->viewport()->update();
 }

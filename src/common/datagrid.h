@@ -10,6 +10,7 @@
 
 class Dataset;
 class QLabel;
+class QTimer;
 
 // The model under a DataGrid: the dataset's columns as DatasetModel gives
 // them, plus per-column alignment and, for editable grids, typing into the
@@ -114,8 +115,17 @@ public:
 
     // Moves to the next row (after the current one, wrapping) whose cell in
     // `column` (-1: any column) contains `text` (begins with it, after
-    // setFindByPrefix()); false when there is none.
+    // setFindByPrefix()); false when there is none. While the rest of the
+    // rows is read, the find waits for them (see waitingText()).
     bool findNext(const QString &text, int column = -1, bool fromCurrent = true);
+
+    // While the dataset's rows are read in the background, a sort, a find
+    // and a jump to the last row (Ctrl+End, or the scroll bar dragged to the
+    // end) wait for every row: the grid keeps painting and its current row,
+    // a note over its lower edge says what waits and how far the read has
+    // got, and once every row is in it is done over all of them, the
+    // current row staying on the same item. Empty when nothing waits.
+    QString waitingText() const;
     // Shows the find dialog (Ctrl+F).
     void showFindDialog();
     // The find dialog of a list looked up by its codes: it opens empty on
@@ -140,6 +150,11 @@ protected:
 private:
     void syncFromDataset();
     void onTitleClicked(int section);
+    // What waits for the rows read in the background (waitingText()).
+    enum class Waiting { None, Find, FirstRow, LastRow, ScrolledToEnd };
+    void setWaiting(Waiting w);
+    void showWaiting();
+    void afterLoaded();
     void layoutFrozen();
     void layoutFooter();
 
@@ -155,4 +170,10 @@ private:
     bool m_syncing = false;
     QString m_lastFind;
     int m_prefixColumn = -1; // >= 0: find by prefix, starting on this column
+    Waiting m_waiting = Waiting::None;
+    bool m_sortWaiting = false;
+    QString m_waitingFind;
+    int m_waitingFindColumn = -1;
+    QLabel *m_waitNote = nullptr;
+    QTimer *m_waitTimer = nullptr;
 };

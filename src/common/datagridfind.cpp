@@ -16,6 +16,12 @@
 
 bool DataGrid::findNext(const QString &text, int column, bool fromCurrent)
 {
+    if (!text.isEmpty() && m_ds->isLoading()) { // once every row is in
+        m_waitingFind = text;
+        m_waitingFindColumn = column;
+        setWaiting(Waiting::Find);
+        return true;
+    }
     const int rows = m_model->rowCount();
     if (text.isEmpty() || rows == 0)
         return false;

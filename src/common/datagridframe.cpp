@@ -2,6 +2,9 @@
 // stay while the rest scroll, and the footer with each column's total.
 #include "common/datagrid_p.h"
 
+#include "data/dataset.h"
+
+#include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
 
@@ -97,10 +100,19 @@ void DataGrid::updateGeometries()
                        horizontalHeader()->isVisible() ? horizontalHeader()->height() : 0, 0, fh);
     layoutFrozen();
     layoutFooter();
+    if (m_waitNote && m_waitNote->isVisible())
+        showWaiting();
 }
 
 QModelIndex DataGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {
+    // Ctrl+End while the rest is read goes to the true last row once it is
+    // in; Ctrl+Home too while a sort waits (the first row is not yet known).
+    const bool toEnd = (cursorAction == MoveEnd || cursorAction == MoveHome) && (modifiers & Qt::ControlModifier);
+    if (toEnd && m_ds->isLoading() && (cursorAction == MoveEnd || m_ds->sortWaits())) {
+        setWaiting(cursorAction == MoveEnd ? Waiting::LastRow : Waiting::FirstRow);
+        return currentIndex();
+    }
     QModelIndex current = QTableView::moveCursor(cursorAction, modifiers);
     if (m_frozenView && cursorAction == MoveLeft && current.column() >= m_frozen) {
         int fw = 0;

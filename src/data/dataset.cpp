@@ -88,6 +88,7 @@ void Dataset::resetStorage()
     m_viewPos.clear();
     m_order.clear();
     m_keyTable = KeyTable{};
+    m_sortWaits = false;
     m_cur = -1;
     m_eof = m_bof = true;
     m_editState = EditState::Browse;
@@ -139,8 +140,14 @@ void Dataset::loadRows()
     m_open = true;
     if (m_filtered && !m_filter.keepsAll())
         m_predicate = compileFilter(m_filter);
-    if (!m_sortText.isEmpty())
+    if (!m_sortText.isEmpty()) {
+        m_opening = true;
+        struct Opened {
+            bool &flag;
+            ~Opened() { flag = false; }
+        } opened{m_opening};
         setSort(m_sortText); // resolves the field again; the view is rebuilt below
+    }
 }
 
 void Dataset::open()

@@ -83,10 +83,28 @@ public:
     // (outside a transaction, on connections of its own: SQLite's file or
     // PostgreSQL's connection string): open() returns with the first rows
     // and the rest follow (loaded() is emitted).
-    // Whatever needs every row (editing, saving, locate, walking past the
-    // last row, disableControls) waits for them first.
+    // Editing a row already read goes ahead at once: once the rest is in,
+    // the changed rows take the place of the same rows (by key) of the
+    // whole table. Whatever else needs every row (appending, removing,
+    // saving, locate, walking past the last row, disableControls) waits for
+    // them first.
     bool isLoading() const;
     void finishLoading();
+    // How far a background read has got: the rows read so far and about how
+    // many it brings (0 when that is not known). Not loading: every row.
+    struct ReadProgress {
+        qint64 read = 0;
+        qint64 total = 0;
+    };
+    ReadProgress readProgress() const;
+    // A sort asked for while the rest is read (setSort) waits for it: the
+    // rows keep their order and the cursor its row until every row is in,
+    // then the whole is sorted with the cursor on the same row as before.
+    // (A sort set before open(), or by it, has the first rows read in its order.)
+    bool sortWaits() const { return m_sortWaits; }
+    // For tests: finished background reads keep their rows until this is
+    // turned off again or the dataset waits for them (finishLoading).
+    static void holdBackgroundReads(bool on);
     // Tables of at least `rows` rows are read that way (200,000 unless set),
     // `firstRows` of them before open() returns (2,000 unless set).
     static void setBackgroundRows(qint64 rows, int firstRows = 2000);
@@ -289,6 +307,15 @@ private:
     static void orderColumns(std::vector<std::unique_ptr<class ColumnStore>> &columns, const std::vector<OrderKey> &keys, size_t n);
     void joinStoredRows();
     void takeHalves(std::vector<std::unique_ptr<class ColumnStore>> &first, std::vector<std::unique_ptr<class ColumnStore>> &second, int rows);
+    // A first row changed while the rest was read, kept across the swap.
+    struct HeldRow {
+        QVariant key;
+        RowState state;
+        std::vector<QVariant> values;
+        std::vector<QVariant> originals;
+    };
+    std::vector<HeldRow> rowsChangedMeanwhile(int keyField) const;
+    void takeChangedRows(int keyField, const std::vector<HeldRow> &held);
     void rebuildView();
     bool rowPasses(int storageRow) const;
     void sortView();
@@ -361,6 +388,8 @@ private:
     QString m_joinSql;
     int m_sortField = -1;
     bool m_sortDesc = false;
+    bool m_sortWaits = false; // see sortWaits()
+    bool m_opening = false;   // in loadRows: a sort may read the first rows in its order
 
     QPointer<Dataset> m_master;
     QStringList m_keyFields;

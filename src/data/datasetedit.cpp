@@ -100,7 +100,6 @@ void Dataset::restoreRow(int s, const std::vector<QVariant> &values)
 
 void Dataset::setValue(const QString &column, const QVariant &v)
 {
-    finishLoading();
     if (!m_open)
         throw DataError(QStringLiteral("数据集没有打开。"), DataError::Usage);
     if (m_readOnly)
@@ -123,7 +122,6 @@ void Dataset::setValue(const QString &column, const QVariant &v)
 
 void Dataset::edit()
 {
-    finishLoading();
     if (m_editState != EditState::Browse || m_cur < 0)
         return;
     if (m_readOnly)

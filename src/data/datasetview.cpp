@@ -3,7 +3,7 @@
 // where it can; the storage or row order otherwise), and where each stored
 // row is listed. May call: the compiled filter (datasetfilter.cpp), RowSort,
 // the cell comparisons (dataset_p.h), and for a table still being read the
-// first rows again in the asked order (DatasetLoader::loadPreview).
+// first rows again in the order it opens with (DatasetLoader::loadPreview).
 #include "data/dataset.h"
 #include "data/dataset_p.h"
 #include "data/reading/reader.h"
@@ -60,7 +60,7 @@ void Dataset::rebuildView()
 
 void Dataset::sortView()
 {
-    if (m_sortField >= 0 && m_sortField < fieldCount()) {
+    if (m_sortField >= 0 && m_sortField < fieldCount() && !m_sortWaits) {
         const int f = m_sortField;
         const bool desc = m_sortDesc;
         const ColumnStore *col = m_fields[size_t(f)].kind == Field::Data ? m_columns[size_t(f)].get() : nullptr;
@@ -105,7 +105,12 @@ void Dataset::setSort(const QString &sortText)
     m_sortText = t;
     m_sortField = field;
     m_sortDesc = desc;
-    if (m_background && !m_table.isEmpty() && field >= 0 && m_fields[size_t(field)].kind == Field::Data && field < m_background->ncols) {
+    // Asked for while the rest is read: done once every row is in
+    // (finishLoading), the rows and the cursor left as they are till then.
+    m_sortWaits = m_background && !m_opening && field >= 0;
+    if (m_sortWaits)
+        return;
+    if (m_background && m_opening && !m_table.isEmpty() && field >= 0 && m_fields[size_t(field)].kind == Field::Data && field < m_background->ncols) {
         m_cur = -1;
         DatasetLoader::loadPreview(*this, QStringLiteral("%1%2").arg(m_conn->quote(m_fields[size_t(field)].name), desc ? QStringLiteral(" DESC") : QString()));
         if (m_filtered && !m_filter.keepsAll())

@@ -45,8 +45,9 @@ AssetLedgerWindow::AssetLedgerWindow(Connection *conn, Mode mode, QWidget *paren
     m_items = new Dataset(conn, this);
     m_items->setTable(QStringLiteral("Asset"));
     m_items->addLookupField(QStringLiteral("typeName"), QStringLiteral("Type"), m_types, QStringLiteral("Id"), QStringLiteral("Text"));
-    m_items->open();
+    // Sorted as it opens: a large ledger's first rows are read in this order.
     m_items->setSort(QStringLiteral("Type"));
+    m_items->open();
     // The window opens on the first item of the order it shows.
     m_items->first();
 

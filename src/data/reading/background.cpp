@@ -33,6 +33,18 @@ using namespace DatasetReading;
 
 namespace {
 
+// Tests hold finished reads back (Dataset::holdBackgroundReads), so a window
+// can be worked in while its rows are surely still being read.
+std::atomic<bool> holdReads{false};
+std::mutex holdMutex;
+std::condition_variable holdChanged;
+
+void wakeHeldReads()
+{
+    std::lock_guard<std::mutex> g(holdMutex);
+    holdChanged.notify_all();
+}
+
 // The settings of an open libpq connection as a connection string, so a
 // background reader can open one of its own to the same database.
 QByteArray pgConninfoOf(pg_conn *pg)
@@ -86,6 +98,7 @@ void Dataset::Background::stop()
 {
     letGo();
     cancelled = true;
+    wakeHeldReads();
     for (auto &h : handles)
         if (sqlite3 *db = h.load())
             sqlite3_interrupt(db);
@@ -135,13 +148,24 @@ void Dataset::Background::readPg(const std::function<void()> &whenDone)
         std::vector<ColumnStore *> cols;
         for (auto &c : halves[0])
             cols.push_back(c.get());
-        pgRowsInto(own, pgStatement.isEmpty() ? "SELECT * FROM " + table + " ORDER BY " + key : pgStatement, cols, counts[0], &cancelled);
+        pgRowsInto(own, pgStatement.isEmpty() ? "SELECT * FROM " + table + " ORDER BY " + key : pgStatement, cols, counts[0], &cancelled, &progress[0]);
     } catch (...) {
         errors[0] = std::current_exception();
     }
     PQfinish(own);
     finished = 2;
     combine();
+    handOver(whenDone);
+}
+
+void Dataset::Background::handOver(const std::function<void()> &whenDone)
+{
+    if (cancelled)
+        return;
+    {
+        std::unique_lock<std::mutex> g(holdMutex);
+        holdChanged.wait(g, [this] { return !holdReads || cancelled || wanted; });
+    }
     if (!cancelled)
         whenDone();
 }
@@ -189,7 +213,7 @@ void Dataset::Background::read(int which, const std::function<void()> &whenDone)
         std::vector<ColumnStore *> cols;
         for (auto &c : halves[which])
             cols.push_back(c.get());
-        stepInto(st, cols, counts[which], std::numeric_limits<qint64>::max(), signal);
+        stepInto(st, cols, counts[which], std::numeric_limits<qint64>::max(), signal, &progress[which]);
     } catch (...) {
         errors[which] = std::current_exception();
     }
@@ -199,8 +223,7 @@ void Dataset::Background::read(int which, const std::function<void()> &whenDone)
     sqlite3_close(own);
     if (++finished == 2) {
         combine();
-        if (!cancelled)
-            whenDone();
+        handOver(whenDone);
     }
 }
 
@@ -210,12 +233,29 @@ void Dataset::setBackgroundRows(qint64 rows, int firstRows)
     PreviewRows = std::max(1, firstRows);
 }
 
+void Dataset::holdBackgroundReads(bool on)
+{
+    holdReads = on;
+    wakeHeldReads();
+}
+
 bool Dataset::isLoading() const { return m_background != nullptr; }
+
+Dataset::ReadProgress Dataset::readProgress() const
+{
+    if (!m_background)
+        return {m_rowCount, m_rowCount};
+    const qint64 read = m_background->progress[0].load(std::memory_order_relaxed) + m_background->progress[1].load(std::memory_order_relaxed);
+    const qint64 total = m_background->expected;
+    return {read, total > 0 ? std::max(total, read) : 0};
+}
 
 void Dataset::finishLoading()
 {
     if (!m_background)
         return;
+    m_background->wanted = true;
+    wakeHeldReads();
     std::unique_ptr<Background> bg = std::move(m_background);
     bg->join();
     for (const std::exception_ptr &e : bg->errors) {
@@ -228,6 +268,7 @@ void Dataset::finishLoading()
             bool &flag;
             ~Restore() { flag = true; }
         } restore{m_allowBackground};
+        m_sortWaits = false;
         requery();
         return;
     }
@@ -235,8 +276,11 @@ void Dataset::finishLoading()
     const int keyField = fieldIndex(m_keyColumn);
     if (keyField >= 0 && m_cur >= 0)
         key = valueAt(m_cur, keyField);
+    std::vector<HeldRow> held = rowsChangedMeanwhile(keyField);
     takeHalves(bg->halves[0], bg->halves[1], bg->counts[0] + bg->counts[1]);
+    takeChangedRows(keyField, held);
     m_keyIndex.clear();
+    m_sortWaits = false;
     touch();
     // A filter chosen meanwhile reads the new columns, not the first rows'.
     if (m_filtered && !m_filter.keepsAll())
@@ -260,6 +304,66 @@ void Dataset::takeHalves(std::vector<std::unique_ptr<ColumnStore>> &first, std::
     m_rowState.assign(size_t(rows), quint8(RowState::Unchanged));
     m_order.clear();
     m_keyTable = KeyTable{};
+    m_originals.clear();
+}
+
+// The first rows changed while the rest was read (edited, or being edited
+// now): their values and values as read, to be put on the same rows of the
+// whole table once it is in.
+std::vector<Dataset::HeldRow> Dataset::rowsChangedMeanwhile(int keyField) const
+{
+    std::vector<HeldRow> out;
+    const int editing = m_editState != EditState::Browse && m_cur >= 0 ? int(m_view[size_t(m_cur)]) : -1;
+    for (int s = 0; s < m_rowCount; ++s) {
+        const RowState st = RowState(m_rowState[size_t(s)]);
+        if (st == RowState::Unchanged && s != editing)
+            continue;
+        HeldRow h{keyField >= 0 ? storageValue(s, keyField) : QVariant(), st, snapshotRow(s), {}};
+        if (const auto it = m_originals.find(s); it != m_originals.end())
+            h.originals = it->second;
+        out.push_back(std::move(h));
+    }
+    return out;
+}
+
+// Puts the rows rowsChangedMeanwhile() kept on the rows of the whole table
+// with the same keys; a row the whole table no longer has (another user
+// deleted it meanwhile) is kept as it was, so the save meets the conflict.
+void Dataset::takeChangedRows(int keyField, const std::vector<HeldRow> &held)
+{
+    if (held.empty())
+        return;
+    const ColumnStore *keys = keyField >= 0 ? m_columns[size_t(keyField)].get() : nullptr;
+    std::unordered_map<qint64, size_t> wanted;
+    for (size_t i = 0; i < held.size(); ++i)
+        if (!held[i].key.isNull())
+            wanted.emplace(held[i].key.toLongLong(), i);
+    std::vector<int> target(held.size(), -1);
+    for (int s = 0; keys && keys->type() == FieldType::Integer && s < m_rowCount && !wanted.empty(); ++s) {
+        if (keys->isNull(s))
+            continue;
+        if (const auto it = wanted.find(keys->intAt(s)); it != wanted.end()) {
+            target[it->second] = s;
+            wanted.erase(it);
+        }
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+        for (int s = 0; target[i] < 0 && keys && keys->type() != FieldType::Integer && s < m_rowCount; ++s)
+            if (cellEquals(s, keyField, held[i].key))
+                target[i] = s;
+        int s = target[i];
+        if (s < 0) {
+            s = m_rowCount++;
+            for (const auto &c : m_columns)
+                if (c)
+                    c->appendNull();
+            m_rowState.push_back(quint8(RowState::Unchanged));
+        }
+        restoreRow(s, held[i].values);
+        m_rowState[size_t(s)] = quint8(held[i].state);
+        if (!held[i].originals.empty())
+            m_originals[s] = held[i].originals;
+    }
 }
 
 std::function<void()> DatasetLoader::whenDone(Dataset &ds, Dataset::Background *bg)
@@ -286,6 +390,7 @@ bool DatasetLoader::startPgBackground(Dataset &ds, pg_conn *pg, const QString &s
     loadPostgres(ds, pg, sql + QStringLiteral(" LIMIT %1").arg(PreviewRows));
     auto bg = std::make_unique<Dataset::Background>();
     bg->pg = true;
+    bg->expected = estimate;
     bg->file = pgConninfoOf(pg);
     bg->table = ds.m_conn->quote(ds.m_table).toUtf8();
     bg->key = ds.m_conn->quote(def->primaryKey).toUtf8();
@@ -326,6 +431,7 @@ bool DatasetLoader::startBackground(Dataset &ds, sqlite3 *db, sqlite3_stmt *stmt
     if (!keyRange(db, bg->table, bg->key, low, high))
         return false;
     bg->middle = low + (high - low) / 2;
+    bg->expected = count;
     for (int h = 0; h < 2; ++h)
         for (ColumnStore *c : cols) {
             bg->halves[h].push_back(std::make_unique<ColumnStore>(c->type()));

@@ -173,7 +173,7 @@ namespace DatasetReading {
 // Reads the rows of a statement without parameters into columns already
 // typed, in single-row mode, stopping early when `stop` says so.
 void pgRowsInto(pg_conn *pg, const QByteArray &sql, const std::vector<ColumnStore *> &cols, int &rows,
-                const std::atomic<bool> *stop)
+                const std::atomic<bool> *stop, std::atomic<int> *progress)
 {
     if (!PQsendQuery(pg, sql.constData()))
         throw EngineError::fromPgConnection(pg);
@@ -189,6 +189,8 @@ void pgRowsInto(pg_conn *pg, const QByteArray &sql, const std::vector<ColumnStor
                     for (int c = 0; c < int(cols.size()); ++c)
                         PQgetisnull(res, r, c) ? cols[size_t(c)]->appendNull()
                                                : appendPgCell(cols[size_t(c)], PQgetvalue(res, r, c), PQgetlength(res, r, c));
+            if (progress && (rows & 1023) == 0)
+                progress->store(rows, std::memory_order_relaxed);
         } else if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && !failure) {
             failure = EngineError::fromPgResult(res);
         }

@@ -73,13 +73,14 @@ void onTwoThreads(const std::function<void(int)> &read);
 // SQLite (sqlitereader.cpp): steps `stmt` until `limit` rows are read or it
 // is done, appending each row to `cols`; `afterFirst` runs after the first
 // step (also when there is no row).
+// `progress`, when given, follows `rows` for other threads to read.
 void stepInto(sqlite3_stmt *stmt, const std::vector<ColumnStore *> &cols, int &rows, qint64 limit,
-              const std::function<void()> &afterFirst);
+              const std::function<void()> &afterFirst, std::atomic<int> *progress = nullptr);
 // PostgreSQL (pgreader.cpp): reads the rows of a statement without
 // parameters into columns already typed, in single-row mode, stopping early
-// when `stop` says so.
+// when `stop` says so; `progress`, when given, follows `rows`.
 void pgRowsInto(pg_conn *pg, const QByteArray &sql, const std::vector<ColumnStore *> &cols, int &rows,
-                const std::atomic<bool> *stop = nullptr);
+                const std::atomic<bool> *stop = nullptr, std::atomic<int> *progress = nullptr);
 
 } // namespace DatasetReading
 
@@ -99,6 +100,12 @@ struct Dataset::Background {
     qint64 middle = 0;
     std::vector<std::unique_ptr<ColumnStore>> halves[2];
     int counts[2] = {0, 0};
+    // The rows read so far, for the window's progress (counts belong to the readers).
+    std::atomic<int> progress[2] = {0, 0};
+    // About how many rows the whole read brings; 0 when not known.
+    qint64 expected = 0;
+    // The dataset's thread waits for the rows (a held read hands them over).
+    std::atomic<bool> wanted{false};
     std::exception_ptr errors[2];
     std::atomic<sqlite3 *> handles[2] = {nullptr, nullptr};
     std::atomic<bool> cancelled{false};
@@ -130,6 +137,8 @@ struct Dataset::Background {
     void readPg(const std::function<void()> &whenDone);
     static void giveWay();
     void read(int which, const std::function<void()> &whenDone);
+    // Hands the rows over, unless tests hold them back (holdBackgroundReads).
+    void handOver(const std::function<void()> &whenDone);
 };
 
 // Reads the rows of a statement into a dataset's column storage.

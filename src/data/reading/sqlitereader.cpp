@@ -126,7 +126,7 @@ void appendCell(ColumnStore *col, const RawCell &cell)
 namespace DatasetReading {
 
 void stepInto(sqlite3_stmt *stmt, const std::vector<ColumnStore *> &cols, int &rows, qint64 limit,
-              const std::function<void()> &afterFirst)
+              const std::function<void()> &afterFirst, std::atomic<int> *progress)
 {
     const int ncols = int(cols.size());
     int rc = SQLITE_DONE;
@@ -139,8 +139,11 @@ void stepInto(sqlite3_stmt *stmt, const std::vector<ColumnStore *> &cols, int &r
         }
         for (int c = 0; c < ncols; ++c)
             appendCell(cols[size_t(c)], sqliteCell(stmt, c, cols[size_t(c)]->type()));
-        ++rows;
+        if ((++rows & 1023) == 0 && progress)
+            progress->store(rows, std::memory_order_relaxed);
     }
+    if (progress)
+        progress->store(rows, std::memory_order_relaxed);
     if (first && afterFirst)
         afterFirst();
     if (rc != SQLITE_DONE && rc != SQLITE_ROW)
