@@ -237,7 +237,7 @@ private slots:
     void rowOrderMatchesTheEngine()
     {
         QFETCH(QStringList, keys);
-        Connection &c = db->conn();
+        Connection &c = db->owner(); // a table of its own: only the owner may create one
         c.exec(QStringLiteral("CREATE TABLE OrderCase (seq INTEGER, grp VARCHAR(20), sub VARCHAR(20), mid VARCHAR(20), mid2 VARCHAR(20), "
                               "code VARCHAR(40), num INTEGER, serial VARCHAR(20))"));
         QRandomGenerator rng(7);

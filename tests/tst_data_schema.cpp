@@ -20,7 +20,8 @@ private:
     QHash<QString, int> columnsOf(const QString &table)
     {
         QHash<QString, int> out;
-        Connection &c = db->conn();
+        // What the schema made, as its owner sees it (a level's login sees only the columns granted to it).
+        Connection &c = db->owner();
         if (c.engine() == Engine::SQLite) {
             QSqlQuery q = c.query(QStringLiteral("PRAGMA table_info(%1)").arg(c.quote(table)));
             while (q.next()) {
@@ -107,7 +108,7 @@ private slots:
 
     void seedRows()
     {
-        Connection &c = db->conn();
+        Connection &c = db->owner(); // Staffer.Pass is the owner's to read
         QSqlQuery q = c.query(QStringLiteral("SELECT Code, czqx, Pass FROM Staffer"));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("Admin"));
