@@ -177,6 +177,8 @@ private slots:
     {
         QFETCH(int, version);
         QFETCH(QStringList, missing);
+        // Upgrading a register is its owner's work, on a register pg-roles has not set up.
+        db = TestDb::forCurrentRow(TestDb::As::Owner);
         Connection &c = db->conn();
         for (const QString &ix : missing)
             c.exec(QStringLiteral("DROP INDEX %1").arg(c.quote(ix)));
@@ -205,6 +207,8 @@ private slots:
     // are not needed to tell a register of ours), and its rows stay.
     void versionFourGetsTheStocktakeTables()
     {
+        // Upgrading a register is its owner's work, on a register pg-roles has not set up.
+        db = TestDb::forCurrentRow(TestDb::As::Owner);
         Connection &c = db->conn();
         for (const char *t : {"StocktakeScan", "StocktakeItem", "Stocktake"})
             c.exec(QStringLiteral("DROP TABLE %1").arg(c.quote(QLatin1String(t))));
@@ -237,6 +241,8 @@ private slots:
     // PostgreSQL a log pg-roles made before is kept with its rows.
     void versionFiveGetsTheAuditLog()
     {
+        // Upgrading a register is its owner's work, on a register pg-roles has not set up.
+        db = TestDb::forCurrentRow(TestDb::As::Owner);
         Connection &c = db->conn();
         c.exec(QStringLiteral("DROP TABLE AuditLog"));
         c.exec(QStringLiteral("DELETE FROM SchemaVersion"));
@@ -283,7 +289,7 @@ private slots:
         Schema::ensure(db->conn()); // ours: nothing to do
         QCOMPARE(db->conn().scalar(QStringLiteral("SELECT count(*) FROM Staffer")).toInt(), 1);
 
-        db->conn().exec(QStringLiteral("INSERT INTO SchemaVersion (Version) VALUES (?)"), QVariantList{Schema::CurrentVersion + 1});
+        db->owner().exec(QStringLiteral("INSERT INTO SchemaVersion (Version) VALUES (?)"), QVariantList{Schema::CurrentVersion + 1}); // only the owner writes it
         QVERIFY_THROWS_EXCEPTION(DataError, Schema::ensure(db->conn()));
 
         TestDb foreign(TestDb::currentEngine(), false);
