@@ -115,7 +115,9 @@ private slots:
             if (decoy == value)
                 decoy = QLatin1Char('Q') + value.left(value.size() - 1);
             {
-                Dataset ds(&c());
+                // Staff rows are written as the owner: the server takes them only through its staff functions.
+                Connection &writer = table == QLatin1String("Staffer") ? db->owner() : c();
+                Dataset ds(&writer);
                 ds.setTable(table);
                 ds.open();
                 for (const QString &v : {decoy, value}) {
@@ -125,7 +127,7 @@ private slots:
                     ds.setValue(column, v);
                     ds.post();
                 }
-                saveAll(c(), {&ds});
+                saveAll(writer, {&ds});
             }
             QVERIFY2(c().scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?").arg(c().quote(table), c().quote(column)), QVariantList{value}).toInt() == 1,
                      what.constData());
