@@ -244,7 +244,7 @@ private slots:
         auto w = open<WriteOffBillWindow>();
         QTest::mouseClick(w->frame()->appendButton(), Qt::LeftButton);
         if (saveFails)
-            c().exec("DROP TABLE Asset_Discard");
+            db->owner().exec("DROP TABLE Asset_Discard"); // the fault: only the owner may drop a table
         p->answers.push_back(Prompter::Answer(answer));
         QCOMPARE(w->queryClose(), closes);
         QCOMPARE(p->shown.front().text, QStringLiteral("数据已经修改，需要保存吗？"));
@@ -330,7 +330,7 @@ private slots:
         ScopedScriptedPrompter p;
         auto w = open<AcquisitionBillWindow>();
         QVERIFY(w->list()->locate("Code", "2024033101"));
-        c().exec("DROP TABLE Asset");
+        db->owner().exec("DROP TABLE Asset"); // the fault: only the owner may drop a table
         QTest::mouseClick(w->frame()->tallyButton(), Qt::LeftButton);
         QCOMPARE(p->texts().size(), 1);
         QVERIFY2(p->lastText().startsWith(QStringLiteral("保存失败！\n")) && p->lastText().contains(QStringLiteral("asset"), Qt::CaseInsensitive),
@@ -565,7 +565,7 @@ private slots:
         ScopedScriptedPrompter p;
         auto loans = open<LoanBillWindow>();
         QVERIFY(p->shown.empty());
-        c().exec(QStringLiteral("ALTER TABLE Asset RENAME TO AssetGone"));
+        db->owner().exec(QStringLiteral("ALTER TABLE Asset RENAME TO AssetGone")); // the fault: the owner's to make
         QVERIFY(loans->frame()->refresh());
         QCOMPARE(codes(loans->list()), QStringList{"2024033002"});
         QCOMPARE(p->shown.size(), size_t(1));

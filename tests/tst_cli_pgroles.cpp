@@ -250,6 +250,8 @@ private slots:
             {"UPDATE staffer SET code = 'X' WHERE code = 'L0'", 4},
             {"UPDATE staffer SET pass = 'x'", 4},
             {"INSERT INTO staffer (code, name, czqx) VALUES ('N', 'n', 3)", 4},
+            {"INSERT INTO staffer (name, czqx) VALUES ('无编号', 0)", 3},
+            {"INSERT INTO staffer (name, code) VALUES ('n', 'N2')", 4},
             {"DELETE FROM staffer WHERE code = 'L0'", 4},
             {"INSERT INTO auditlog (tablename, action, changes) VALUES ('asset', 'UPDATE', '{}')", 4},
             {"UPDATE auditlog SET action = 'x'", 4},

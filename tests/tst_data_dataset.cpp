@@ -323,7 +323,7 @@ private slots:
     void joinMatchesTheEngine()
     {
         QFETCH(QString, key);
-        Connection &c = db->conn();
+        Connection &c = db->owner(); // tables of its own: only the owner may create them
         c.exec(QStringLiteral("CREATE TABLE JoinItem (seq INTEGER, tk VARCHAR(10), nk INTEGER, code VARCHAR(10))"));
         c.exec(QStringLiteral("CREATE TABLE JoinRef (tk VARCHAR(10), nk INTEGER, rcode VARCHAR(10), rname VARCHAR(20), amount DOUBLE PRECISION)"));
         const QVariant null;
