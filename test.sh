@@ -36,6 +36,14 @@ if ! ZENTRAV_TEST_PG=$("$root/scripts/pg-test-server" start "$pgdir" "$port"); t
 fi
 export ZENTRAV_TEST_PG
 echo "PostgreSQL test server: $ZENTRAV_TEST_PG"
+# Each suite's PostgreSQL register has the server enforcing the rights levels
+# and is used as its Admin's login role; ZENTRAV_TEST_PG_OWNER=1 keeps the
+# owner's connection throughout instead (tests/support/testdb.h).
+if [ -n "${ZENTRAV_TEST_PG_OWNER:-}" ] && [ "$ZENTRAV_TEST_PG_OWNER" != 0 ]; then
+  echo "PostgreSQL halves run as the registers' owner (ZENTRAV_TEST_PG_OWNER)"
+else
+  echo "PostgreSQL halves run as each register's Admin login role, the server enforcing the levels"
+fi
 # A PostgreSQL row fails rather than skips when it finds no server.
 export ZENTRAV_REQUIRE_PG=1
 export QT_QPA_PLATFORM=offscreen

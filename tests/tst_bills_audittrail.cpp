@@ -134,6 +134,8 @@ private slots:
     {
         if (c().engine() != Engine::PostgreSQL)
             QSKIP("PostgreSQL's triggers");
+        // Setting the register up (and writing Pass) is the owner's work: a register not set up yet.
+        db = TestDb::forCurrentRow(TestDb::As::Owner);
         c().exec(QStringLiteral("UPDATE Staffer SET Name = 'x'"));
         QCOMPARE(lastId(), 0);
         const QString database = c().scalar(QStringLiteral("SELECT current_database()")).toString();

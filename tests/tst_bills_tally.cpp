@@ -449,11 +449,12 @@ private slots:
     void failedWriteRollsBackEverything()
     {
         // The engine refuses the third new item: no item of the bill may stay.
+        // (The trigger is the owner's to make.)
         if (c().engine() == Engine::SQLite) {
             c().exec("CREATE TRIGGER refuse BEFORE INSERT ON Asset WHEN NEW.Code LIKE '%0003' BEGIN SELECT RAISE(ABORT, 'refused'); END");
         } else {
-            c().exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.code LIKE '%0003' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
-            c().exec("CREATE TRIGGER refuse BEFORE INSERT ON asset FOR EACH ROW EXECUTE FUNCTION refuse()");
+            db->owner().exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.code LIKE '%0003' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+            db->owner().exec("CREATE TRIGGER refuse BEFORE INSERT ON asset FOR EACH ROW EXECUTE FUNCTION refuse()");
         }
         const qint64 bill = addBill(5);
         const TallyOutcome o = tallyAcquisition(c(), bill);

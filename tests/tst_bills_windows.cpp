@@ -168,7 +168,7 @@ private slots:
         w->list()->first();
         w->list()->setValue("ServiceDept", QStringLiteral("修理厂"));
         w->list()->post();
-        c().exec("DROP TABLE Asset_Service");
+        db->owner().exec("DROP TABLE Asset_Service"); // the fault: only the owner may drop a table
         p->answers.push_back(Prompter::Yes);
         QVERIFY(!f->refresh());
         QCOMPARE(p->texts().size(), 2);
@@ -191,7 +191,8 @@ private slots:
 
     void comboListsFromTheRegister()
     {
-        c().exec("INSERT INTO Staffer (Code, Name) VALUES ('002', 'Zhao'), ('001', 'Wang')");
+        // Staff rows are set up as the owner: Code is written only by the server's staff functions.
+        db->owner().exec("INSERT INTO Staffer (Code, Name) VALUES ('002', 'Zhao'), ('001', 'Wang')");
         c().exec("INSERT INTO Department (Id, Code, Name) VALUES ('0001', '01', 'Office')");
         auto w = open<LoanBillWindow>();
         auto items = [](QWidget *combo) {
@@ -216,7 +217,7 @@ private slots:
         QCOMPARE(items(w->editorOf("LoanDept")), QStringList{"Office"});
         auto back = open<LoanReturnBillWindow>();
         QCOMPARE(items(back->editorOf("Backer")), byCode);
-        c().exec("UPDATE Staffer SET Code='000' WHERE Name='Zhao'");
+        db->owner().exec("UPDATE Staffer SET Code='000' WHERE Name='Zhao'");
         auto back2 = open<LoanReturnBillWindow>();
         QCOMPARE(items(back2->editorOf("BackKeeper")).first(), QStringLiteral("Zhao")); // the return windows order by code
         QCOMPARE(items(back->editorOf("Backer")), byCode); // an open window keeps the list it read
@@ -243,7 +244,7 @@ private slots:
         auto w = open<WriteOffBillWindow>();
         QTest::mouseClick(w->frame()->appendButton(), Qt::LeftButton);
         if (saveFails)
-            c().exec("DROP TABLE Asset_Discard");
+            db->owner().exec("DROP TABLE Asset_Discard"); // the fault: only the owner may drop a table
         p->answers.push_back(Prompter::Answer(answer));
         QCOMPARE(w->queryClose(), closes);
         QCOMPARE(p->shown.front().text, QStringLiteral("数据已经修改，需要保存吗？"));
@@ -310,7 +311,7 @@ private slots:
         QTest::mouseClick(w->frame()->appendButton(), Qt::LeftButton);
         w->pickAsset = [a] { return std::optional<qint64>(a); };
         QTest::mouseClick(w->chooseAssetButton(), Qt::LeftButton);
-        c().exec("DROP TABLE Asset_Service");
+        db->owner().exec("DROP TABLE Asset_Service"); // the fault: only the owner may drop a table
         QTest::mouseClick(w->frame()->tallyButton(), Qt::LeftButton);
         QCOMPARE(p->texts().size(), 1);
         QVERIFY2(p->lastText().startsWith(QStringLiteral("保存失败！\n")) && p->lastText().contains(QStringLiteral("Asset_Service"), Qt::CaseInsensitive),
@@ -329,7 +330,7 @@ private slots:
         ScopedScriptedPrompter p;
         auto w = open<AcquisitionBillWindow>();
         QVERIFY(w->list()->locate("Code", "2024033101"));
-        c().exec("DROP TABLE Asset");
+        db->owner().exec("DROP TABLE Asset"); // the fault: only the owner may drop a table
         QTest::mouseClick(w->frame()->tallyButton(), Qt::LeftButton);
         QCOMPARE(p->texts().size(), 1);
         QVERIFY2(p->lastText().startsWith(QStringLiteral("保存失败！\n")) && p->lastText().contains(QStringLiteral("asset"), Qt::CaseInsensitive),
@@ -564,7 +565,7 @@ private slots:
         ScopedScriptedPrompter p;
         auto loans = open<LoanBillWindow>();
         QVERIFY(p->shown.empty());
-        c().exec(QStringLiteral("ALTER TABLE Asset RENAME TO AssetGone"));
+        db->owner().exec(QStringLiteral("ALTER TABLE Asset RENAME TO AssetGone")); // the fault: the owner's to make
         QVERIFY(loans->frame()->refresh());
         QCOMPARE(codes(loans->list()), QStringList{"2024033002"});
         QCOMPARE(p->shown.size(), size_t(1));

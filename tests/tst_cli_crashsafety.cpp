@@ -66,9 +66,11 @@ private:
         Connection &c = db->conn();
         if (c.engine() != Engine::PostgreSQL)
             return;
+        // The fixture's own connection as the register's owner stays open; it is no client.
+        const int ownerPid = db->owner().scalar(QStringLiteral("SELECT pg_backend_pid()")).toInt();
         for (int i = 0; i < 200; ++i) {
             if (c.scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                        "AND pid <> pg_backend_pid()")).toInt() == 0)
+                                        "AND pid <> pg_backend_pid() AND pid <> ?"), QVariantList{ownerPid}).toInt() == 0)
                 return;
             QThread::msleep(50);
         }

@@ -120,6 +120,8 @@ private slots:
 
     void oldRegisterWorksAsZentravsOwn()
     {
+        // import-mdb fills a whole new register, staff and their Staffer.Pass included: the owner's work.
+        db = TestDb::forCurrentRow(TestDb::As::Owner);
         const CliRun r = run(QStringList{QStringLiteral("import-mdb"), QStringLiteral("--from-dump"), dump(MdbFixture::oldRegister(true), QStringLiteral("old"))}
                              + db->cliArgs() + admin());
         QVERIFY2(r.rc == 0, qPrintable(r.out + r.err));
@@ -176,6 +178,8 @@ private slots:
 
     void checkAndSkipFromTheCommandLine()
     {
+        // import-mdb fills a whole new register, staff and their Staffer.Pass included: the owner's work.
+        db = TestDb::forCurrentRow(TestDb::As::Owner);
         MdbFixture f = MdbFixture::oldRegister();
         // Item 105's price cannot be read; its repair bill names it.
         MdbFixture::Table &items = f.table(QStringLiteral("Asset"));
@@ -280,7 +284,9 @@ private slots:
         QVERIFY2(r.rc == 0, qPrintable(r.err));
 
         // An empty register that knows the same categories, departments and staff.
-        c().exec(QStringLiteral("DELETE FROM Staffer"));
+        // Set up as the owner: staff rows are written only by the server's staff functions.
+        Connection &owner = db->owner();
+        owner.exec(QStringLiteral("DELETE FROM Staffer"));
         for (const QString &table : {QStringLiteral("AssetType"), QStringLiteral("Department"), QStringLiteral("Staffer")}) {
             QSqlQuery q = from.query(QStringLiteral("SELECT * FROM %1").arg(table));
             while (q.next()) {
@@ -288,11 +294,11 @@ private slots:
                 QStringList cols, marks;
                 QVariantList values;
                 for (int i = 0; i < rec.count(); ++i) {
-                    cols << c().quote(rec.fieldName(i));
+                    cols << owner.quote(rec.fieldName(i));
                     marks << QStringLiteral("?");
                     values << q.value(i);
                 }
-                c().exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(c().quote(table), cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
+                owner.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(owner.quote(table), cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
                          values);
             }
         }

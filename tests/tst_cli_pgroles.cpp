@@ -92,8 +92,7 @@ private:
     }
 
     // Whether the SCRAM-SHA-256 verifier the server keeps for `roleName`
-    // accepts `password` (the test server trusts every local login, so a
-    // password is checked here as the server would check it).
+    // accepts `password`, checked as the server would check it at a login.
     bool passwordMatches(const QString &roleName, const QString &password)
     {
         const QString v = db->conn().scalar(QStringLiteral("SELECT rolpassword FROM pg_authid WHERE rolname = ?"), QVariantList{roleName}).toString();
@@ -120,7 +119,8 @@ private slots:
     {
         QVERIFY2(QFile::exists(cliProgram()), "zentrav-cli must be built before this suite runs");
         SKIP_UNLESS_PG_SERVER();
-        db = std::make_unique<TestDb>(Engine::PostgreSQL);
+        // pg-roles is the owner's work, on a register it sets up itself.
+        db = std::make_unique<TestDb>(Engine::PostgreSQL, true, TestDb::As::Owner);
         database = db->params().database;
         Connection &c = db->conn();
         db->addDepartment(QStringLiteral("01"), QStringLiteral("01"), QStringLiteral("办公室"));
@@ -251,6 +251,8 @@ private slots:
             {"UPDATE staffer SET code = 'X' WHERE code = 'L0'", 4},
             {"UPDATE staffer SET pass = 'x'", 4},
             {"INSERT INTO staffer (code, name, czqx) VALUES ('N', 'n', 3)", 4},
+            {"INSERT INTO staffer (name, czqx) VALUES ('无编号', 0)", 3},
+            {"INSERT INTO staffer (name, code) VALUES ('n', 'N2')", 4},
             {"DELETE FROM staffer WHERE code = 'L0'", 4},
             {"INSERT INTO auditlog (tablename, action, changes) VALUES ('asset', 'UPDATE', '{}')", 4},
             {"UPDATE auditlog SET action = 'x'", 4},

@@ -44,12 +44,17 @@ private:
         return db->conn().scalar(QStringLiteral("SELECT max(Id) FROM Asset_Add")).toLongLong();
     }
 
-private slots:
-    void init()
+    void openRegister(TestDb::As as)
     {
-        OPEN_TEST_DB(db);
+        if (TestDb::currentEngine() == Engine::PostgreSQL)
+            SKIP_UNLESS_PG_SERVER();
+        db.reset();
+        db = TestDb::forCurrentRow(as);
         db->addCategory(QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("办公家具"));
     }
+
+private slots:
+    void init() { openRegister(TestDb::As::Admin); }
 
     void tallyOnceThenRefuse()
     {
@@ -86,6 +91,8 @@ private slots:
     }
     void theUserLogsIn()
     {
+        // Logins checked against Staffer.Pass, which a register guarded by the server does not use.
+        openRegister(TestDb::As::Owner);
         QFETCH(QString, user);
         QFETCH(QString, how);
         QFETCH(QString, password);
@@ -152,6 +159,8 @@ private slots:
     }
     void writingCommandsAskWhoWrites()
     {
+        // Logins checked against Staffer.Pass, which a register guarded by the server does not use.
+        openRegister(TestDb::As::Owner);
         QFETCH(QString, command);
         QFETCH(QStringList, user);
         QFETCH(int, code);
@@ -189,6 +198,8 @@ private slots:
     // whatever ZENTRAV_FAST_PWHASH says; only the test suites honour it.
     void shippedProgramIgnoresFastHashing()
     {
+        // Logins checked against Staffer.Pass, which a register guarded by the server does not use.
+        openRegister(TestDb::As::Owner);
         Connection &c = db->conn();
         c.exec(QStringLiteral("INSERT INTO Staffer (Code, Name, czqx, Pass) VALUES ('oldhand', '戊', 2, 'plain')"));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

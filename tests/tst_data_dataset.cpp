@@ -267,7 +267,7 @@ private slots:
     void rowOrderMatchesTheEngine()
     {
         QFETCH(QStringList, keys);
-        Connection &c = db->conn();
+        Connection &c = db->owner(); // a table of its own: only the owner may create one
         c.exec(QStringLiteral("CREATE TABLE OrderCase (seq INTEGER, grp VARCHAR(20), sub VARCHAR(20), mid VARCHAR(20), mid2 VARCHAR(20), "
                               "code VARCHAR(40), num INTEGER, serial VARCHAR(20))"));
         QRandomGenerator rng(7);
@@ -353,7 +353,7 @@ private slots:
     void joinMatchesTheEngine()
     {
         QFETCH(QString, key);
-        Connection &c = db->conn();
+        Connection &c = db->owner(); // tables of its own: only the owner may create them
         c.exec(QStringLiteral("CREATE TABLE JoinItem (seq INTEGER, tk VARCHAR(10), nk INTEGER, code VARCHAR(10))"));
         c.exec(QStringLiteral("CREATE TABLE JoinRef (tk VARCHAR(10), nk INTEGER, rcode VARCHAR(10), rname VARCHAR(20), amount DOUBLE PRECISION)"));
         const QVariant null;

@@ -318,6 +318,8 @@ private slots:
     // stamps once upgraded.
     void olderRegisterReadsEverythingUntilUpgraded()
     {
+        // Upgrading a register is its owner's work.
+        db = TestDb::forCurrentRow(TestDb::As::Owner);
         if (pg()) {
             c().exec("DROP TABLE assetstamp");
             c().exec("DROP FUNCTION zentrav_stamp_assets() CASCADE");

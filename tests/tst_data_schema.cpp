@@ -20,7 +20,8 @@ private:
     QHash<QString, int> columnsOf(const QString &table)
     {
         QHash<QString, int> out;
-        Connection &c = db->conn();
+        // What the schema made, as its owner sees it (a level's login sees only the columns granted to it).
+        Connection &c = db->owner();
         if (c.engine() == Engine::SQLite) {
             QSqlQuery q = c.query(QStringLiteral("PRAGMA table_info(%1)").arg(c.quote(table)));
             while (q.next()) {
@@ -107,7 +108,7 @@ private slots:
 
     void seedRows()
     {
-        Connection &c = db->conn();
+        Connection &c = db->owner(); // Staffer.Pass is the owner's to read
         QSqlQuery q = c.query(QStringLiteral("SELECT Code, czqx, Pass FROM Staffer"));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("Admin"));
@@ -177,6 +178,8 @@ private slots:
     {
         QFETCH(int, version);
         QFETCH(QStringList, missing);
+        // Upgrading a register is its owner's work, on a register pg-roles has not set up.
+        db = TestDb::forCurrentRow(TestDb::As::Owner);
         Connection &c = db->conn();
         for (const QString &ix : missing)
             c.exec(QStringLiteral("DROP INDEX %1").arg(c.quote(ix)));
@@ -205,6 +208,8 @@ private slots:
     // are not needed to tell a register of ours), and its rows stay.
     void versionFourGetsTheStocktakeTables()
     {
+        // Upgrading a register is its owner's work, on a register pg-roles has not set up.
+        db = TestDb::forCurrentRow(TestDb::As::Owner);
         Connection &c = db->conn();
         for (const char *t : {"StocktakeScan", "StocktakeItem", "Stocktake"})
             c.exec(QStringLiteral("DROP TABLE %1").arg(c.quote(QLatin1String(t))));
@@ -237,6 +242,8 @@ private slots:
     // PostgreSQL a log pg-roles made before is kept with its rows.
     void versionFiveGetsTheAuditLog()
     {
+        // Upgrading a register is its owner's work, on a register pg-roles has not set up.
+        db = TestDb::forCurrentRow(TestDb::As::Owner);
         Connection &c = db->conn();
         c.exec(QStringLiteral("DROP TABLE AuditLog"));
         c.exec(QStringLiteral("DELETE FROM SchemaVersion"));
@@ -283,7 +290,7 @@ private slots:
         Schema::ensure(db->conn()); // ours: nothing to do
         QCOMPARE(db->conn().scalar(QStringLiteral("SELECT count(*) FROM Staffer")).toInt(), 1);
 
-        db->conn().exec(QStringLiteral("INSERT INTO SchemaVersion (Version) VALUES (?)"), QVariantList{Schema::CurrentVersion + 1});
+        db->owner().exec(QStringLiteral("INSERT INTO SchemaVersion (Version) VALUES (?)"), QVariantList{Schema::CurrentVersion + 1}); // only the owner writes it
         QVERIFY_THROWS_EXCEPTION(DataError, Schema::ensure(db->conn()));
 
         TestDb foreign(TestDb::currentEngine(), false);

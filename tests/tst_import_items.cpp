@@ -82,7 +82,8 @@ private slots:
         db->addCategory(QStringLiteral("0002"), QStringLiteral("02"), s("办公家具"), QStringLiteral("00"));
         db->addCategory(QStringLiteral("000201"), QStringLiteral("0201"), s("计算机"), QStringLiteral("0002"));
         c().exec(QStringLiteral("INSERT INTO Department (Id, Code, Name, Parent_Id) VALUES ('00', '00', '本单位', NULL), ('0001', '0001', '办公室', '00')"));
-        c().exec(QStringLiteral("INSERT INTO Staffer (Code, Name) VALUES ('S1', '张三'), ('S2', '李四')"));
+        // Staff rows are the owner's to insert (Code is written only by the server's staff functions).
+        db->owner().exec(QStringLiteral("INSERT INTO Staffer (Code, Name) VALUES ('S1', '张三'), ('S2', '李四')"));
         // The category holds three items; the largest running number is 10.
         addItem(QStringLiteral("0001010003"), QStringLiteral("000101"));
         addItem(QStringLiteral("0001010010"), QStringLiteral("000101"));

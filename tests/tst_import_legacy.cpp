@@ -62,7 +62,13 @@ private:
     int m_dumps = 0;
 
 private slots:
-    void init() { OPEN_TEST_DB(db); }
+    void init()
+    {
+        // Importing an old register fills a whole new one, its staff and their Staffer.Pass included: the owner's work.
+        if (TestDb::currentEngine() == Engine::PostgreSQL)
+            SKIP_UNLESS_PG_SERVER();
+        db = TestDb::forCurrentRow(TestDb::As::Owner);
+    }
 
     void theOldRegisterArrivesWhole_data()
     {
@@ -266,7 +272,7 @@ private slots:
         QCOMPARE(count(QStringLiteral("AssetType")), 1);
 
         // A second staff member beside the administrator is data too.
-        db = std::make_unique<TestDb>(TestDb::currentEngine());
+        db = TestDb::forCurrentRow(TestDb::As::Owner);
         c().exec(QStringLiteral("INSERT INTO Staffer (Code, Name) VALUES ('S1', '赵六')"));
         QString why;
         QVERIFY(!LegacyImport::registerIsEmpty(c(), &why));

@@ -66,7 +66,11 @@ private slots:
     void initTestCase_data() { TestDb::addEngineRows(); }
     void init()
     {
-        OPEN_TEST_DB(m_db);
+        // Logins checked against Staffer.Pass: registers the server does not
+        // guard (tst_login_serverrights logs in on those).
+        if (TestDb::currentEngine() == Engine::PostgreSQL)
+            SKIP_UNLESS_PG_SERVER();
+        m_db = TestDb::forCurrentRow(TestDb::As::Owner);
         Connection::setCurrent(&conn());
         LoginSession::reset();
     }

@@ -1,11 +1,8 @@
 // Logging in on a shared PostgreSQL register set up by pg-roles: the login
 // dialog and the command line connect as the person's own login role, the
 // server judges the password, and a one-time password is changed at the
-// first login. The test server trusts local logins, so this suite puts
-// two lines in front of its pg_hba.conf for its own database, as an
-// administrator would write them: the owner it connects as is trusted, and
-// everyone else is checked with scram-sha-256 (so an unknown role is refused
-// as a wrong password is); it takes them out again at the end.
+// first login. The test server asks every role but its superuser for a
+// password (scripts/pg-test-server), so a wrong one is refused here.
 #include "common/prompter.h"
 #include "data/connection.h"
 #include "data/serverrights.h"
@@ -44,8 +41,7 @@ class LoginServerRightsTest : public QObject {
     std::unique_ptr<TestDb> db;
     std::unique_ptr<Connection> owner; // the register's owner, beside the session's connection
     QTemporaryDir dir;
-    QString database, hbaFile;
-    QByteArray hbaBefore;
+    QString database;
     std::map<QString, QString> passwords; // from pg-roles' file
 
     QString role(const QString &code) const { return ServerRights::loginRole(database, code); }
@@ -150,14 +146,15 @@ private slots:
         SKIP_UNLESS_PG_SERVER();
         db = std::make_unique<TestDb>(Engine::PostgreSQL);
         database = db->params().database;
-        owner = db->openAnother();
+        owner = std::make_unique<Connection>();
+        owner->open(db->ownerParams());
         db->addDepartment(QStringLiteral("01"), QStringLiteral("01"), QStringLiteral("办公室"));
         db->addCategory(QStringLiteral("01"), QStringLiteral("01"), QStringLiteral("电脑"));
         for (int level = 0; level <= 3; ++level)
             owner->exec(QStringLiteral("INSERT INTO Staffer (Code, Name, czqx, Pass) VALUES (?, ?, ?, 'hash')"),
                         QVariantList{QStringLiteral("L%1").arg(level), QStringLiteral("职员%1").arg(level), level});
         const QString file = dir.filePath(QStringLiteral("passwords.txt"));
-        const CliRun run = runCli(QStringList{QStringLiteral("pg-roles")} + db->cliArgs() + QStringList{QStringLiteral("--passwords-file"), file});
+        const CliRun run = runCli(QStringList{QStringLiteral("pg-roles")} + db->ownerCliArgs() + QStringList{QStringLiteral("--passwords-file"), file});
         QVERIFY2(run.code == 0, qPrintable(run.err));
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -166,48 +163,16 @@ private slots:
         for (const char *code : {"L1", "L2", "L3"})
             QVERIFY(!passwords[QLatin1String(code)].isEmpty());
 
-        // Passwords are checked by the server for this register's staff.
-        hbaFile = owner->scalar(QStringLiteral("SHOW hba_file")).toString();
-        QFile hba(hbaFile);
-        if (!QFileInfo(hbaFile).isWritable() || !hba.open(QIODevice::ReadOnly))
-            QSKIP("the test server's pg_hba.conf cannot be written here");
-        hbaBefore = hba.readAll();
-        hba.close();
-        const QByteArray line = "host \"" + database.toUtf8() + "\" \"" + db->params().user.toUtf8() + "\" all trust\n"
-                                "host \"" + database.toUtf8() + "\" all all scram-sha-256\n";
-        QVERIFY(hba.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        hba.write(line + hbaBefore);
-        hba.close();
-        owner->scalar(QStringLiteral("SELECT pg_reload_conf()"));
-        QTRY_VERIFY(!accepted(QStringLiteral("L2"), QStringLiteral("not-the-password")));
+        QVERIFY(!accepted(QStringLiteral("L2"), QStringLiteral("not-the-password")));
         Connection::setCurrent(&db->conn());
     }
 
     void cleanupTestCase()
     {
         Connection::setCurrent(nullptr);
-        if (!hbaFile.isEmpty() && !hbaBefore.isEmpty()) {
-            QFile hba(hbaFile);
-            if (hba.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                hba.write(hbaBefore);
-            hba.close();
-            owner->scalar(QStringLiteral("SELECT pg_reload_conf()"));
-        }
-        if (!db)
-            return;
-        QStringList roles;
-        QSqlQuery q = owner->query(QStringLiteral("SELECT rolname FROM pg_roles WHERE left(rolname, ?) = ?"),
-                                   QVariantList{ServerRights::rolePrefix(database).size() + 1, ServerRights::rolePrefix(database) + QLatin1Char('_')});
-        while (q.next())
-            roles << q.value(0).toString();
-        // The session's connection is the owner's again, to drop the database.
-        Login::switchTo(db->conn(), owner->params());
+        // The fixture drops the database and this register's roles.
         owner.reset();
         db.reset();
-        Connection admin;
-        admin.open(TestDb::pgAdminParams());
-        for (const QString &r : roles)
-            admin.exec(QStringLiteral("DROP ROLE IF EXISTS %1").arg(ServerRights::quoteIdent(r)));
     }
 
     // A wrong password and an unknown code are the server's refusal, shown

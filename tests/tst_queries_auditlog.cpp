@@ -17,8 +17,9 @@ private:
     std::unique_ptr<TestDb> db;
     void addRow(const QDateTime &at, const char *role, const char *table, const char *action = "UPDATE")
     {
-        db->conn().exec(QStringLiteral("INSERT INTO AuditLog (At, RoleName, TableName, Action, RowKey, Changes) VALUES (?, ?, ?, ?, '1', '{}')"),
-                        QVariantList{at, QString::fromUtf8(role), QString::fromUtf8(table), QString::fromUtf8(action)});
+        // Rows as the server's triggers write them: only the owner may insert them directly.
+        db->owner().exec(QStringLiteral("INSERT INTO AuditLog (At, RoleName, TableName, Action, RowKey, Changes) VALUES (?, ?, ?, ?, '1', '{}')"),
+                         QVariantList{at, QString::fromUtf8(role), QString::fromUtf8(table), QString::fromUtf8(action)});
     }
     QStringList listed(AuditLogWindow &w)
     {

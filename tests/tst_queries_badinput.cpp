@@ -36,7 +36,8 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, lookalike);
-        c().exec("INSERT INTO Staffer (Code, Name, Dept_Id) VALUES ('1', ?, '01'), ('2', ?, '01')", QVariantList{name, lookalike});
+        // Staff rows are the owner's to insert (Code is written only by the server's staff functions).
+        db->owner().exec("INSERT INTO Staffer (Code, Name, Dept_Id) VALUES ('1', ?, '01'), ('2', ?, '01')", QVariantList{name, lookalike});
         // Two loans out in the name, one in the look-alike's.
         c().exec("INSERT INTO Asset_Loan (Code, AssetId, State, Loaner) VALUES ('L1', 1, 1, ?), ('L2', 1, 2, ?), ('L3', 1, 1, ?)",
                  QVariantList{name, name, lookalike});

@@ -21,7 +21,8 @@ private slots:
     {
         OPEN_TEST_DB(db);
         c().exec("INSERT INTO Department (Id, Code, Name, Parent_Id) VALUES ('01','01','总部',NULL), ('0101','0101','财务部','01'), ('0102','0102','空部门','01')");
-        c().exec("INSERT INTO Staffer (Code, Name, Dept_Id) VALUES ('001','张三','01'), ('002','李四','0101'), ('003','张三','0101'), ('004','王五','0101')");
+        // Staff rows are the owner's to insert (Code is written only by the server's staff functions).
+        db->owner().exec("INSERT INTO Staffer (Code, Name, Dept_Id) VALUES ('001','张三','01'), ('002','李四','0101'), ('003','张三','0101'), ('004','王五','0101')");
         c().exec("INSERT INTO Asset (Id, Code, Name, Type, State) VALUES (1, 'A1', '电脑', '01', 2)");
         const QVariantList loans{"L0", 0, "张三", "L1", 1, "张三", "L2", 2, "张三", "L3", 3, "张三", "L4", 1, "李四", "L5", 3, "王五"};
         for (int i = 0; i < loans.size(); i += 3)

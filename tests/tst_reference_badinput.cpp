@@ -114,8 +114,10 @@ private slots:
                                                                           : QString(ch);
             if (decoy == value)
                 decoy = QLatin1Char('Q') + value.left(value.size() - 1);
+            // Staff rows are written as the owner: the server takes them only through its staff functions.
+            Connection &writer = table == QLatin1String("Staffer") ? db->owner() : c();
             {
-                Dataset ds(&c());
+                Dataset ds(&writer);
                 ds.setTable(table);
                 ds.open();
                 for (const QString &v : {decoy, value}) {
@@ -125,7 +127,7 @@ private slots:
                     ds.setValue(column, v);
                     ds.post();
                 }
-                saveAll(c(), {&ds});
+                saveAll(writer, {&ds});
             }
             QVERIFY2(c().scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?").arg(c().quote(table), c().quote(column)), QVariantList{value}).toInt() == 1,
                      what.constData());
@@ -152,7 +154,7 @@ private slots:
             ds.first();
             QVERIFY2(grid.findNext(value, col, true) && ds.asString(column) == value, what.constData());
             // Both rows go again, so the next value starts from the same register.
-            c().exec(QStringLiteral("DELETE FROM %1 WHERE %2 IN (?, ?)").arg(c().quote(table), c().quote(column)), QVariantList{value, decoy});
+            writer.exec(QStringLiteral("DELETE FROM %1 WHERE %2 IN (?, ?)").arg(c().quote(table), c().quote(column)), QVariantList{value, decoy});
         }
     }
 

@@ -100,7 +100,8 @@ private slots:
     {
         db->addDepartment("00", "00", "总公司", QVariant());
         db->addDepartment("0001", "0001", QVariant(), "00");
-        db->conn().exec("insert into Staffer (Code, Name, Dept_Id) values ('9','张三','0001')");
+        // Staff rows are the owner's to insert (Code is written only by the server's staff functions).
+        db->owner().exec("insert into Staffer (Code, Name, Dept_Id) values ('9','张三','0001')");
         ScopedScriptedPrompter prompter;
         DeptWindow w(&db->conn());
         w.show();

@@ -103,7 +103,8 @@ private slots:
     void tabThroughTheStaffRecordAsItReads()
     {
         c().exec("INSERT INTO Department (Id, Code, Name, Parent_Id) VALUES ('00','00','本单位',NULL)");
-        c().exec("INSERT INTO Staffer (Code, Name, Dept_Id) VALUES ('S1','张三','00')");
+        // Staff rows are the owner's to insert (Code is written only by the server's staff functions).
+        db->owner().exec("INSERT INTO Staffer (Code, Name, Dept_Id) VALUES ('S1','张三','00')");
         ScopedScriptedPrompter p;
         auto w = open<StaffWindow>();
         QVERIFY(w);

@@ -327,7 +327,8 @@ private slots:
         fixture();
         db->conn().exec("insert into Units (Name) values ('台')");
         db->conn().exec("insert into Units (Name) values ('套')");
-        db->conn().exec("insert into Staffer (Code, Name) values ('5','乙员工')");
+        // Staff rows are the owner's to insert (Code is written only by the server's staff functions).
+        db->owner().exec("insert into Staffer (Code, Name) values ('5','乙员工')");
         db->conn().exec("insert into Department (Id, Code, Name) values ('00','00','总部')");
         AssetLedgerWindow w(&db->conn());
         w.show();

@@ -519,7 +519,7 @@ private slots:
         QCOMPARE(w.currentId(), h.id);
         QCOMPARE(c().scalar(QStringLiteral("select count(*) from Stocktake")).toInt(), 1);
 
-        c().exec(QStringLiteral("ALTER TABLE StocktakeScan RENAME TO StocktakeScanGone"));
+        db->owner().exec(QStringLiteral("ALTER TABLE StocktakeScan RENAME TO StocktakeScanGone")); // the fault: the owner's to make
         // The engine's own words name the table it cannot find.
         const auto namesTheTable = [](const QString &t) { return t.contains(QLatin1String("StocktakeScan"), Qt::CaseInsensitive); };
         w.refresh();

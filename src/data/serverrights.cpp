@@ -348,6 +348,9 @@ QStringList setupStatements(const QString &database, const QString &schema)
         if (t.kind == Kind::Staff) {
             out << QStringLiteral("GRANT SELECT (%1) ON %2 TO %3").arg(stafferColumns(false).join(QStringLiteral(", ")), qs(t.name), quoteIdent(l1));
             out << QStringLiteral("GRANT UPDATE (%1) ON %2 TO %3").arg(stafferColumns(true).join(QStringLiteral(", ")), qs(t.name), quoteIdent(l3));
+            // A member of staff without a code (a keeper the item import adds): never a login,
+            // since only the staff functions write Code.
+            out << QStringLiteral("GRANT INSERT (name, czqx) ON %1 TO %2").arg(qs(t.name), quoteIdent(l3));
             continue;
         }
         out << QStringLiteral("GRANT SELECT ON %1 TO %2").arg(qs(t.name), quoteIdent(l1));
@@ -368,7 +371,7 @@ QStringList setupStatements(const QString &database, const QString &schema)
                "    JOIN pg_class tbl ON tbl.oid = d.refobjid JOIN pg_namespace n ON n.oid = tbl.relnamespace\n"
                "    WHERE d.classid = 'pg_class'::regclass AND d.refclassid = 'pg_class'::regclass AND n.nspname = %1 LOOP\n"
                "    FOREACH g IN ARRAY ARRAY[%2, %3] LOOP\n"
-               "      IF has_table_privilege(g, format('%I.%I', %1, r.tbl), 'INSERT') THEN\n"
+               "      IF has_any_column_privilege(g, format('%I.%I', %1, r.tbl), 'INSERT') THEN\n"
                "        EXECUTE format('GRANT USAGE ON SEQUENCE %I.%I TO %I', %1, r.seq, g);\n"
                "      END IF;\n"
                "    END LOOP;\n"
