@@ -401,7 +401,7 @@ private slots:
             attempt(f, QStringLiteral("L0"), QStringLiteral("zero-level-pw"));
             owner->exec(QStringLiteral("UPDATE SchemaVersion SET Version = Version + 1 WHERE Version = (SELECT max(Version) FROM SchemaVersion)"));
             QVERIFY2(prompter->lastText().contains(QStringLiteral("职员的登录角色不能升级数据库")), qPrintable(prompter->lastText()));
-            QVERIFY2(prompter->lastText().contains(QStringLiteral("（%1）").arg(db->params().user)), qPrintable(prompter->lastText()));
+            QVERIFY2(prompter->lastText().contains(QStringLiteral("（%1）").arg(db->ownerParams().user)), qPrintable(prompter->lastText()));
             QCOMPARE(f.attempts(), 0);
             QVERIFY(!session.isOpen());
             QVERIFY(!LoginSession::current().isLoggedIn());
@@ -446,7 +446,7 @@ private slots:
                    120000, env);
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("职员的登录角色（即使有系统管理权限）不能这样做，没有恢复数据库")), qPrintable(r.err));
-        QVERIFY2(r.err.contains(QStringLiteral("user=%1").arg(db->params().user)), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("user=%1").arg(db->ownerParams().user)), qPrintable(r.err));
     }
 
     // 设置初始密码 in the staff window of a level-3 user: a new one-time

@@ -63,7 +63,12 @@ private slots:
         w.staff()->setValue("Code", "3");
         w.staff()->setValue("Name", "王五");
         click(w.saveButton());
-        QVERIFY(prompter->shown.empty());
+        // Where the server enforces the levels, a new person has a login role
+        // but no password yet, and the window says how to give one.
+        if (db->serverRights())
+            QCOMPARE(prompter->texts(), QStringList{QStringLiteral("新职员 3 还没有登录密码，不能登录：请选中该职员，点“设置初始密码”，把密码交给本人。")});
+        else
+            QVERIFY(prompter->shown.empty());
         QCOMPARE(dbValue("select Dept_Id from Staffer where Code='3'").toString(), QString("0001"));
         // After the save the same department and the same person are shown.
         QCOMPARE(w.staff()->asString("Name"), QString("王五"));
