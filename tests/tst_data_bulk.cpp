@@ -19,12 +19,12 @@ private:
     {
         c().exec(QStringLiteral("INSERT INTO Asset (Type, Code) VALUES (?, ?)"), QVariantList{type, code});
     }
-    QList<QByteArray> textsOf(const QVariant &type)
+    QStringList codesOf(const QString &type)
     {
-        QList<QByteArray> out;
-        c().forEachText(QStringLiteral("Asset"), QStringLiteral("Code"), QStringLiteral("Type"), type,
-                        [&](QByteArrayView code) { out << code.toByteArray(); });
-        std::sort(out.begin(), out.end());
+        QStringList out;
+        QSqlQuery q = c().query(QStringLiteral("SELECT Code FROM Asset WHERE Type = ? ORDER BY Code"), QVariantList{type});
+        while (q.next())
+            out << q.value(0).toString();
         return out;
     }
     int itemCount() { return c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(); }
@@ -91,40 +91,6 @@ private slots:
         Transaction tx(c());
         addItem(QStringLiteral("0013"), QStringLiteral("after"));
         tx.commit();
-    }
-
-    // The codes of exactly one category, as the bytes stored: a category whose
-    // id starts with another's, codes in Chinese, empty and null codes.
-    void forEachTextReadsOneCategory()
-    {
-        const QString chinese = QStringLiteral("办公设备");
-        addItem(QStringLiteral("0011"), QStringLiteral("00110002"));
-        addItem(QStringLiteral("0011"), QStringLiteral("00110001"));
-        addItem(QStringLiteral("0011"), QStringLiteral("0011九号"));
-        addItem(QStringLiteral("0011"), QStringLiteral(""));
-        addItem(QStringLiteral("0011"), QVariant());
-        addItem(QStringLiteral("00110"), QStringLiteral("001100003"));
-        addItem(QStringLiteral("0012"), QStringLiteral("00120001"));
-        addItem(QVariant(), QStringLiteral("无分类"));
-        addItem(chinese, chinese + QStringLiteral("01"));
-
-        const struct {
-            QVariant key;
-            QList<QByteArray> codes; // sorted
-        } cases[] = {
-            {QStringLiteral("0011"), {"", "", "00110001", "00110002", QStringLiteral("0011九号").toUtf8()}},
-            {QStringLiteral("00110"), {"001100003"}},
-            {chinese, {(chinese + QStringLiteral("01")).toUtf8()}},
-            {QStringLiteral("0013"), {}},
-            {QVariant(), {}}, // a null category matches no row, not those without one
-        };
-        for (const auto &k : cases)
-            QCOMPARE(textsOf(k.key), k.codes);
-
-        // Inside a transaction the rows written in it are read too.
-        Transaction tx(c());
-        addItem(QStringLiteral("0012"), QStringLiteral("00120002"));
-        QCOMPARE(textsOf(QStringLiteral("0012")), (QList<QByteArray>{"00120001", "00120002"}));
     }
 
     // Rows sharing values: nulls, Chinese text, text COPY has to escape, a
@@ -209,7 +175,7 @@ private slots:
         c().insertRows(QStringLiteral("Asset"), {{QStringLiteral("Type"), QStringLiteral("0012")}}, {QStringLiteral("Code")}, 2,
                        [](qint64 r, QVariantList &values) { values << QStringLiteral("0012%1").arg(r); });
         tx.commit();
-        QCOMPARE(textsOf(QStringLiteral("0012")), (QList<QByteArray>{"00120", "00121"}));
+        QCOMPARE(codesOf(QStringLiteral("0012")), (QStringList{"00120", "00121"}));
     }
 
     // Misuse is refused: writing outside a transaction, or a row with more or

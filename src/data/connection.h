@@ -90,15 +90,6 @@ public:
     // value of every row. Each runs in the transaction under way; a failure
     // throws DataError with the engine's reason.
 
-    // Hands `each` the value of the text column `column` of every row of
-    // `table` whose `keyColumn` equals `key`, in no particular order, as the
-    // UTF-8 bytes the engine holds, not decoded (a null comes as no bytes;
-    // a null `key` matches no row). The bytes live only during the call.
-    // An acquisition reads its category's item codes so, to number on from
-    // them, without making a QString of each.
-    void forEachText(const QString &table, const QString &column, const QString &keyColumn, const QVariant &key,
-                     const std::function<void(QByteArrayView)> &each);
-
     // Inserts `count` rows into `table` inside the transaction under way (a
     // usage error without one). The columns of `shared` take the same value
     // in every row; the columns of `perRow` take, for row i, the values

@@ -1,9 +1,8 @@
 // Connection's work on many rows at once, through each engine's own interface
-// rather than Qt's driver: forEachText (a category's item codes as bytes),
-// insertRows (an acquisition's items, the values they share bound once) and
-// copyRows (PostgreSQL's COPY, also used by the spreadsheet import). This
-// file exists only for speed: Qt's driver would bind and convert every value
-// of every row, and decode every code into a QString, where these keep an
+// rather than Qt's driver: insertRows (an acquisition's items, the values
+// they share bound once) and copyRows (PostgreSQL's COPY, also used by the
+// spreadsheet import). This file exists only for speed: Qt's driver would
+// bind and convert every value of every row, where these keep an
 // acquisition of 10,000 items near the engine's own inserts. bench/run
 // measures it as tally_acquisition_10000 on both engines, beside the raw
 // inserts (`bench/run --only tally`).
@@ -56,11 +55,6 @@ public:
     }
     // Ready to run again; the values bound stay bound.
     void reset() { sqlite3_reset(m_stmt); }
-    QByteArrayView text(int column) const
-    {
-        const char *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-        return QByteArrayView(bytes, bytes ? sqlite3_column_bytes(m_stmt, column) : 0);
-    }
 
 private:
     sqlite3 *m_db;
@@ -111,33 +105,6 @@ void requireValueCount(const QVariantList &values, qsizetype columns)
 }
 
 } // namespace
-
-void Connection::forEachText(const QString &table, const QString &column, const QString &keyColumn, const QVariant &key,
-                             const std::function<void(QByteArrayView)> &each)
-{
-    const QString select = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ").arg(quote(column), quote(table), quote(keyColumn));
-    if (sqlite3 *db = sqliteHandle()) {
-        SqliteStatement st(db, select + QLatin1Char('?'));
-        st.bind(1, m_dialect.toDb(key));
-        while (st.step())
-            each(st.text(0));
-        return;
-    }
-    pg_conn *pg = pgHandle();
-    if (!pg)
-        throw DataError(QStringLiteral("数据库没有打开。"), DataError::Usage);
-    const QByteArray sql = (select + QStringLiteral("$1")).toUtf8();
-    const QVariant bound = m_dialect.toDb(key);
-    const QByteArray keyText = bound.toString().toUtf8();
-    const char *values[] = {bound.isNull() ? nullptr : keyText.constData()};
-    const std::unique_ptr<PGresult, void (*)(PGresult *)> res(PQexecParams(pg, sql.constData(), 1, nullptr, values, nullptr, nullptr, 0),
-                                                              PQclear);
-    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK)
-        throw res ? EngineError::fromPgResult(res.get()) : EngineError::fromPgConnection(pg);
-    const int rows = PQntuples(res.get());
-    for (int r = 0; r < rows; ++r)
-        each(QByteArrayView(PQgetvalue(res.get(), r, 0), PQgetlength(res.get(), r, 0)));
-}
 
 void Connection::insertRows(const QString &table, const QList<QPair<QString, QVariant>> &shared, const QStringList &perRow,
                             qint64 count, const std::function<void(qint64, QVariantList &)> &fill)
