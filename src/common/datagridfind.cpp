@@ -26,6 +26,32 @@ bool DataGrid::findNext(const QString &text, int column, bool fromCurrent)
     if (text.isEmpty() || rows == 0)
         return false;
     const int start = fromCurrent && m_ds->currentRow() >= 0 ? m_ds->currentRow() + 1 : 0;
+    if (m_ds->isWindowed()) {
+        // The server finds it, in the columns that show a cell as it is
+        // stored, from the row after the current one, then from the top.
+        const bool anywhere = m_prefixColumn < 0;
+        for (int from : {start, 0}) {
+            int best = -1, bestColumn = -1;
+            for (int c = 0; c < m_model->columnCount(); ++c) {
+                const int f = m_model->columns()[size_t(c)].fieldIndex;
+                if ((column >= 0 && c != column) || f < 0 || m_ds->field(f).kind != Field::Data || m_ds->field(f).type != FieldType::Text)
+                    continue;
+                const int r = m_ds->findText(m_ds->field(f).name, text, anywhere, from);
+                if (r >= 0 && (best < 0 || r < best)) {
+                    best = r;
+                    bestColumn = c;
+                }
+            }
+            if (best >= 0) {
+                m_ds->setCurrentRow(best);
+                setCurrentIndex(m_model->index(best, bestColumn));
+                return true;
+            }
+            if (from == 0)
+                break;
+        }
+        return false;
+    }
     for (int i = 0; i < rows; ++i) {
         const int r = (start + i) % rows;
         for (int c = 0; c < m_model->columnCount(); ++c) {

@@ -96,6 +96,7 @@ void Dataset::resetStorage()
     m_editTouched = false;
     m_applied = {};
     m_keyIndex.clear();
+    m_window.reset();
     touch();
 }
 

@@ -113,6 +113,19 @@ public:
     // many is read in halves, and this many rows are put in their row order
     // (setRowOrder) on two threads.
     static void setParallelRows(qint64 rows);
+    // On a shared server (PostgreSQL) a whole table of at least `rows` rows
+    // (200,000 unless set) is read in windows: the dataset holds the rows in
+    // view and pages of `pageRows` around them (500 unless set); the server
+    // counts, sorts, filters and finds. What a window shows, edits and saves
+    // is what a whole read shows, edits and saves; rows added here and not
+    // yet saved follow the server's rows, and a sort by a looked-up column
+    // goes by the column it looks up from.
+    static void setWindowRows(qint64 rows, int pageRows = 500);
+    bool isWindowed() const { return bool(m_window); }
+    // The first visible row from `from` on whose text in `column` starts with
+    // (or, with `anywhere`, holds) `text`, ignoring case; -1 when none. A
+    // windowed table asks the server.
+    int findText(const QString &column, const QString &text, bool anywhere, int from);
 
     // ---- fields ----
     int fieldCount() const { return int(m_fields.size()); }
@@ -159,7 +172,7 @@ public:
     QVariant valueAt(int row, int field) const;                 // visible row
     QVariant storageValue(int storageRow, int field) const;
     QVariant storageValue(int storageRow, const QString &column) const;
-    int storageRow(int row) const { return int(m_view[size_t(row)]); }
+    int storageRow(int row) const { return int(viewRow(row)); }
     int rowOfStorage(int storageRow) const; // visible position, -1 when hidden
     RowState rowState(int row) const;
     RowState storageRowState(int storageRow) const { return RowState(m_rowState[size_t(storageRow)]); }
@@ -289,6 +302,16 @@ signals:
 private:
     friend class DatasetLoader;
     struct Background;
+    struct Window;
+    // A visible row not yet read from the server (windowed tables).
+    static constexpr quint32 NotRead = 0xFFFFFFFFu;
+    // The stored row of a visible row; a windowed table reads its page first.
+    quint32 viewRow(int row) const
+    {
+        const quint32 s = m_view[size_t(row)];
+        return s != NotRead ? s : readPageOf(row);
+    }
+    quint32 readPageOf(int row) const;
     friend class DatasetStateGuard;
     Predicate compileFilter(const Filter &f) const;
     void applyFilterState(const Filter &f, const QString &text, bool on);
@@ -319,6 +342,8 @@ private:
     void rebuildView();
     bool rowPasses(int storageRow) const;
     void sortView();
+    // Where each stored row is listed, from the visible rows.
+    void placeView();
     void setCursor(int row, bool emitSignal = true);
     void notifyReset();
     void touch() { ++m_stamp; }
@@ -412,6 +437,7 @@ private:
 
     std::unique_ptr<Background> m_background;
     bool m_allowBackground = true;
+    std::unique_ptr<Window> m_window;
 
     mutable QHash<int, QHash<QString, int>> m_keyIndex; // field -> value text -> storage row
     mutable quint64 m_keyIndexStamp = ~quint64(0);

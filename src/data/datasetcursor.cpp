@@ -6,6 +6,7 @@
 // cell comparisons (dataset_p.h), ColumnStore.
 #include "data/dataset.h"
 #include "data/dataset_p.h"
+#include "data/reading/reader.h"
 
 #include "data/columnstore.h"
 #include "data/dialect.h"
@@ -97,11 +98,13 @@ void Dataset::setCurrentRow(int row)
 Dataset::Bookmark Dataset::bookmark() const
 {
     const_cast<Dataset *>(this)->finishLoading(); // a bookmark names a row of the whole table
-    return m_cur >= 0 ? Bookmark(m_view[size_t(m_cur)]) : Bookmark(-1);
+    return m_cur >= 0 ? Bookmark(viewRow(m_cur)) : Bookmark(-1);
 }
 
 bool Dataset::bookmarkValid(Bookmark b) const
 {
+    if (m_window && b >= 0 && b < m_rowCount && m_viewPos[size_t(b)] < 0)
+        return m_window->rowOf(const_cast<Dataset &>(*this), int(b)) >= 0;
     return b >= 0 && b < m_rowCount && m_viewPos[size_t(b)] >= 0;
 }
 
@@ -114,10 +117,44 @@ bool Dataset::gotoBookmark(Bookmark b)
     return true;
 }
 
+quint32 Dataset::readPageOf(int row) const
+{
+    auto *self = const_cast<Dataset *>(this);
+    // Read from inside a view's paint: a failure shows the row empty, and
+    // the next look at it tries again.
+    try {
+        m_window->fetch(*self, row);
+    } catch (const DataError &e) {
+        qWarning("%s", qPrintable(e.message()));
+    }
+    const quint32 s = m_view[size_t(row)];
+    return s != NotRead ? s : quint32(m_window->blank(*self));
+}
+
+int Dataset::findText(const QString &column, const QString &text, bool anywhere, int from)
+{
+    const int f = requireField(column);
+    const auto match = anywhere ? Window::TextMatch::Contains : Window::TextMatch::Prefix;
+    if (m_window && m_fields[size_t(f)].kind == Field::Data)
+        return m_window->find(*this, f, text, std::max(from, 0), match);
+    for (int r = std::max(from, 0); r < recordCount(); ++r) {
+        const QString cell = valueAt(r, f).toString();
+        if (anywhere ? cell.contains(text, Qt::CaseInsensitive) : cell.startsWith(text, Qt::CaseInsensitive))
+            return r;
+    }
+    return -1;
+}
+
 bool Dataset::locate(const QString &column, const QVariant &value)
 {
     finishLoading();
     const int f = requireField(column);
+    if (m_window && m_fields[size_t(f)].kind == Field::Data) {
+        const int r = m_window->find(*this, f, value, 0, Window::TextMatch::Equal);
+        if (r >= 0)
+            setCurrentRow(r);
+        return r >= 0;
+    }
     for (size_t i = 0; i < m_view.size(); ++i) {
         if (cellEquals(int(m_view[i]), f, value)) {
             setCurrentRow(int(i));
@@ -136,12 +173,16 @@ int Dataset::rowOfStorage(int s) const
 
 Dataset::RowState Dataset::rowState(int row) const
 {
-    return RowState(m_rowState[m_view[size_t(row)]]);
+    return RowState(m_rowState[viewRow(row)]);
 }
 
 // After the rows were read again: the visible row holding `key`, or the first.
 int Dataset::visibleRowWithKey(int keyField, const QVariant &key) const
 {
+    if (m_window && keyField >= 0 && key.isValid() && !key.isNull()) {
+        const int r = m_window->find(const_cast<Dataset &>(*this), keyField, key, 0, Window::TextMatch::Equal);
+        return r >= 0 ? r : (m_view.empty() ? -1 : 0);
+    }
     if (keyField >= 0 && key.isValid() && !key.isNull())
         for (size_t i = 0; i < m_view.size(); ++i)
             if (cellEquals(int(m_view[i]), keyField, key))
@@ -229,13 +270,13 @@ QVariant Dataset::storageValue(int s, int field) const
 
 QVariant Dataset::storageValue(int s, const QString &column) const { return storageValue(s, requireField(column)); }
 
-QVariant Dataset::valueAt(int row, int field) const { return storageValue(int(m_view[size_t(row)]), field); }
+QVariant Dataset::valueAt(int row, int field) const { return storageValue(int(viewRow(row)), field); }
 
 int Dataset::currentStorage() const
 {
     if (m_cur < 0)
         throw DataError(QStringLiteral("没有当前记录。"), DataError::Usage);
-    return int(m_view[size_t(m_cur)]);
+    return int(viewRow(m_cur));
 }
 
 QVariant Dataset::value(const QString &column) const
@@ -243,7 +284,7 @@ QVariant Dataset::value(const QString &column) const
     const int f = requireField(column);
     if (m_cur < 0)
         return {};
-    return storageValue(int(m_view[size_t(m_cur)]), f);
+    return storageValue(int(viewRow(m_cur)), f);
 }
 
 bool Dataset::isNull(const QString &column) const { return value(column).isNull(); }

@@ -4,6 +4,7 @@
 // marked and its values as read are kept for the save (datasetupdates.cpp).
 // May call: ColumnStore, the cursor, the view.
 #include "data/dataset.h"
+#include "data/reading/reader.h"
 
 #include "data/columnstore.h"
 #include "data/dialect.h"
@@ -177,7 +178,7 @@ void Dataset::cancel()
     m_rowState[size_t(s)] = quint8(RowState::Gone);
     const int row = m_cur;
     m_view.erase(m_view.begin() + row);
-    sortView();
+    placeView(); // the others keep their places
     touch();
     m_cur = -2; // force the signal
     if (!m_disabled)
@@ -244,8 +245,16 @@ void Dataset::remove()
         st = quint8(RowState::Deleted);
     }
     const int row = m_cur;
+    if (m_window && RowState(st) == RowState::Deleted) {
+        // The server counts the list again without the row.
+        rebuildView();
+        m_cur = -2;
+        setCursor(row, false);
+        notifyReset();
+        return;
+    }
     m_view.erase(m_view.begin() + row);
-    sortView();
+    placeView(); // the others keep their places
     touch();
     if (!m_disabled)
         emit rowsRemoved(row, row);

@@ -5,6 +5,7 @@
 // the ids the engine gave them. May call: Connection (statements, row
 // locks), Dialect (quoting, values for the engine).
 #include "data/dataset.h"
+#include "data/reading/reader.h"
 
 #include "data/columnstore.h"
 #include "data/connection.h"
@@ -186,6 +187,7 @@ void Dataset::commitUpdates()
     const int keyField = fieldIndex(m_keyColumn);
     for (const auto &[s, id] : m_applied.newIds)
         m_columns[size_t(keyField)]->set(s, qlonglong(id));
+    const auto m_applied_newIds = m_applied.newIds;
     for (int s = 0; s < m_rowCount; ++s) {
         quint8 &st = m_rowState[size_t(s)];
         if (RowState(st) == RowState::Inserted || RowState(st) == RowState::Modified)
@@ -196,6 +198,17 @@ void Dataset::commitUpdates()
     m_originals.clear();
     m_applied = {};
     touch();
+    if (m_window) {
+        // The server now holds the saved rows in their places: count and place them again.
+        for (const auto &[s, id] : m_applied_newIds)
+            m_window->storageOfKey[id] = s;
+        const int keep = m_cur >= 0 ? int(viewRow(m_cur)) : -1;
+        rebuildView();
+        const int row = keep >= 0 ? m_window->rowOf(*this, keep) : -1;
+        setCursor(row >= 0 ? row : std::min(m_cur, int(m_view.size()) - 1), false);
+        notifyReset();
+        return;
+    }
     if (!m_disabled) {
         emit layoutReset();
     } else {
@@ -222,7 +235,9 @@ void Dataset::cancelUpdates()
     m_applied = {};
     rebuildView();
     int row = m_view.empty() ? -1 : 0;
-    if (keep >= 0 && m_viewPos[size_t(keep)] >= 0)
+    if (m_window && keep >= 0)
+        row = std::max(m_window->rowOf(*this, int(keep)), row);
+    else if (keep >= 0 && m_viewPos[size_t(keep)] >= 0)
         row = m_viewPos[size_t(keep)];
     setCursor(row, false);
     notifyReset();

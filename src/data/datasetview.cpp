@@ -44,6 +44,10 @@ bool Dataset::rowPasses(int s) const
 
 void Dataset::rebuildView()
 {
+    if (m_window) { // the server counts and filters
+        m_window->rebuild(*this);
+        return;
+    }
     m_view.clear();
     m_view.reserve(size_t(m_rowCount));
     if (!m_order.empty()) {
@@ -60,6 +64,10 @@ void Dataset::rebuildView()
 
 void Dataset::sortView()
 {
+    if (m_window) { // the server sorts; places change, rows added here stay last
+        m_window->reorder(*this);
+        return;
+    }
     if (m_sortField >= 0 && m_sortField < fieldCount() && !m_sortWaits) {
         const int f = m_sortField;
         const bool desc = m_sortDesc;
@@ -70,9 +78,15 @@ void Dataset::sortView()
                 return desc ? c > 0 : c < 0;
             });
     }
+    placeView();
+}
+
+void Dataset::placeView()
+{
     m_viewPos.assign(size_t(m_rowCount), -1);
     for (size_t i = 0; i < m_view.size(); ++i)
-        m_viewPos[m_view[i]] = qint32(i);
+        if (m_view[i] != NotRead)
+            m_viewPos[m_view[i]] = qint32(i);
 }
 
 int Dataset::compareCells(int a, int b, int field) const
@@ -117,8 +131,32 @@ void Dataset::setSort(const QString &sortText)
             m_predicate = compileFilter(m_filter);
         rebuildView();
     }
-    if (m_open) {
+    if (m_open && m_window) {
+        // Read on the server in the new order, the cursor on the same row.
+        const int keep = m_cur >= 0 ? int(viewRow(m_cur)) : -1;
+        sortView();
+        const int row = keep >= 0 ? m_window->rowOf(*this, keep) : -1;
+        setCursor(row >= 0 ? row : (m_view.empty() ? -1 : 0), false);
+        notifyReset();
+    } else if (m_open) {
         const int keep = m_cur >= 0 ? int(m_view[size_t(m_cur)]) : -1;
+        // Equal cells keep the rows' own order (as read), whatever order
+        // the list had before, as a list read on the server orders them.
+        std::vector<quint32> own;
+        own.reserve(m_view.size());
+        if (m_viewPos.size() != size_t(m_rowCount)) {
+            // opening: the view is built next, in the rows' own order
+        } else if (!m_order.empty()) {
+            for (quint32 s : m_order)
+                if (m_viewPos[s] >= 0)
+                    own.push_back(s);
+        } else {
+            for (int s = 0; s < m_rowCount; ++s)
+                if (m_viewPos[size_t(s)] >= 0)
+                    own.push_back(quint32(s));
+        }
+        if (own.size() == m_view.size())
+            m_view.swap(own);
         sortView();
         setCursor(keep >= 0 ? m_viewPos[size_t(keep)] : (m_view.empty() ? -1 : 0), false);
         notifyReset();

@@ -375,6 +375,26 @@ QStringList createStatements(const Connection &conn)
         out << createTableStatement(d, t, false);
         out << indexStatements(d, t);
     }
+    out << windowIndexStatements(d);
+    return out;
+}
+
+QStringList windowIndexStatements(const Dialect &d)
+{
+    // A shared server's ledger and item lists read a page at a time in the
+    // list's order: the sort column (nulls first), then the key. Each index
+    // gives a page, the end of the list and a row's place without sorting
+    // the table: by category (the order the ledger opens in), by code (by
+    // the bytes, as codes sort), by name (in pinyin order). SQLite reads
+    // whole tables and needs none.
+    if (d.isSqlite())
+        return {};
+    QStringList out;
+    for (const auto &[name, column, collation] : {std::tuple{"ix_Asset_TypeBytes_Id", "Type", "C"}, std::tuple{"ix_Asset_CodeBytes_Id", "Code", "C"},
+                                                  std::tuple{"ix_Asset_NamePinyin_Id", "Name", "zh-x-icu"}})
+        out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3 COLLATE \"%4\" NULLS FIRST, %5)")
+                   .arg(d.quote(QString::fromLatin1(name)), d.quote(QStringLiteral("Asset")), d.quote(QString::fromLatin1(column)),
+                        QString::fromLatin1(collation), d.quote(QStringLiteral("Id")));
     return out;
 }
 
@@ -507,6 +527,11 @@ void upgrade(Connection &conn)
         // instead of every code of the category.
         conn.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(conn.quote(QStringLiteral("ix_Asset_Type_Code"))));
         for (const QString &sql : indexStatements(conn.dialect(), *table(QStringLiteral("Asset"))))
+            conn.exec(sql);
+    }
+    if (from < 8) {
+        // 8: a shared server's indexes for lists read a page at a time.
+        for (const QString &sql : windowIndexStatements(conn.dialect()))
             conn.exec(sql);
     }
     if (from < CurrentVersion)

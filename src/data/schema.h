@@ -45,7 +45,7 @@ struct TableDef {
 // (Asset.keeper is English, "keeper", spelt as the register always had it.)
 namespace Schema {
 
-constexpr int CurrentVersion = 7;
+constexpr int CurrentVersion = 8;
 // SQLite's application_id of every register we create or upgrade ("ZNTV").
 constexpr int ApplicationId = 0x5A4E5456;
 
@@ -90,6 +90,8 @@ QString createTableStatement(const Dialect &d, const TableDef &t, bool ifNotExis
 QStringList auditLogStatements(const Dialect &d, const QString &inSchema = QString());
 // One CREATE INDEX IF NOT EXISTS per index of the table.
 QStringList indexStatements(const Dialect &d, const TableDef &t);
+// The indexes a shared server's lists read a page at a time need (none on SQLite).
+QStringList windowIndexStatements(const Dialect &d);
 
 // Names of the rights levels seeded into PopedomItem.
 QStringList rightsLevelNames();

@@ -62,18 +62,6 @@ QByteArray pgConninfoOf(pg_conn *pg)
     return out;
 }
 
-// About how many rows a table holds: the planner's estimate costs nothing;
-// a table never analysed yet has none, and the span of its keys stands in.
-qint64 pgTableSize(Connection &conn, const TableDef &def)
-{
-    const qint64 estimate = conn.scalar(QStringLiteral("SELECT reltuples::bigint FROM pg_class WHERE relname = ?"), QVariantList{def.name.toLower()}).toLongLong();
-    const ColumnDef *key = def.column(def.primaryKey);
-    if (estimate >= 0 || !key || (key->type != ColumnType::AutoNumber && key->type != ColumnType::Long))
-        return std::max<qint64>(estimate, 0);
-    const QString k = conn.quote(def.primaryKey);
-    return conn.scalar(QStringLiteral("SELECT coalesce(max(%1) - min(%1) + 1, 0) FROM %2").arg(k, conn.quote(def.name))).toLongLong();
-}
-
 } // namespace
 
 Dataset::Background::~Background()
@@ -603,3 +591,19 @@ void DatasetLoader::loadPreview(Dataset &ds, const QString &orderBy)
     ds.m_rowState.assign(size_t(rows), quint8(Dataset::RowState::Unchanged));
     ds.touch();
 }
+
+namespace DatasetReading {
+
+// About how many rows a table holds: the planner's estimate costs nothing;
+// a table never analysed yet has none, and the span of its keys stands in.
+qint64 pgTableSize(Connection &conn, const TableDef &def)
+{
+    const qint64 estimate = conn.scalar(QStringLiteral("SELECT reltuples::bigint FROM pg_class WHERE relname = ?"), QVariantList{def.name.toLower()}).toLongLong();
+    const ColumnDef *key = def.column(def.primaryKey);
+    if (estimate >= 0 || !key || (key->type != ColumnType::AutoNumber && key->type != ColumnType::Long))
+        return std::max<qint64>(estimate, 0);
+    const QString k = conn.quote(def.primaryKey);
+    return conn.scalar(QStringLiteral("SELECT coalesce(max(%1) - min(%1) + 1, 0) FROM %2").arg(k, conn.quote(def.name))).toLongLong();
+}
+
+} // namespace DatasetReading

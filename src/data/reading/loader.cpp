@@ -180,7 +180,7 @@ void DatasetLoader::load(Dataset &ds)
     if (sqlite3 *db = ds.m_conn->sqliteHandle())
         startStatementBackground(ds, db, sql) || loadSqliteSplit(ds, db, sql) || (loadSqlite(ds, db, sql), true);
     else if (pg_conn *pg = ds.m_conn->pgHandle())
-        startPgBackground(ds, pg, sql) || startPgStatementBackground(ds, pg, sql) || (loadPostgres(ds, pg, sql), true);
+        startWindowed(ds, pg) || startPgBackground(ds, pg, sql) || startPgStatementBackground(ds, pg, sql) || (loadPostgres(ds, pg, sql), true);
     else
         loadGeneric(ds, sql);
 }

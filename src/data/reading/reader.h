@@ -11,10 +11,12 @@
 //   roworder.cpp     the rows put in their row order once read
 //   join.cpp         code-table columns joined in by the dataset
 //   refresh.cpp      a few rows read again taken in, in their row order
+//   windowed.cpp     a large table on a shared server read a page at a time
 // DatasetLoader (a friend of Dataset) and Dataset::Background may use the
 // dataset's internals; the free functions here never do.
 #include "data/columnstore.h"
 #include "data/dataset.h"
+#include "data/schema.h"
 
 #include <array>
 #include <atomic>
@@ -38,6 +40,13 @@ extern int PreviewRows;
 // table whose keys span this many is read in halves, and this many rows are
 // put in order on two threads. Below it one thread is as quick.
 extern qint64 parallelRows;
+// Tables of a shared server with this many rows are read in windows of
+// pages of windowPageRows rows (Dataset::setWindowRows).
+extern qint64 windowRows;
+extern int windowPageRows;
+// About how many rows a table holds on PostgreSQL (the planner's estimate,
+// else the span of its keys).
+qint64 pgTableSize(Connection &conn, const TableDef &def);
 
 // Scans a statement for its ":name" placeholders outside quoted text and
 // "::" casts. Returns the names in order of first use; with `numbered` set,
@@ -141,12 +150,46 @@ struct Dataset::Background {
     void handOver(const std::function<void()> &whenDone);
 };
 
+// A large table on a shared server, read a page at a time (windowed.cpp).
+// The visible rows are the server's, in the list's order (the sort column,
+// then the key), then the rows added here; a visible row not yet read holds
+// NotRead.
+struct Dataset::Window {
+    enum class TextMatch { Equal, Prefix, Contains };
+    pg_conn *m_pg = nullptr;
+    QString table, key; // quoted
+    QString where;      // " WHERE …" of the filter and the rows removed here, or empty
+    qint64 serverRows = 0;
+    int pageRows = 500;
+    int dataColumns = 0;
+    int blankRow = -1;
+    // Stored rows by key: a page read again keeps the row already held.
+    std::unordered_map<qint64, int> storageOfKey;
+
+    QString column(const Dataset &ds, int field) const;
+    QString ordered(const Dataset &ds, int field) const;
+    QString condition(const Dataset &ds, const Filter &f) const;
+    int sortColumn(const Dataset &ds) const;
+    QString orderBy(const Dataset &ds, bool fromEnd) const;
+    // Counts the rows again (filter, rows removed here) and forgets every place.
+    void rebuild(Dataset &ds);
+    // Forgets every place, for a new order.
+    void reorder(Dataset &ds);
+    void fetch(Dataset &ds, int row);
+    int blank(Dataset &ds);
+    qint64 placeOf(Dataset &ds, int storageRow) const;
+    int rowOf(Dataset &ds, int storageRow);
+    int find(Dataset &ds, int field, const QVariant &value, int from, TextMatch match);
+};
+
 // Reads the rows of a statement into a dataset's column storage.
 // Each reader lives in the file named in the comment at the top of this one.
 class DatasetLoader {
 public:
     static void load(Dataset &ds);
     static void loadPreview(Dataset &ds, const QString &orderBy);
+    // windowed.cpp
+    static bool startWindowed(Dataset &ds, pg_conn *pg);
 
 private:
     // loader.cpp
