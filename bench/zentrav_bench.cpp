@@ -60,7 +60,9 @@
 #include <QPdfWriter>
 #include <QTimer>
 #include <QToolButton>
+#include <QKeyEvent>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <libpq-fe.h>
@@ -506,6 +508,38 @@ int windowFigure(const Args &a)
         result(t.elapsed(), QStringLiteral("rows=%1 sort=%2").arg(w->items()->recordCount()).arg(w->items()->sort()));
         return 0;
     }
+    if (fig == QLatin1String("ledger_scale")) {
+        // A shared register's ledger, one clerk's session: opened to its
+        // first rows, Ctrl+End, a sort by name, a category of the tree; the
+        // peak memory after all of them.
+        t.start();
+        AssetLedgerWindow w(&conn, AssetLedgerWindow::Mode::Management);
+        w.resize(1200, 800);
+        w.show();
+        paint(w);
+        const qint64 first = t.elapsed();
+        t.start();
+        QKeyEvent ctrlEnd(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+        QApplication::sendEvent(w.grid(), &ctrlEnd);
+        paint(w);
+        const qint64 end = t.elapsed();
+        const QString last = w.items()->asString(QStringLiteral("Code"));
+        int col = 0;
+        while (col < w.grid()->model()->columnCount() && w.grid()->model()->headerData(col, Qt::Horizontal).toString() != QString::fromUtf8(LedgerSortTitle))
+            ++col;
+        t.start();
+        w.grid()->clickTitle(col);
+        paint(w);
+        const qint64 sort = t.elapsed();
+        t.start();
+        w.tree()->selectKey(QLatin1String(LedgerCategory));
+        paint(w);
+        const qint64 filter = t.elapsed();
+        result(first, QStringLiteral("end_ms=%1 sort_ms=%2 filter_ms=%3 rows=%4 held=%5 windowed=%6 last=%7")
+                          .arg(end).arg(sort).arg(filter).arg(w.items()->recordCount()).arg(w.items()->storageRowCount())
+                          .arg(w.items()->isWindowed()).arg(last));
+        return 0;
+    }
     throw DataError(QStringLiteral("unknown window figure %1").arg(fig));
 }
 
@@ -518,6 +552,32 @@ int windowRaw(const Args &a)
     conn.open(paramsOf(a), Connection::NoFlags);
     const auto q = [&](const char *id) { return conn.quote(QLatin1String(id)); };
     QString sql;
+    if (a.name == QLatin1String("ledger_scale")) {
+        // The server's own work for the rows the window shows: the count and
+        // the first page in category order; the last page; the first page
+        // by name; a category's count and first page.
+        const auto timed = [&](const QStringList &statements) {
+            QElapsedTimer t;
+            t.start();
+            for (const QString &st : statements) {
+                QSqlQuery r = conn.query(st);
+                while (r.next())
+                    for (int c = 0; c < r.record().count(); ++c)
+                        r.value(c);
+            }
+            return t.elapsed();
+        };
+        const QString all = QStringLiteral("SELECT count(*) FROM %1").arg(q("Asset"));
+        const QString page = QStringLiteral("SELECT * FROM %1 %2 ORDER BY %3 LIMIT 500");
+        const QString byType = QStringLiteral("%1 COLLATE \"C\" ASC NULLS FIRST, %2").arg(q("Type"), q("Id"));
+        const QString branch = QStringLiteral("WHERE %1 COLLATE \"C\" LIKE '%2%'").arg(q("Type"), QLatin1String(LedgerCategory));
+        const qint64 first = timed({all, page.arg(q("Asset"), QString(), byType)});
+        const qint64 end = timed({page.arg(q("Asset"), QString(), QStringLiteral("%1 COLLATE \"C\" DESC NULLS LAST, %2 DESC").arg(q("Type"), q("Id")))});
+        const qint64 sort = timed({page.arg(q("Asset"), QString(), QStringLiteral("%1 COLLATE \"zh-x-icu\" ASC NULLS FIRST, %2").arg(q("Name"), q("Id")))});
+        const qint64 filter = timed({QStringLiteral("SELECT count(*) FROM %1 %2").arg(q("Asset"), branch), page.arg(q("Asset"), branch, byType)});
+        result(first, QStringLiteral("end_ms=%1 sort_ms=%2 filter_ms=%3").arg(end).arg(sort).arg(filter));
+        return 0;
+    }
     QVariantMap params;
     const QString &fig = a.name;
     if (fig == QLatin1String("bill_window_open")) {

@@ -108,6 +108,8 @@ private slots:
         if (pg()) // only the first page is in
             QVERIFY(windowed->storageRowCount() <= 7);
         QCOMPARE(shown(*windowed), shown(*whole));
+        if (pg()) // walked to the end, it keeps twenty pages at most
+            QVERIFY(windowed->storageRowCount() <= 21 * 7);
     }
 
     // The tree's "show this branch", a sort by a title, find and the end of the list.

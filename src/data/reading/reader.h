@@ -176,6 +176,7 @@ struct Dataset::Window {
     // Forgets every place, for a new order.
     void reorder(Dataset &ds);
     void fetch(Dataset &ds, int row);
+    void compact(Dataset &ds);
     int blank(Dataset &ds);
     qint64 placeOf(Dataset &ds, int storageRow) const;
     int rowOf(Dataset &ds, int storageRow);

@@ -239,8 +239,55 @@ void Dataset::Window::reorder(Dataset &ds)
         ds.m_viewPos[ds.m_view[i]] = qint32(i);
 }
 
+// Keeps the held rows few: past twenty pages, only the rows changed here
+// and the current row stay; the rest is read again when looked at. Not while
+// a routine walks the rows with the controls off, or a row is being edited
+// (both may hold stored rows by number).
+void Dataset::Window::compact(Dataset &ds)
+{
+    if (ds.m_rowCount <= pageRows * 20 || ds.m_disabled > 0 || ds.m_editState != EditState::Browse)
+        return;
+    const int current = ds.m_cur >= 0 && ds.m_view[size_t(ds.m_cur)] != NotRead ? int(ds.m_view[size_t(ds.m_cur)]) : -1;
+    std::vector<int> newRow(size_t(ds.m_rowCount), -1);
+    std::vector<std::unique_ptr<ColumnStore>> columns;
+    for (int c = 0; c < dataColumns; ++c)
+        columns.push_back(std::make_unique<ColumnStore>(ds.m_columns[size_t(c)]->type()));
+    std::vector<quint8> states;
+    for (int s = 0; s < ds.m_rowCount; ++s) {
+        const RowState st = RowState(ds.m_rowState[size_t(s)]);
+        if (s != current && (st == RowState::Unchanged || st == RowState::Gone))
+            continue;
+        newRow[size_t(s)] = int(states.size());
+        states.push_back(quint8(st));
+        for (int c = 0; c < dataColumns; ++c)
+            columns[size_t(c)]->append(ds.m_columns[size_t(c)]->get(s));
+    }
+    for (int c = 0; c < dataColumns; ++c)
+        ds.m_columns[size_t(c)] = std::move(columns[size_t(c)]);
+    ds.m_rowState = std::move(states);
+    ds.m_rowCount = int(ds.m_rowState.size());
+    std::unordered_map<int, std::vector<QVariant>> originals;
+    for (auto &[s, values] : ds.m_originals)
+        if (newRow[size_t(s)] >= 0)
+            originals[newRow[size_t(s)]] = std::move(values);
+    ds.m_originals = std::move(originals);
+    for (quint32 &v : ds.m_view)
+        if (v != NotRead)
+            v = newRow[v] >= 0 ? quint32(newRow[v]) : NotRead;
+    ds.placeView();
+    storageOfKey.clear();
+    const int keyField = ds.fieldIndex(ds.m_keyColumn);
+    for (int s = 0; s < ds.m_rowCount; ++s)
+        if (!ds.m_columns[size_t(keyField)]->isNull(s))
+            storageOfKey.emplace(ds.m_columns[size_t(keyField)]->intAt(s), s);
+    blankRow = -1;
+    ds.m_keyIndex.clear();
+    ds.touch();
+}
+
 void Dataset::Window::fetch(Dataset &ds, int row)
 {
+    compact(ds);
     const qint64 start = row / pageRows * pageRows;
     const qint64 count = std::min<qint64>(pageRows, serverRows - start);
     if (count <= 0)
