@@ -7,6 +7,7 @@
 
 #include <QSqlQuery>
 #include <QTest>
+#include <stdexcept>
 #include <algorithm>
 
 // Connection's work on many rows at once, through each engine's own
@@ -83,10 +84,37 @@ private slots:
         for (int left = rows; left > 0 || expectedSizes.isEmpty(); left -= batchRows)
             expectedSizes << std::min(left, batchRows);
         QCOMPARE(sizes, expectedSizes);
-        // The cursor's transaction is over: the connection writes again at once.
+        // The statement is over: the connection writes again at once.
         Transaction tx(c());
         addItem(QStringLiteral("0013"), QStringLiteral("after"));
         tx.commit();
+    }
+
+    // A writer that gives up after its first batch (an exception out of the
+    // callback), and a statement the engine refuses, each stop the reading
+    // with their own error; the connection then reads and writes at once.
+    void forEachBatchStopsOnAFailure()
+    {
+        for (int i = 0; i < 500; ++i)
+            addItem(QStringLiteral("0011"), QStringLiteral("C%1").arg(i, 4, 10, QLatin1Char('0')));
+        int batches = 0;
+        try {
+            forEachBatch(c(), QStringLiteral("SELECT Code FROM Asset ORDER BY Code"), {}, 10, [&](const RowBatch &batch) {
+                ++batches;
+                QCOMPARE(batch.rowCount(), 10);
+                throw std::runtime_error("disk full");
+            });
+            QFAIL("the writer's failure was lost");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromLatin1(e.what()), QStringLiteral("disk full"));
+        }
+        QCOMPARE(batches, 1);
+        QVERIFY_THROWS_EXCEPTION(DataError, forEachBatch(c(), QStringLiteral("SELECT NoSuchColumn FROM Asset"), {}, 10, [](const RowBatch &) {}));
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 500);
+        Transaction tx(c());
+        addItem(QStringLiteral("0013"), QStringLiteral("after"));
+        tx.commit();
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 501);
     }
 
     // Rows sharing values: nulls, Chinese text, text COPY has to escape, a

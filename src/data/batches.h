@@ -38,12 +38,14 @@ private:
 
 // A statement's rows a batch at a time, in the statement's own order, so
 // that a list of millions of rows written to a file holds one batch in
-// memory, not the list. On PostgreSQL the rows come through a cursor
-// (DECLARE … CURSOR, then FETCH `batchRows` at a time) in a transaction of
-// their own, the register as it was when the cursor opened. On SQLite the
-// statement is stepped `batchRows` rows at a time; its read lasts from the
-// first batch to the last, so it too sees one state of the register.
-// Batches are full but for the last; the first comes even when empty, so
-// its fields are known. `sql` takes ":name" parameters from `params`.
+// memory, not the list. On PostgreSQL the statement's rows are read as the
+// server sends them (libpq's single-row mode) and gathered `batchRows` at a
+// time; on SQLite the statement is stepped `batchRows` rows at a time.
+// Either way it is one statement, so every batch comes from one state of
+// the register. The rows are read on a thread of their own one batch ahead
+// of `each`, which runs on the caller's thread. Batches are full but for the
+// last; the first comes even when empty, so its fields are known. `sql`
+// takes ":name" parameters from `params`. A failure, or an exception out of
+// `each`, stops the statement (on a server it is cancelled) and is thrown.
 void forEachBatch(Connection &conn, const QString &sql, const QVariantMap &params, int batchRows,
                   const std::function<void(const RowBatch &)> &each);

@@ -1,17 +1,22 @@
 // forEachBatch (data/batches.h): exists for memory. A report of 9,000,000
-// rows read whole into a dataset held 3.3 GB before its CSV was written; a
-// cursor read 20,000 rows at a time holds one batch. Each batch goes into
-// column storage of its own through the readers' row loops (pgRowsInto,
-// stepInto), typed as a dataset types the statement's columns, so a batch
+// rows read whole into a dataset held 3.3 GB before its CSV was written; read
+// 20,000 rows at a time it holds a batch or three. Each batch goes into
+// column storage of its own, typed as a dataset types the statement's
+// columns and filled as the dataset's readers fill it (SQLite through
+// stepInto; PostgreSQL's text form as pgreader.cpp reads it), so a batch
 // holds the values a dataset would. bench/run measures it as
 // scale_category_list_csv and scale_category_list_xlsx (`bench/run --scale`).
 #include "data/batches.h"
 #include "data/connection.h"
 #include "data/engineerror.h"
 #include "data/errors.h"
+#include "data/dialect.h"
 #include "data/sqlitebind.h"
+#include "data/vectorstate.h"
 #include "data/reading/reader.h"
 
+#include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -175,6 +180,132 @@ void sqliteBatches(Connection &conn, sqlite3 *db, const QString &sql, const QVar
           each);
 }
 
+// Stores one value libpq handed over in text form (not null), as the
+// dataset's reader stores it.
+void appendPgText(ColumnStore *col, const char *v, int len)
+{
+    switch (col->type()) {
+    case FieldType::Integer: {
+        const QByteArray b = QByteArray::fromRawData(v, len);
+        bool ok = false;
+        qint64 x = b.toLongLong(&ok);
+        if (!ok && (b == "t" || b == "f")) {
+            x = b == "t";
+            ok = true;
+        }
+        if (!ok)
+            x = qint64(std::llround(b.toDouble(&ok)));
+        ok ? col->appendInt(x) : col->appendNull();
+        break;
+    }
+    case FieldType::Double: {
+        double d = 0;
+        if (std::from_chars(v, v + len, d).ec != std::errc())
+            d = QByteArray(v, len).toDouble();
+        col->appendDouble(d);
+        break;
+    }
+    case FieldType::DateTime: {
+        QDate date;
+        int msecs = 0;
+        Dialect::parseDateTimeParts(v, std::min(len, 23), date, msecs) ? col->appendInt(ColumnStore::encode(date, msecs)) : col->appendNull();
+        break;
+    }
+    case FieldType::Text: col->appendText(v, size_t(len)); break;
+    case FieldType::Blob: {
+        size_t n = 0;
+        unsigned char *raw = PQunescapeBytea(reinterpret_cast<const unsigned char *>(v), &n);
+        col->appendBlob(QByteArray(reinterpret_cast<const char *>(raw), qsizetype(n)));
+        PQfreemem(raw);
+        break;
+    }
+    case FieldType::Variant: {
+        const QString text = QString::fromUtf8(v, len);
+        bool ok = false;
+        const qint64 i = text.toLongLong(&ok);
+        col->appendVariant(ok ? QVariant(qlonglong(i)) : QVariant(text));
+        break;
+    }
+    }
+}
+
+// A statement's rows read as the server sends them, in single-row mode:
+// the server works through the statement without waiting for a request per
+// batch (a cursor's FETCH would have it wait while each batch is parsed),
+// and the statement is one snapshot of the register. Unless every row was
+// read, the statement is cancelled at the end of the scope and what the
+// server still sends is let go, so the connection is ready for the next one.
+class PgRows {
+public:
+    explicit PgRows(pg_conn *pg) : m_pg(pg) {}
+    ~PgRows()
+    {
+        if (m_over)
+            return;
+        if (PGcancel *c = PQgetCancel(m_pg)) {
+            char why[256];
+            PQcancel(c, why, sizeof why);
+            PQfreeCancel(c);
+        }
+        while (PGresult *res = PQgetResult(m_pg))
+            PQclear(res);
+    }
+    // Up to `batchRows` rows; null once the rows are over (the first batch
+    // comes even when empty).
+    std::unique_ptr<RowBatch> next(int batchRows)
+    {
+        if (m_over)
+            return nullptr;
+        Columns cols;
+        std::vector<ColumnStore *> ptrs;
+        int rows = 0;
+        const auto columns = [&] {
+            cols = newColumns(m_types, batchRows);
+            ptrs = pointers(cols);
+        };
+        if (m_described)
+            columns();
+        while (rows < batchRows) {
+            VectorState::clearUpper();
+            PGresult *res = PQgetResult(m_pg);
+            if (!res) {
+                m_over = true;
+                break;
+            }
+            const std::unique_ptr<PGresult, void (*)(PGresult *)> held(res, PQclear);
+            const ExecStatusType st = PQresultStatus(res);
+            if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK) {
+                const DataError failure = EngineError::fromPgResult(res);
+                m_over = true;
+                while (PGresult *rest = PQgetResult(m_pg))
+                    PQclear(rest);
+                throw failure;
+            }
+            if (!m_described) {
+                m_described = true;
+                for (int c = 0; c < PQnfields(res); ++c) {
+                    m_names << QString::fromUtf8(PQfname(res, c));
+                    m_types.push_back(pgColumnType(PQftype(res, c)));
+                }
+                columns();
+            }
+            for (int r = 0; r < PQntuples(res); ++r, ++rows)
+                for (size_t c = 0; c < ptrs.size(); ++c)
+                    PQgetisnull(res, r, int(c)) ? ptrs[c]->appendNull() : appendPgText(ptrs[c], PQgetvalue(res, r, int(c)), PQgetlength(res, r, int(c)));
+        }
+        if (rows == 0 && !m_first)
+            return nullptr;
+        m_first = false;
+        return std::make_unique<RowBatch>(m_names, std::move(cols), rows);
+    }
+
+private:
+    pg_conn *m_pg;
+    bool m_described = false, m_first = true, m_over = false;
+    QStringList m_names;
+    std::vector<FieldType> m_types;
+};
+
 void pgBatches(Connection &conn, pg_conn *pg, const QString &sql, const QVariantMap &params, int batchRows,
                const std::function<void(const RowBatch &)> &each)
 {
@@ -189,38 +320,12 @@ void pgBatches(Connection &conn, pg_conn *pg, const QString &sql, const QVariant
         values[size_t(k)] = v.typeId() == QMetaType::Bool ? QByteArray(v.toBool() ? "1" : "0") : v.toString().toUtf8();
         ptrs[size_t(k)] = values[size_t(k)].constData();
     }
-    using Result = std::unique_ptr<PGresult, void (*)(PGresult *)>;
-    // The cursor lives in a transaction and reads the register as it was when
-    // declared, from the first batch to the last. The server plans it for
-    // every row, as the statement run whole, not for the first tenth (a
-    // cursor's default); the rows come in text form with every double's
-    // digits.
-    Transaction tx(conn);
-    conn.exec(QStringLiteral("SET LOCAL cursor_tuple_fraction = 1"));
-    conn.exec(QStringLiteral("SET LOCAL extra_float_digits = 1"));
-    const QByteArray declare = (QStringLiteral("DECLARE zentrav_batches NO SCROLL CURSOR FOR ") + numbered).toUtf8();
-    const Result opened(PQexecParams(pg, declare.constData(), int(ptrs.size()), nullptr, ptrs.data(), nullptr, nullptr, 0), PQclear);
-    if (PQresultStatus(opened.get()) != PGRES_COMMAND_OK)
-        throw opened ? EngineError::fromPgResult(opened.get()) : EngineError::fromPgConnection(pg);
-    const Result shape(PQdescribePortal(pg, "zentrav_batches"), PQclear);
-    if (PQresultStatus(shape.get()) != PGRES_COMMAND_OK)
-        throw shape ? EngineError::fromPgResult(shape.get()) : EngineError::fromPgConnection(pg);
-    QStringList fields;
-    std::vector<FieldType> types;
-    for (int c = 0; c < PQnfields(shape.get()); ++c) {
-        fields << QString::fromUtf8(PQfname(shape.get(), c));
-        types.push_back(pgColumnType(PQftype(shape.get(), c)));
-    }
-    const QByteArray fetch = QByteArray("FETCH ") + QByteArray::number(batchRows) + " FROM zentrav_batches";
-    relay(batchesOf(fields, types, batchRows,
-                    [&](const std::vector<ColumnStore *> &cols) {
-                        int rows = 0;
-                        pgRowsInto(pg, fetch, cols, rows);
-                        return rows;
-                    }),
-          each);
-    conn.exec(QStringLiteral("CLOSE zentrav_batches"));
-    tx.commit();
+    const QByteArray text = numbered.toUtf8();
+    if (!PQsendQueryParams(pg, text.constData(), int(ptrs.size()), nullptr, ptrs.data(), nullptr, nullptr, 0))
+        throw EngineError::fromPgConnection(pg);
+    PQsetSingleRowMode(pg);
+    PgRows rows(pg);
+    relay([&] { return rows.next(batchRows); }, each);
 }
 
 } // namespace
