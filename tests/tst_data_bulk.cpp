@@ -109,8 +109,19 @@ private slots:
             QCOMPARE(QString::fromLatin1(e.what()), QStringLiteral("disk full"));
         }
         QCOMPARE(batches, 1);
-        QVERIFY_THROWS_EXCEPTION(DataError, forEachBatch(c(), QStringLiteral("SELECT NoSuchColumn FROM Asset"), {}, 10, [](const RowBatch &) {}));
-        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 500);
+        const auto rowsRead = [&] {
+            int rows = 0;
+            forEachBatch(c(), QStringLiteral("SELECT Code FROM Asset"), {}, 10, [&](const RowBatch &batch) { rows += batch.rowCount(); });
+            return rows;
+        };
+        QCOMPARE(rowsRead(), 500);
+        try {
+            forEachBatch(c(), QStringLiteral("SELECT NoSuchColumn FROM Asset"), {}, 10, [](const RowBatch &) {});
+            QFAIL("the engine's refusal was lost");
+        } catch (const DataError &e) {
+            QVERIFY2(e.fullText().contains(QLatin1String("nosuchcolumn"), Qt::CaseInsensitive), qPrintable(e.fullText()));
+        }
+        QCOMPARE(rowsRead(), 500);
         Transaction tx(c());
         addItem(QStringLiteral("0013"), QStringLiteral("after"));
         tx.commit();
