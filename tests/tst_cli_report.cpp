@@ -9,11 +9,13 @@
 #include "reports/reportqueries.h"
 #include "reports/statreports.h"
 #include "support/testdb.h"
+#include "support/xlsxreader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -133,6 +135,8 @@ private slots:
     void registeredReportsGetTheirDates();
     void listsToCsvAsTheWholeListWas_data() { TestDb::addEngineRows(); }
     void listsToCsvAsTheWholeListWas();
+    void awkwardValuesAsRowsComeAsTheWholeList_data() { TestDb::addEngineRows(); }
+    void awkwardValuesAsRowsComeAsTheWholeList();
     void longPdfIsRefusedUnlessAllowed();
     void theProgramItselfWritesPdf();
 };
@@ -333,6 +337,80 @@ void TestCliReport::listsToCsvAsTheWholeListWas()
         const QByteArray expected = reportCsv(whole, columns);
         QVERIFY2(got == expected, qPrintable(l.report.name));
         QCOMPARE(got.count("\r\n"), whole.rowCount() + 1);
+    }
+}
+
+// A list of awkward values (quotes, commas, line breaks, text a spreadsheet
+// would run, nulls, Chinese, amounts that are and are not whole cents, dates
+// with and without a time) written as its rows come, in batches of two and
+// in one, gives byte for byte the CSV reportCsv() makes of the whole list
+// read at once, and the workbook reportXlsx() makes of it (in names' pinyin
+// order on either engine).
+void TestCliReport::awkwardValuesAsRowsComeAsTheWholeList()
+{
+    QFETCH(Engine, engine);
+    if (engine == Engine::PostgreSQL)
+        SKIP_UNLESS_PG_SERVER();
+    Register reg(engine);
+    Connection &conn = reg.db.owner();
+    const QStringList texts{
+        QStringLiteral("逗号,在中间"),  QStringLiteral("引号\"在中间\""), QStringLiteral("两行\n文字"), QStringLiteral("回车\r换行"),
+        QStringLiteral("=SUM(A1:A2)"), QStringLiteral("+86 10 1234"),    QStringLiteral("-12.50"),       QStringLiteral("-1,000.5"),
+        QStringLiteral("-12\n"),       QStringLiteral("@人"),            QStringLiteral("\t制表"),        QStringLiteral("-"),
+        QStringLiteral("\xFEFF开头的标记"), QStringLiteral("张三"),       QStringLiteral("阿里"),          QStringLiteral("ABC"),
+        QString(),                     QStringLiteral(""),               QStringLiteral("_x000D_"),      QStringLiteral("中文，全角"),
+    };
+    const QList<QVariant> amounts{1234.5, -0.005, 0.1 + 0.2, 1.0 / 3, -3.14159, 99999999.99, 1e15, 2.675, -2.5, 0.0, -0.0, 12.345,
+                                  0.004, -0.004, 1e-9, 987654321.987, 5e18, QVariant()};
+    for (int i = 0; i < 60; ++i) {
+        const QVariant text = texts[i % texts.size()];
+        const QDateTime day(QDate(1995 + i % 40, 1 + i % 12, 1 + i % 28), i % 3 == 0 ? QTime(9, 5, 7) : QTime(0, 0));
+        conn.exec(QStringLiteral("insert into Asset (Code, Name, Type, Model, Makeof, Price, spare, NumberofYear, BuyDate, ManufactureDate) "
+                                 "values (:code, :name, '0001', :model, :makeof, :price, :spare, :years, :bd, :md)"),
+                  {{"code", QStringLiteral("C%1").arg(i % 7 == 0 ? 5 : i, 3, 10, QLatin1Char('0'))},
+                   {"name", i % 4 == 0 ? QVariant(QStringLiteral("名称%1").arg(i % 5)) : text},
+                   {"model", texts[(i * 7) % texts.size()]},
+                   {"makeof", i % 5 == 0 ? QVariant() : QVariant(QStringLiteral("配置 %1, \"第%2项\"").arg(i).arg(i % 3))},
+                   {"price", i < amounts.size() ? amounts[i] : QVariant(QRandomGenerator(i).bounded(100000000) / 100.0 - 5000)},
+                   {"spare", amounts[(i * 5) % amounts.size()]},
+                   {"years", i % 6 == 0 ? QVariant() : QVariant(i * 37 - 400)},
+                   {"bd", i % 9 == 0 ? QVariant() : QVariant(day)},
+                   {"md", day.addSecs(i * 3661)}});
+    }
+    ReportQuery q;
+    q.sql = QStringLiteral("SELECT Code, Name, Model, Makeof, Price, spare, NumberofYear, BuyDate, ManufactureDate FROM Asset");
+    q.order = {QStringLiteral("Name"), QStringLiteral("Code")};
+    const QList<CliReportColumn> columns{
+        {"Code", "编号", {}},         {"Name", "名称", {}},          {"Model", "型号", {}},          {"Makeof", "配置, \"说明\"", {}},
+        {"Price", "原值", "#,##0.00"}, {"Price", "原值（数）", {}},  {"spare", "残值率", "0.##"},    {"NumberofYear", "年限", "0"},
+        {"NumberofYear", "年限（元）", "0.00"}, {"spare", "残值（整）", "0"}, {"BuyDate", "启用", "date"}, {"ManufactureDate", "生产", {}},
+    };
+    const OwnedDatasetRows whole(ReportQueries::open(conn, q));
+    QCOMPARE(whole.rowCount(), 60);
+    const QByteArray expected = reportCsv(whole, columns);
+    QTemporaryDir dir;
+    const QString wholeBook = dir.filePath(QStringLiteral("whole.xlsx"));
+    QString error;
+    QVERIFY2(reportXlsx(whole, columns, wholeBook, QStringLiteral("清单"), &error), qPrintable(error));
+    for (const int batchRows : {2, 1000}) {
+        const QString out = dir.filePath(QStringLiteral("rows-%1.csv").arg(batchRows));
+        QCOMPARE(reportCsvAsRowsCome(conn, q, columns, out, batchRows), qint64(60));
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray got = f.readAll();
+        if (got != expected) {
+            const QList<QByteArray> a = got.split('\n'), b = expected.split('\n');
+            for (int i = 0; i < std::min(a.size(), b.size()); ++i)
+                QCOMPARE(QString::fromUtf8(a[i]), QString::fromUtf8(b[i]));
+            QCOMPARE(a.size(), b.size());
+        }
+        const QString book = dir.filePath(QStringLiteral("rows-%1.xlsx").arg(batchRows));
+        QCOMPARE(reportXlsxAsRowsCome(conn, q, columns, book, QStringLiteral("清单"), batchRows), qint64(60));
+        for (const char *part : {"xl/worksheets/sheet1.xml", "xl/styles.xml", "xl/workbook.xml", "[Content_Types].xml"}) {
+            const QByteArray want = readZipPart(wholeBook, QLatin1String(part));
+            QVERIFY2(!want.isEmpty(), part);
+            QVERIFY2(readZipPart(book, QLatin1String(part)) == want, part);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <QSqlQuery>
 #include <QTest>
+#include <stdexcept>
 #include <algorithm>
 
 // Connection's work on many rows at once, through each engine's own
@@ -34,9 +35,8 @@ private slots:
 
     // A statement's rows a batch at a time come in the statement's order,
     // each once, with the values a whole reading gives, parameters bound; no
-    // rows still give one empty batch that names the fields. A server sends
-    // batches of the size asked (no empty one after an exact multiple);
-    // SQLite sends one.
+    // rows still give one empty batch that names the fields. Both engines
+    // send batches of the size asked (no empty one after an exact multiple).
     void forEachBatchReadsEveryRowOnceInOrder_data()
     {
         QTest::addColumn<int>("rows");
@@ -56,10 +56,10 @@ private slots:
                                   i % 3 ? QVariant(QStringLiteral("名称\t%1").arg(i)) : QVariant(), i / 3.0, QDateTime(QDate(2024, 1, 1 + i % 28), QTime(0, 0))});
         const QString sql = QStringLiteral("SELECT Code, Name, Price, BuyDate FROM Asset WHERE Type = :type ORDER BY Code");
         const QVariantMap params{{QStringLiteral("type"), QStringLiteral("0011")}};
-        const auto text = [](const Dataset &ds, int row) {
+        const auto text = [](int fields, const auto &valueAt) {
             QStringList v;
-            for (int f = 0; f < ds.fieldCount(); ++f)
-                v << ds.valueAt(row, f).toString() + (ds.valueAt(row, f).isNull() ? QStringLiteral("(null)") : QString());
+            for (int f = 0; f < fields; ++f)
+                v << valueAt(f).toString() + (valueAt(f).isNull() ? QStringLiteral("(null)") : QString());
             return v.join(QLatin1Char('|'));
         };
         Dataset whole(&c());
@@ -68,29 +68,64 @@ private slots:
         whole.open();
         QStringList expected;
         for (int r = 0; r < whole.recordCount(); ++r)
-            expected << text(whole, r);
+            expected << text(whole.fieldCount(), [&](int f) { return whole.valueAt(r, f); });
         QCOMPARE(expected.size(), rows);
 
         QStringList got;
         QList<int> sizes;
-        forEachBatch(c(), sql, params, batchRows, [&](Dataset &batch) {
+        forEachBatch(c(), sql, params, batchRows, [&](const RowBatch &batch) {
             QCOMPARE(batch.fieldCount(), 4);
-            sizes << batch.recordCount();
-            for (int r = 0; r < batch.recordCount(); ++r)
-                got << text(batch, r);
+            sizes << batch.rowCount();
+            for (int r = 0; r < batch.rowCount(); ++r)
+                got << text(batch.fieldCount(), [&](int f) { return batch.value(r, f); });
         });
         QCOMPARE(got, expected);
         QList<int> expectedSizes;
-        if (c().engine() == Engine::SQLite)
-            expectedSizes << rows;
-        else
-            for (int left = rows; left > 0 || expectedSizes.isEmpty(); left -= batchRows)
-                expectedSizes << std::min(left, batchRows);
+        for (int left = rows; left > 0 || expectedSizes.isEmpty(); left -= batchRows)
+            expectedSizes << std::min(left, batchRows);
         QCOMPARE(sizes, expectedSizes);
-        // The cursor's transaction is over: the connection writes again at once.
+        // The statement is over: the connection writes again at once.
         Transaction tx(c());
         addItem(QStringLiteral("0013"), QStringLiteral("after"));
         tx.commit();
+    }
+
+    // A writer that gives up after its first batch (an exception out of the
+    // callback), and a statement the engine refuses, each stop the reading
+    // with their own error; the connection then reads and writes at once.
+    void forEachBatchStopsOnAFailure()
+    {
+        for (int i = 0; i < 500; ++i)
+            addItem(QStringLiteral("0011"), QStringLiteral("C%1").arg(i, 4, 10, QLatin1Char('0')));
+        int batches = 0;
+        try {
+            forEachBatch(c(), QStringLiteral("SELECT Code FROM Asset ORDER BY Code"), {}, 10, [&](const RowBatch &batch) {
+                ++batches;
+                QCOMPARE(batch.rowCount(), 10);
+                throw std::runtime_error("disk full");
+            });
+            QFAIL("the writer's failure was lost");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromLatin1(e.what()), QStringLiteral("disk full"));
+        }
+        QCOMPARE(batches, 1);
+        const auto rowsRead = [&] {
+            int rows = 0;
+            forEachBatch(c(), QStringLiteral("SELECT Code FROM Asset"), {}, 10, [&](const RowBatch &batch) { rows += batch.rowCount(); });
+            return rows;
+        };
+        QCOMPARE(rowsRead(), 500);
+        try {
+            forEachBatch(c(), QStringLiteral("SELECT NoSuchColumn FROM Asset"), {}, 10, [](const RowBatch &) {});
+            QFAIL("the engine's refusal was lost");
+        } catch (const DataError &e) {
+            QVERIFY2(e.fullText().contains(QLatin1String("nosuchcolumn"), Qt::CaseInsensitive), qPrintable(e.fullText()));
+        }
+        QCOMPARE(rowsRead(), 500);
+        Transaction tx(c());
+        addItem(QStringLiteral("0013"), QStringLiteral("after"));
+        tx.commit();
+        QCOMPARE(c().scalar(QStringLiteral("SELECT count(*) FROM Asset")).toInt(), 501);
     }
 
     // Rows sharing values: nulls, Chinese text, text COPY has to escape, a

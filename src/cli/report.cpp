@@ -1,5 +1,6 @@
 #include "cli/report.h"
 #include "cli/commands.h"
+#include "cli/csvcells.h"
 #include "common/gridexport.h"
 #include "common/tableexport.h"
 #include "data/batches.h"
@@ -174,61 +175,113 @@ struct CsvColumns {
         }
         header = (titles.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
     }
+    // The format each column is written in: money as a plain number with two decimals.
+    QStringList formats() const
+    {
+        QStringList out;
+        for (const CliReportColumn &c : columns)
+            out << (isMoneyFormat(c.format) || Money::isField(c.field) ? QStringLiteral("0.00") : c.format);
+        return out;
+    }
     // Row `r` of `rows` as one CSV line.
-    QByteArray line(const ReportData &rows, int r) const
+    QByteArray line(const ReportData &rows, int r, const QStringList &formats) const
     {
         QStringList fields;
         for (int c = 0; c < columns.size(); ++c)
-            fields.append(csvField(formatReportValue(rows.value(r, index[c]), isMoneyFormat(columns[c].format) || Money::isField(columns[c].field)
-                                                                                   ? QStringLiteral("0.00")
-                                                                                   : columns[c].format)));
+            fields.append(csvField(formatReportValue(rows.value(r, index[c]), formats[c])));
         return (fields.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
     }
 };
 
+// A batch of rows as report rows (the fields by their names).
+class BatchRows : public ReportData {
+public:
+    explicit BatchRows(const RowBatch &batch) : m_batch(batch) {}
+    int rowCount() const override { return m_batch.rowCount(); }
+    QStringList fieldNames() const override { return m_batch.fieldNames(); }
+    QVariant value(int row, int field) const override { return m_batch.value(row, field); }
+
+private:
+    const RowBatch &m_batch;
+};
+
+
 // The CSV of a list read by one statement, written as its rows come: a
-// server sends them a batch at a time through a cursor, in the list's order,
-// so the memory is one batch's whatever the list's length. The file appears
-// only when whole. Returns the number of rows.
-qint64 writeCsvAsRowsCome(Connection &conn, const ReportQuery &q, const QList<CliReportColumn> &columns, const QString &path)
+// server sends them a batch at a time through a cursor, SQLite steps its
+// statement a batch at a time, in the list's order, so the memory is one
+// batch's whatever the list's length. Each line goes from the batch's
+// column storage into bytes (CsvCells), the same bytes reportCsv() makes of
+// the whole list. The file appears only when whole. Returns the number of rows.
+} // namespace
+
+qint64 reportCsvAsRowsCome(Connection &conn, const ReportQuery &q, const QList<CliReportColumn> &columns, const QString &path, int batchRows)
 {
     if (const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Write); !refused.isEmpty())
         throw ReportError(refused);
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         throw ReportError(QStringLiteral("无法写入 %1：%2").arg(path, f.errorString()));
-    const auto put = [&](const QByteArray &bytes) {
-        if (f.write(bytes) != bytes.size())
+    std::string text(TableExport::Utf8Bom.constData(), size_t(TableExport::Utf8Bom.size()));
+    const auto put = [&] {
+        if (f.write(text.data(), qint64(text.size())) != qint64(text.size()))
             throw ReportError(QStringLiteral("无法写入 %1：%2").arg(path, f.errorString()));
+        text.clear();
     };
-    put(TableExport::Utf8Bom);
-    std::optional<CsvColumns> cols;
+    std::optional<CsvCells> cells;
     qint64 rows = 0;
-    forEachBatch(conn, q.orderedSql(conn.dialect()), q.params, 20000, [&](Dataset &batch) {
-        const DatasetReportData data(batch);
-        if (!cols) {
-            cols.emplace(data, columns);
-            put(cols->header);
+    forEachBatch(conn, q.orderedSql(conn.dialect()), q.params, batchRows, [&](const RowBatch &batch) {
+        if (!cells) {
+            const CsvColumns cols(BatchRows(batch), columns);
+            cells.emplace(batch, cols.index, cols.formats());
+            text.append(cols.header.constData(), size_t(cols.header.size()));
         }
-        QByteArray text;
-        for (int r = 0; r < data.rowCount(); ++r)
-            text += cols->line(data, r);
-        put(text);
-        rows += data.rowCount();
+        for (int r = 0; r < batch.rowCount(); ++r) {
+            cells->appendLine(text, batch, r);
+            if (text.size() >= (1 << 20))
+                put();
+        }
+        rows += batch.rowCount();
     });
+    put();
     if (!f.commit())
         throw ReportError(QStringLiteral("无法写入 %1：%2").arg(path, f.errorString()));
     return rows;
 }
 
-} // namespace
+// The workbook of a list read by one statement, written as its rows come
+// (as writeCsvAsRowsCome): libxlsxwriter keeps the sheet's rows in a file
+// until the end, so the memory is one batch's. Returns the number of rows.
+qint64 reportXlsxAsRowsCome(Connection &conn, const ReportQuery &q, const QList<CliReportColumn> &columns, const QString &path,
+                            const QString &sheetName, int batchRows)
+{
+    std::optional<TableExport::XlsxWriter> book;
+    QString error;
+    forEachBatch(conn, q.orderedSql(conn.dialect()), q.params, batchRows, [&](const RowBatch &batch) {
+        const BatchRows rows(batch);
+        const ReportTable table(rows, columnsOrFields(rows, columns));
+        if (!book)
+            book.emplace(table.columns(), path, sheetName);
+        if (!book->add(table, &error))
+            throw ReportError(error);
+    });
+    if (!book->finish(&error))
+        throw ReportError(error);
+    return book->rowsWritten();
+}
+
+bool reportXlsx(const ReportData &rows, const QList<CliReportColumn> &columns, const QString &path, const QString &sheetName, QString *error)
+{
+    const ReportTable table(rows, columnsOrFields(rows, columns));
+    return TableExport::writeXlsx(table, path, sheetName, error);
+}
 
 QByteArray reportCsv(const ReportData &rows, const QList<CliReportColumn> &columns)
 {
     const CsvColumns cols(rows, columns);
     QByteArray text = TableExport::Utf8Bom + cols.header;
+    const QStringList formats = cols.formats();
     for (int r = 0; r < rows.rowCount(); ++r)
-        text += cols.line(rows, r);
+        text += cols.line(rows, r, formats);
     return text;
 }
 
@@ -327,15 +380,15 @@ int runReport(const QStringList &args)
             return fail(QStringLiteral("该数据库不是 Zentrav 数据库：%1").arg(params.describe()));
         req.conn = &conn;
         CliReportOutput output = report->build(req);
-        // A list's CSV from a server is written as its rows come; whatever
-        // else is asked for reads the rows whole.
-        const bool csvAsRowsCome = !csv.isEmpty() && output.query && conn.engine() == Engine::PostgreSQL;
-        if (!output.rows && output.query && (!pdf.isEmpty() || !xlsx.isEmpty() || (!csv.isEmpty() && !csvAsRowsCome)))
+        // A list's CSV and workbook are written as its rows come; a PDF
+        // reads the rows whole.
+        const bool asRowsCome = output.query && !output.rows;
+        if (asRowsCome && !pdf.isEmpty())
             output.rows = std::make_unique<OwnedDatasetRows>(ReportQueries::open(conn, *output.query));
         // The CSV is made in memory and the PDF page by page into a file that
         // appears only when whole; a template fault is found before either is written.
         QByteArray csvBytes;
-        if (!csv.isEmpty() && !csvAsRowsCome)
+        if (!csv.isEmpty() && !asRowsCome)
             csvBytes = reportCsv(*output.rows, output.columns);
         if (!pdf.isEmpty() && output.templateName.isEmpty())
             return fail(QStringLiteral("%1 没有打印格式，只能用 --csv 或 --xlsx 导出").arg(name));
@@ -366,8 +419,8 @@ int runReport(const QStringList &args)
         }
         if (!csv.isEmpty()) {
             qint64 rows = 0;
-            if (csvAsRowsCome) {
-                rows = writeCsvAsRowsCome(conn, *output.query, output.columns, csv);
+            if (asRowsCome) {
+                rows = reportCsvAsRowsCome(conn, *output.query, output.columns, csv);
             } else {
                 QString error;
                 if (!writeFile(csv, csvBytes, &error))
@@ -377,11 +430,16 @@ int runReport(const QStringList &args)
             out() << QStringLiteral("%1：%2 行 → %3").arg(name).arg(rows).arg(csv) << Qt::endl;
         }
         if (!xlsx.isEmpty()) {
-            QString error;
-            const ReportTable table(*output.rows, columnsOrFields(*output.rows, output.columns));
-            if (!TableExport::writeXlsx(table, xlsx, name, &error))
-                return fail(error);
-            out() << QStringLiteral("%1：%2 行 → %3").arg(name).arg(output.rows->rowCount()).arg(xlsx) << Qt::endl;
+            qint64 rows = 0;
+            if (asRowsCome) {
+                rows = reportXlsxAsRowsCome(conn, *output.query, output.columns, xlsx, name);
+            } else {
+                QString error;
+                if (!reportXlsx(*output.rows, output.columns, xlsx, name, &error))
+                    return fail(error);
+                rows = output.rows->rowCount();
+            }
+            out() << QStringLiteral("%1：%2 行 → %3").arg(name).arg(rows).arg(xlsx) << Qt::endl;
         }
         return 0;
     } catch (const ReportError &e) {

@@ -42,9 +42,9 @@ struct CliReportColumn {
 struct CliReportOutput {
     QString templateName;               // for --pdf
     // The rows; a list read by one statement may leave them empty and name
-    // the statement in `query` instead: its CSV is then written as the rows
-    // come from a server (forEachBatch), and the rows are read whole only
-    // for what needs them all (a PDF, a workbook, a SQLite register).
+    // the statement in `query` instead: its CSV and its workbook are then
+    // written as the rows come (forEachBatch), and the rows are read whole
+    // only for a PDF.
     std::unique_ptr<ReportData> rows;
     std::optional<ReportQuery> query;
     ReportVariables variables;
@@ -78,6 +78,20 @@ int runReport(const QStringList &args);
 // guarded (TableExport::csvField). Money is written as a plain number with
 // two decimals (no separators).
 QByteArray reportCsv(const ReportData &rows, const QList<CliReportColumn> &columns);
+
+// The workbook of rows under the given columns (TableExport::writeXlsx):
+// codes as text, money as money, dates as dates.
+bool reportXlsx(const ReportData &rows, const QList<CliReportColumn> &columns, const QString &path, const QString &sheetName, QString *error);
+
+// The CSV of reportCsv() and the workbook of reportXlsx() for the rows of
+// `q`, written to `path` as they come, `batchRows` at a time (forEachBatch),
+// in the order of `q`: the memory is a batch's, whatever the number of rows,
+// and the file appears only when whole. Return the number of rows; throw
+// ReportError or DataError on failure.
+qint64 reportCsvAsRowsCome(Connection &conn, const ReportQuery &q, const QList<CliReportColumn> &columns, const QString &path,
+                           int batchRows = 20000);
+qint64 reportXlsxAsRowsCome(Connection &conn, const ReportQuery &q, const QList<CliReportColumn> &columns, const QString &path,
+                            const QString &sheetName, int batchRows = 20000);
 
 // The most pages `report … --pdf` writes unless --max-pages allows more.
 inline constexpr int CliReportMaxPages = 5000;

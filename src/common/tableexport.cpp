@@ -186,6 +186,18 @@ QString partPath(const QString &path)
     }
 }
 
+// Titled columns without rows: a workbook finished before any row came.
+class NoRows : public ExportTable {
+public:
+    explicit NoRows(QList<Column> columns) : m_columns(std::move(columns)) {}
+    QList<Column> columns() const override { return m_columns; }
+    int rowCount() const override { return 0; }
+    QVariant value(int, int) const override { return {}; }
+
+private:
+    QList<Column> m_columns;
+};
+
 // Rows of data one sheet holds under its title row.
 constexpr int SheetRows = 1048575;
 // Rows looked at to size the columns.
@@ -292,31 +304,92 @@ QString tabSeparated(const ExportTable &table, const QList<int> &rows, const QLi
     return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-bool writeXlsx(const ExportTable &table, const QString &path, const QString &sheetName, QString *error, int frozenColumns,
-               const Progress &progress)
-{
-    const QList<ExportTable::Column> cols = table.columns();
-    const int rows = table.rowCount();
-    const QFileInfo target(path);
-    if (target.isDir()) {
-        *error = QStringLiteral("%1 是一个文件夹").arg(QDir::toNativeSeparators(path));
-        return false;
-    }
-    // Moving the finished workbook over an open register would take its file from under it.
-    if (const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Write); !refused.isEmpty()) {
-        *error = refused;
-        return false;
-    }
-    if (!target.absoluteDir().exists()) {
-        *error = QStringLiteral("文件夹不存在：%1").arg(QDir::toNativeSeparators(target.absolutePath()));
-        return false;
-    }
-
-    // Column widths from the titles and the first rows.
+struct XlsxWriter::State {
+    QList<ExportTable::Column> cols;
+    QString path, sheetName, partFile;
+    int frozenColumns = 0;
+    lxw_workbook *wb = nullptr;
+    lxw_worksheet *ws = nullptr;
+    std::vector<lxw_worksheet *> sheets;
+    lxw_format *title = nullptr, *money = nullptr, *integer = nullptr, *date = nullptr, *dateTime = nullptr;
     QList<int> widths;
-    for (const ExportTable::Column &c : cols)
-        widths << displayWidth(c.title);
-    for (int r = 0; r < std::min(rows, SizingRows); ++r)
+    lxw_error failed = LXW_NO_ERROR;
+    int sheetRow = 0;
+    qint64 rows = 0;
+    bool started = false, over = false;
+
+    void note(lxw_error e)
+    {
+        if (e != LXW_NO_ERROR && failed == LXW_NO_ERROR)
+            failed = e;
+    }
+    int lastCol() const { return std::max(0, int(cols.size()) - 1); }
+    bool startSheet()
+    {
+        const QByteArray name = sheetNameOf(sheetName, int(sheets.size()) + 1).toUtf8();
+        ws = workbook_add_worksheet(wb, name.constData());
+        if (!ws) {
+            note(LXW_ERROR_SHEETNAME_LENGTH_EXCEEDED);
+            return false;
+        }
+        sheets.push_back(ws);
+        worksheet_freeze_panes(ws, 1, lxw_col_t(std::clamp(frozenColumns, 0, int(cols.size()))));
+        for (int c = 0; c < cols.size(); ++c)
+            note(worksheet_write_string(ws, 0, lxw_col_t(c), cols[c].title.toUtf8().constData(), title));
+        sheetRow = 1;
+        return true;
+    }
+    // The target checked, the workbook begun with its first sheet.
+    bool start(QString *error)
+    {
+        started = true;
+        const QFileInfo target(path);
+        if (target.isDir()) {
+            *error = QStringLiteral("%1 是一个文件夹").arg(QDir::toNativeSeparators(path));
+            return false;
+        }
+        // Moving the finished workbook over an open register would take its file from under it.
+        if (const QString refused = RegisterFiles::check(path, RegisterFiles::Use::Write); !refused.isEmpty()) {
+            *error = refused;
+            return false;
+        }
+        if (!target.absoluteDir().exists()) {
+            *error = QStringLiteral("文件夹不存在：%1").arg(QDir::toNativeSeparators(target.absolutePath()));
+            return false;
+        }
+        // Column widths from the titles and the first rows (sizeBy).
+        for (const ExportTable::Column &c : std::as_const(cols))
+            widths << displayWidth(c.title);
+
+        partFile = partPath(target.absoluteFilePath());
+        lxw_workbook_options options = {};
+        options.constant_memory = LXW_TRUE;
+        options.use_zip64 = LXW_TRUE;
+        wb = workbook_new_opt(QFile::encodeName(partFile).constData(), &options);
+        if (!wb) {
+            *error = QStringLiteral("无法建立 Excel 文件 %1").arg(QDir::toNativeSeparators(path));
+            return false;
+        }
+        title = workbook_add_format(wb);
+        format_set_bold(title);
+        format_set_align(title, LXW_ALIGN_CENTER);
+        format_set_align(title, LXW_ALIGN_VERTICAL_CENTER);
+        format_set_bg_color(title, 0xF0F0E6);
+        format_set_bottom(title, LXW_BORDER_THIN);
+        money = workbook_add_format(wb);
+        format_set_num_format(money, "#,##0.00");
+        integer = workbook_add_format(wb);
+        format_set_num_format(integer, "0");
+        date = workbook_add_format(wb);
+        format_set_num_format(date, "yyyy/m/d");
+        dateTime = workbook_add_format(wb);
+        format_set_num_format(dateTime, "yyyy/m/d hh:mm:ss");
+        startSheet();
+        return true;
+    }
+    // Widens the columns for row `r`, one of the first rows.
+    void sizeBy(const ExportTable &table, int r)
+    {
         for (int c = 0; c < cols.size(); ++c) {
             const QVariant v = table.value(r, c);
             const Cell cell = cellOf(v, cols[c].kind);
@@ -325,64 +398,18 @@ bool writeXlsx(const ExportTable &table, const QString &path, const QString &she
                 w += w / 4; // thousands separators
             widths[c] = std::max(widths[c], w);
         }
-
-    const QString partFile = partPath(target.absoluteFilePath());
-    lxw_workbook_options options = {};
-    options.constant_memory = LXW_TRUE;
-    options.use_zip64 = LXW_TRUE;
-    lxw_workbook *wb = workbook_new_opt(QFile::encodeName(partFile).constData(), &options);
-    if (!wb) {
-        *error = QStringLiteral("无法建立 Excel 文件 %1").arg(QDir::toNativeSeparators(path));
-        return false;
     }
-    lxw_format *title = workbook_add_format(wb);
-    format_set_bold(title);
-    format_set_align(title, LXW_ALIGN_CENTER);
-    format_set_align(title, LXW_ALIGN_VERTICAL_CENTER);
-    format_set_bg_color(title, 0xF0F0E6);
-    format_set_bottom(title, LXW_BORDER_THIN);
-    lxw_format *money = workbook_add_format(wb);
-    format_set_num_format(money, "#,##0.00");
-    lxw_format *integer = workbook_add_format(wb);
-    format_set_num_format(integer, "0");
-    lxw_format *date = workbook_add_format(wb);
-    format_set_num_format(date, "yyyy/m/d");
-    lxw_format *dateTime = workbook_add_format(wb);
-    format_set_num_format(dateTime, "yyyy/m/d hh:mm:ss");
-
-    lxw_error failed = LXW_NO_ERROR;
-    auto note = [&](lxw_error e) {
-        if (e != LXW_NO_ERROR && failed == LXW_NO_ERROR)
-            failed = e;
-    };
-    lxw_worksheet *ws = nullptr;
-    int sheetRow = 0;
-    const int lastCol = std::max(0, int(cols.size()) - 1);
-    auto startSheet = [&](int number) {
-        const QByteArray name = sheetNameOf(sheetName, number).toUtf8();
-        ws = workbook_add_worksheet(wb, name.constData());
-        if (!ws) {
-            note(LXW_ERROR_SHEETNAME_LENGTH_EXCEEDED);
-            return false;
-        }
-        for (int c = 0; c < cols.size(); ++c)
-            note(worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), std::clamp(widths[c] + 2, 6, 60), nullptr));
-        worksheet_freeze_panes(ws, 1, lxw_col_t(std::clamp(frozenColumns, 0, int(cols.size()))));
-        for (int c = 0; c < cols.size(); ++c)
-            note(worksheet_write_string(ws, 0, lxw_col_t(c), cols[c].title.toUtf8().constData(), title));
-        sheetRow = 1;
-        return true;
-    };
-    bool stopped = false;
-    int sheet = 1;
-    if (!startSheet(sheet))
-        stopped = true;
-    for (int r = 0; r < rows && !stopped && failed == LXW_NO_ERROR; ++r) {
-        if (sheetRow > SheetRows) {
-            worksheet_autofilter(ws, 0, 0, lxw_row_t(sheetRow - 1), lxw_col_t(lastCol));
-            if (!startSheet(++sheet))
-                break;
-        }
+    // Every sheet's columns as wide as the titles and the first rows; set
+    // once those rows are written (libxlsxwriter writes the widths when it
+    // puts the sheet together, so the file is as if set first).
+    void setWidths()
+    {
+        for (lxw_worksheet *sheet : sheets)
+            for (int c = 0; c < cols.size(); ++c)
+                note(worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), std::clamp(widths[c] + 2, 6, 60), nullptr));
+    }
+    void writeRow(const ExportTable &table, int r)
+    {
         for (int c = 0; c < cols.size(); ++c) {
             const QVariant v = table.value(r, c);
             const Cell cell = cellOf(v, cols[c].kind);
@@ -410,28 +437,110 @@ bool writeXlsx(const ExportTable &table, const QString &path, const QString &she
             }
         }
         ++sheetRow;
-        if (progress && (r + 1) % 2000 == 0 && !progress(r + 1, rows))
-            stopped = true;
     }
-    if (ws && !stopped)
-        worksheet_autofilter(ws, 0, 0, lxw_row_t(std::max(0, sheetRow - 1)), lxw_col_t(lastCol));
-    const lxw_error closed = workbook_close(wb);
-    if (stopped || failed != LXW_NO_ERROR || closed != LXW_NO_ERROR) {
+    // Closes and removes the unfinished workbook.
+    void drop()
+    {
+        over = true;
+        if (!wb)
+            return;
+        workbook_close(wb);
+        wb = nullptr;
         QFile::remove(partFile);
-        if (stopped && failed == LXW_NO_ERROR && closed == LXW_NO_ERROR)
-            *error = QStringLiteral("导出已取消");
-        else
-            *error = QStringLiteral("无法写入 Excel 文件 %1：%2")
-                         .arg(QDir::toNativeSeparators(path), QString::fromUtf8(lxw_strerror(failed != LXW_NO_ERROR ? failed : closed)));
+    }
+    QString failure(lxw_error e) const
+    {
+        return QStringLiteral("无法写入 Excel 文件 %1：%2").arg(QDir::toNativeSeparators(path), QString::fromUtf8(lxw_strerror(e)));
+    }
+};
+
+XlsxWriter::XlsxWriter(QList<ExportTable::Column> columns, const QString &path, const QString &sheetName, int frozenColumns)
+    : d(std::make_unique<State>())
+{
+    d->cols = std::move(columns);
+    d->path = path;
+    d->sheetName = sheetName;
+    d->frozenColumns = frozenColumns;
+}
+
+XlsxWriter::~XlsxWriter()
+{
+    d->drop();
+}
+
+qint64 XlsxWriter::rowsWritten() const
+{
+    return d->rows;
+}
+
+bool XlsxWriter::add(const ExportTable &rows, QString *error, const Progress &progress, int total)
+{
+    if (d->over)
+        return false;
+    if (!d->started && !d->start(error)) {
+        d->drop();
         return false;
     }
+    for (int r = 0; r < rows.rowCount() && d->failed == LXW_NO_ERROR; ++r) {
+        if (!d->ws) // a sheet that could not be added
+            break;
+        if (d->sheetRow > SheetRows) {
+            worksheet_autofilter(d->ws, 0, 0, lxw_row_t(d->sheetRow - 1), lxw_col_t(d->lastCol()));
+            if (!d->startSheet())
+                break;
+        }
+        if (d->rows < SizingRows)
+            d->sizeBy(rows, r);
+        d->writeRow(rows, r);
+        ++d->rows;
+        if (progress && d->rows % 2000 == 0 && !progress(int(d->rows), total)) {
+            d->drop();
+            *error = QStringLiteral("导出已取消");
+            return false;
+        }
+    }
+    if (d->failed != LXW_NO_ERROR) {
+        *error = d->failure(d->failed);
+        d->drop();
+        return false;
+    }
+    return true;
+}
+
+bool XlsxWriter::finish(QString *error)
+{
+    if (d->over)
+        return false;
+    if (!d->started && !add(NoRows(d->cols), error))
+        return false;
+    if (d->ws)
+        worksheet_autofilter(d->ws, 0, 0, lxw_row_t(std::max(0, d->sheetRow - 1)), lxw_col_t(d->lastCol()));
+    d->setWidths();
+    const lxw_error closed = workbook_close(d->wb);
+    d->wb = nullptr;
+    d->over = true;
+    if (d->failed != LXW_NO_ERROR || closed != LXW_NO_ERROR) {
+        QFile::remove(d->partFile);
+        *error = d->failure(d->failed != LXW_NO_ERROR ? d->failed : closed);
+        return false;
+    }
+    if (std::rename(QFile::encodeName(d->partFile).constData(), QFile::encodeName(QFileInfo(d->path).absoluteFilePath()).constData()) != 0) {
+        *error = QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(d->path), QString::fromLocal8Bit(std::strerror(errno)));
+        QFile::remove(d->partFile);
+        return false;
+    }
+    return true;
+}
+
+bool writeXlsx(const ExportTable &table, const QString &path, const QString &sheetName, QString *error, int frozenColumns,
+               const Progress &progress)
+{
+    XlsxWriter w(table.columns(), path, sheetName, frozenColumns);
+    const int rows = table.rowCount();
+    if (!w.add(table, error, progress, rows) || !w.finish(error))
+        return false;
     if (progress)
         progress(rows, rows);
-    if (std::rename(QFile::encodeName(partFile).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-        *error = QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
-        QFile::remove(partFile);
-        return false;
-    }
     return true;
 }
 

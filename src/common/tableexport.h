@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <memory>
 
 // Rows handed to a spreadsheet: titled columns of typed values. A grid on
 // screen and zentrav-cli's report rows both present themselves this way,
@@ -54,6 +55,29 @@ using Progress = std::function<bool(int rowsDone, int rows)>;
 // Rows beyond what one sheet holds continue on further sheets.
 bool writeXlsx(const ExportTable &table, const QString &path, const QString &sheetName, QString *error,
                int frozenColumns = 0, const Progress &progress = {});
+
+// The workbook of writeXlsx() written as its rows come, a part at a time:
+// add() each part in order, then finish(); the file is the one writeXlsx()
+// makes of all the rows at once. libxlsxwriter keeps each sheet's rows in a
+// file of its own until the end, so the memory is a part's, whatever the
+// number of rows. Given up (an error, a stop, or dropped unfinished),
+// nothing is left at `path` but what was there before.
+class XlsxWriter {
+public:
+    XlsxWriter(QList<ExportTable::Column> columns, const QString &path, const QString &sheetName, int frozenColumns = 0);
+    ~XlsxWriter();
+    XlsxWriter(const XlsxWriter &) = delete;
+    XlsxWriter &operator=(const XlsxWriter &) = delete;
+    // False when the workbook is given up; `error` says why. `progress` is
+    // called every 2,000 rows with the rows written so far and `total`.
+    bool add(const ExportTable &rows, QString *error, const Progress &progress = {}, int total = 0);
+    bool finish(QString *error);
+    qint64 rowsWritten() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
 
 // The CSV of csv() written to `path` as it is made (a long list is never
 // held twice in memory), whole or not at all.

@@ -2,6 +2,7 @@
 #include "data/engineerror.h"
 #include "data/errors.h"
 #include "data/registerfiles.h"
+#include "data/textorder.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -17,8 +18,18 @@
 #include <optional>
 #include <poll.h>
 #include <cerrno>
+#include <cstring>
 
 namespace {
+// SQLite's collation of names: TextOrder::compare in pinyin order. Equal
+// bytes (a list sorted by department compares many) need no collator.
+int compareNames(void *, int la, const void *a, int lb, const void *b)
+{
+    if (la == lb && std::memcmp(a, b, size_t(la)) == 0)
+        return 0;
+    return TextOrder::compare(static_cast<const char *>(a), size_t(la), static_cast<const char *>(b), size_t(lb), true);
+}
+
 QAtomicInt g_counter;
 Connection *g_current = nullptr;
 std::function<void()> &waitHook()
@@ -146,6 +157,12 @@ void Connection::openSqlite(const ConnectionParams &params, int flags)
             exec(QStringLiteral("PRAGMA synchronous=FULL"));
             // Large sorts (the detail lists order a whole ledger) may use a second core.
             exec(QStringLiteral("PRAGMA threads=2"));
+            // Names sorted by the engine in the order the dataset gives them
+            // (TextOrder: pinyin, then bytes), as a server does with ICU's
+            // Chinese collation: a list streamed in the engine's order
+            // (ReportQuery::orderedSql) comes as the dataset would sort it.
+            if (sqlite3 *h = sqliteHandle())
+                sqlite3_create_collation_v2(h, TextOrder::SqliteCollation, SQLITE_UTF8, nullptr, compareNames, nullptr);
             // journal_mode=WAL is written into the file, so it is set only once
             // the file is known to be ours (Schema::ensure / Schema::create).
         } catch (const DataError &e) {

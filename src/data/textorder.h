@@ -25,6 +25,10 @@ bool isNameColumn(const QString &column);
 // entry 0, the empty text, ranks first.
 std::vector<quint32> poolRanks(const ColumnStore &col, bool pinyin);
 
+// The name under which a SQLite connection (Connection) sorts texts by
+// compare() in pinyin order: "COLLATE zentrav_names".
+inline constexpr const char *SqliteCollation = "zentrav_names";
+
 // Two UTF-8 texts in the order poolRanks() gives them.
 int compare(const char *a, size_t la, const char *b, size_t lb, bool pinyin);
 

@@ -15,10 +15,13 @@ QString ReportQuery::orderedSql(const Dialect &d) const
         // Every list orders by texts, a null one as the empty text, as the
         // dataset orders: codes by their bytes, names in pinyin. A server
         // has the pinyin order in ICU's Chinese collation (whose ties, being
-        // deterministic, go by bytes as the dataset's do); SQLite has none
-        // and puts names in byte order too.
+        // deterministic, go by bytes as the dataset's do); SQLite has the
+        // dataset's own comparison, which Connection gives it as a collation.
         const QString t = QStringLiteral("COALESCE(%1,'')").arg(d.quote(c));
-        terms << (d.isSqlite() ? t : t + (TextOrder::isNameColumn(c) ? QStringLiteral(" COLLATE \"zh-x-icu\"") : QStringLiteral(" COLLATE \"C\"")));
+        if (d.isSqlite())
+            terms << (TextOrder::isNameColumn(c) ? t + QStringLiteral(" COLLATE ") + QLatin1String(TextOrder::SqliteCollation) : t);
+        else
+            terms << t + (TextOrder::isNameColumn(c) ? QStringLiteral(" COLLATE \"zh-x-icu\"") : QStringLiteral(" COLLATE \"C\""));
     }
     return QStringLiteral("SELECT * FROM (%1) q ORDER BY %2").arg(engineStatement(), terms.join(QStringLiteral(", ")));
 }

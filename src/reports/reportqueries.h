@@ -33,8 +33,8 @@ struct ReportQuery {
     QString joinSql;
     QString engineSql; // empty: `sql` is already the engine's whole statement
     QString engineStatement() const { return engineSql.isEmpty() ? sql : engineSql; }
-    // The whole statement sorted by the engine in the dataset's row order
-    // (on SQLite names by bytes): what a server streams a list in.
+    // The whole statement sorted by the engine in the dataset's row order:
+    // what a list is streamed to a file in (forEachBatch).
     QString orderedSql(const Dialect &d) const;
 };
 
