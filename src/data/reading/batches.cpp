@@ -47,19 +47,6 @@ std::vector<ColumnStore *> pointers(const Columns &cols)
     return out;
 }
 
-// How a dataset keeps a column of this PostgreSQL type (as its reader does).
-FieldType pgColumnType(Oid type)
-{
-    switch (type) {
-    case 16: case 20: case 21: case 23: return FieldType::Integer;
-    case 700: case 701: case 1700: return FieldType::Double;
-    case 1082: case 1114: case 1184: return FieldType::DateTime;
-    case 25: case 1043: case 1042: case 19: return FieldType::Text;
-    case 17: return FieldType::Blob;
-    default: return FieldType::Variant;
-    }
-}
-
 QVariant paramOf(const Connection &conn, const QVariantMap &params, const QString &name)
 {
     for (auto it = params.cbegin(); it != params.cend(); ++it)
@@ -180,55 +167,6 @@ void sqliteBatches(Connection &conn, sqlite3 *db, const QString &sql, const QVar
           each);
 }
 
-// Stores one value libpq handed over in text form (not null), as the
-// dataset's reader stores it.
-void appendPgText(ColumnStore *col, const char *v, int len)
-{
-    switch (col->type()) {
-    case FieldType::Integer: {
-        const QByteArray b = QByteArray::fromRawData(v, len);
-        bool ok = false;
-        qint64 x = b.toLongLong(&ok);
-        if (!ok && (b == "t" || b == "f")) {
-            x = b == "t";
-            ok = true;
-        }
-        if (!ok)
-            x = qint64(std::llround(b.toDouble(&ok)));
-        ok ? col->appendInt(x) : col->appendNull();
-        break;
-    }
-    case FieldType::Double: {
-        double d = 0;
-        if (std::from_chars(v, v + len, d).ec != std::errc())
-            d = QByteArray(v, len).toDouble();
-        col->appendDouble(d);
-        break;
-    }
-    case FieldType::DateTime: {
-        QDate date;
-        int msecs = 0;
-        Dialect::parseDateTimeParts(v, std::min(len, 23), date, msecs) ? col->appendInt(ColumnStore::encode(date, msecs)) : col->appendNull();
-        break;
-    }
-    case FieldType::Text: col->appendText(v, size_t(len)); break;
-    case FieldType::Blob: {
-        size_t n = 0;
-        unsigned char *raw = PQunescapeBytea(reinterpret_cast<const unsigned char *>(v), &n);
-        col->appendBlob(QByteArray(reinterpret_cast<const char *>(raw), qsizetype(n)));
-        PQfreemem(raw);
-        break;
-    }
-    case FieldType::Variant: {
-        const QString text = QString::fromUtf8(v, len);
-        bool ok = false;
-        const qint64 i = text.toLongLong(&ok);
-        col->appendVariant(ok ? QVariant(qlonglong(i)) : QVariant(text));
-        break;
-    }
-    }
-}
-
 // A statement's rows read as the server sends them, in single-row mode:
 // the server works through the statement without waiting for a request per
 // batch (a cursor's FETCH would have it wait while each batch is parsed),
@@ -285,13 +223,13 @@ public:
                 m_described = true;
                 for (int c = 0; c < PQnfields(res); ++c) {
                     m_names << QString::fromUtf8(PQfname(res, c));
-                    m_types.push_back(pgColumnType(PQftype(res, c)));
+                    m_types.push_back(pgFieldType(PQftype(res, c)));
                 }
                 columns();
             }
             for (int r = 0; r < PQntuples(res); ++r, ++rows)
                 for (size_t c = 0; c < ptrs.size(); ++c)
-                    PQgetisnull(res, r, int(c)) ? ptrs[c]->appendNull() : appendPgText(ptrs[c], PQgetvalue(res, r, int(c)), PQgetlength(res, r, int(c)));
+                    PQgetisnull(res, r, int(c)) ? ptrs[c]->appendNull() : appendPgCell(ptrs[c], PQgetvalue(res, r, int(c)), PQgetlength(res, r, int(c)));
         }
         if (rows == 0 && !m_first)
             return nullptr;

@@ -24,7 +24,7 @@
 #include <limits>
 #include <optional>
 
-namespace {
+namespace DatasetReading {
 
 // Stores one value libpq handed over in text form (not null).
 void appendPgCell(ColumnStore *col, const char *v, int len)
@@ -76,6 +76,10 @@ void appendPgCell(ColumnStore *col, const char *v, int len)
     }
     }
 }
+
+} // namespace DatasetReading
+
+namespace {
 
 // Values in libpq's binary form: big-endian numbers, timestamps as
 // microseconds and dates as days from 2000-01-01, texts as they are. Cheaper
@@ -145,6 +149,10 @@ QString pgSqlState(const PGresult *res)
     return state ? QString::fromLatin1(state) : QString();
 }
 
+} // namespace
+
+namespace DatasetReading {
+
 // How a column of this PostgreSQL type is kept.
 FieldType pgFieldType(Oid type)
 {
@@ -157,6 +165,10 @@ FieldType pgFieldType(Oid type)
     default: return FieldType::Variant;
     }
 }
+
+} // namespace DatasetReading
+
+namespace {
 
 // libpq's next result (in single-row mode, the next row), read with the
 // vector registers' upper halves clear (see VectorState).

@@ -85,6 +85,10 @@ void onTwoThreads(const std::function<void(int)> &read);
 // `progress`, when given, follows `rows` for other threads to read.
 void stepInto(sqlite3_stmt *stmt, const std::vector<ColumnStore *> &cols, int &rows, qint64 limit,
               const std::function<void()> &afterFirst, std::atomic<int> *progress = nullptr);
+// PostgreSQL (pgreader.cpp): how a column of a server's type is kept, and
+// one value libpq handed over in text form (not null) stored in it.
+FieldType pgFieldType(Oid type);
+void appendPgCell(ColumnStore *col, const char *v, int len);
 // PostgreSQL (pgreader.cpp): reads the rows of a statement without
 // parameters into columns already typed, in single-row mode, stopping early
 // when `stop` says so; `progress`, when given, follows `rows`.
