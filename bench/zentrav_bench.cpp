@@ -133,6 +133,8 @@ ReportQuery queryNamed(const Dialect &d, const QString &name, const Args &a)
     const QDate from = a.from.isEmpty() ? QDate(2026, 1, 1) : QDate::fromString(a.from, Qt::ISODate);
     const QDate to = a.to.isEmpty() ? Today : QDate::fromString(a.to, Qt::ISODate);
     if (name == QLatin1String("category-summary")) return ReportQueries::categorySummary(d, from, to, Today);
+    // the summary's figures with every item weighed in one pass (what it was before the split)
+    if (name == QLatin1String("category-summary-one-pass")) return ReportQueries::categorySummaryOnePass(d, from, to, Today);
     if (name == QLatin1String("category-list")) return ReportQueries::categoryList(d, to, Today);
     if (name == QLatin1String("department-list")) return ReportQueries::departmentList(d, to, Today);
     if (name == QLatin1String("matured-list")) return ReportQueries::maturedList(d, to);
