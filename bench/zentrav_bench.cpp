@@ -322,6 +322,23 @@ void paint(QWidget &w)
     w.grab();
 }
 
+} // namespace
+
+// The program's main window is up before any child window opens: its fonts
+// and styles are loaded by then. Shared with reading_bench.cpp.
+std::unique_ptr<QMainWindow> mainWindowUp()
+{
+    auto main = std::make_unique<QMainWindow>();
+    main->setFont(UiLook::font(15));
+    main->menuBar()->addMenu(QStringLiteral("基础资料"));
+    main->setCentralWidget(new QLabel(QStringLiteral("物品台帐管理")));
+    main->show();
+    paint(*main);
+    return main;
+}
+
+namespace {
+
 // The transfer window opened on the register's today, standing on a bill that still takes lines.
 std::unique_ptr<TransferBillWindow> transferWindow(Connection &conn)
 {
@@ -371,14 +388,7 @@ std::unique_ptr<AssetLedgerWindow> loadedLedger(Connection &conn)
 
 int windowFigure(const Args &a)
 {
-    // The program's main window is up before any child window opens: its
-    // fonts and styles are loaded by then.
-    QMainWindow main;
-    main.setFont(UiLook::font(15));
-    main.menuBar()->addMenu(QStringLiteral("基础资料"));
-    main.setCentralWidget(new QLabel(QStringLiteral("物品台帐管理")));
-    main.show();
-    paint(main);
+    const auto main = mainWindowUp();
     Connection conn;
     conn.open(paramsOf(a), Connection::NoFlags);
     QElapsedTimer t;
