@@ -134,8 +134,9 @@ private slots:
     // round, dates with a time of day, items written off before, on the
     // edges of and within the period, an item written off before it was
     // bought, prices of 1e13 and tiny ones. Periods where an empty date's
-    // stand-in falls inside the period (or one ending before it starts) are
-    // weighed in one pass; `split` says which periods take the quick way.
+    // stand-in falls inside the period (or one ending before it starts), a
+    // period of more than half a year and every period on a server are
+    // weighed in one pass; `split` says which periods take the quick way on SQLite.
     void summaryMatchesOnePass_data()
     {
         QTest::addColumn<QDate>("from");
@@ -144,11 +145,13 @@ private slots:
         QTest::addColumn<bool>("split");
         QTest::newRow("a month") << QDate(2024, 2, 1) << QDate(2024, 2, 29) << QDate(2024, 3, 15) << true;
         QTest::newRow("one day") << QDate(2024, 2, 10) << QDate(2024, 2, 10) << QDate(2024, 3, 15) << true;
-        QTest::newRow("years") << QDate(2019, 1, 1) << QDate(2024, 2, 29) << QDate(2024, 3, 15) << true;
+        QTest::newRow("half a year") << QDate(2023, 9, 1) << QDate(2024, 3, 4) << QDate(2024, 3, 15) << true;
+        QTest::newRow("a day more") << QDate(2023, 9, 1) << QDate(2024, 3, 5) << QDate(2024, 3, 15) << false;
+        QTest::newRow("years") << QDate(2019, 1, 1) << QDate(2024, 2, 29) << QDate(2024, 3, 15) << false;
         QTest::newRow("today+30 just after") << QDate(2024, 2, 1) << QDate(2024, 2, 29) << QDate(2024, 1, 31) << true;
         QTest::newRow("today+30 on the to date") << QDate(2024, 2, 1) << QDate(2024, 2, 29) << QDate(2024, 1, 30) << false;
-        QTest::newRow("from 1980-01-02") << QDate(1980, 1, 2) << QDate(2024, 2, 29) << QDate(2024, 3, 15) << true;
-        QTest::newRow("from 1980-01-01") << QDate(1980, 1, 1) << QDate(2024, 2, 29) << QDate(2024, 3, 15) << false;
+        QTest::newRow("from 1980-01-02") << QDate(1980, 1, 2) << QDate(1980, 6, 30) << QDate(2024, 3, 15) << true;
+        QTest::newRow("from 1980-01-01") << QDate(1980, 1, 1) << QDate(1980, 6, 30) << QDate(2024, 3, 15) << false;
         QTest::newRow("ends before it starts") << QDate(2024, 3, 1) << QDate(2024, 2, 1) << QDate(2024, 3, 15) << false;
     }
     void summaryMatchesOnePass()
@@ -199,7 +202,7 @@ private slots:
         const Dialect &d = c().dialect();
         const ReportQuery quick = ReportQueries::categorySummary(d, from, to, today);
         const ReportQuery onePass = ReportQueries::categorySummaryOnePass(d, from, to, today);
-        QCOMPARE(quick.sql != onePass.sql, split);
+        QCOMPARE(quick.sql != onePass.sql, split && c().engine() == Engine::SQLite);
         auto rows = [&](const ReportQuery &q) {
             auto ds = ReportQueries::open(c(), q);
             QStringList out{ds->fieldNames().join('|').toLower()};

@@ -189,6 +189,9 @@ ReportQuery summaryOf(const Dialect &d, const QString &figures, const QDate &fro
 
 } // namespace
 
+// The longest period (days after the first) the summary splits (see categorySummary).
+constexpr qint64 SplitSummaryDays = 185;
+
 ReportQuery categorySummaryOnePass(const Dialect &d, const QDate &from, const QDate &to, const QDate &today)
 {
     return summaryOf(d, figuresByCategory(d, d.quote(QStringLiteral("Asset")), true), from, to, today);
@@ -210,7 +213,15 @@ ReportQuery categorySummary(const Dialect &d, const QDate &from, const QDate &to
     // an empty purchase date falls before the period and an empty write-off
     // date after it; else, and for a period that ends before it starts,
     // every item is weighed in one pass.
-    if (!(emptyBuyDate() < from && from <= to && today.addDays(30) > to))
+    //
+    // The split pays on SQLite while the moving items are few, each read
+    // from its row after the date's index found it: on a million items a
+    // month took 0.32 s instead of 0.69 s, half a year 0.54 s instead of
+    // 0.68 s, a year 1.07 s instead of 0.87 s. A server scans the steady
+    // items little faster than it weighs them all, and fetches the moving
+    // ones dearly: a month 0.61 s instead of 0.70 s, a quarter 1.6 s instead
+    // of 1.0 s; there every period is weighed in one pass.
+    if (!(d.isSqlite() && from.daysTo(to) <= SplitSummaryDays && emptyBuyDate() < from && from <= to && today.addDays(30) > to))
         return categorySummaryOnePass(d, from, to, today);
     const Names n{d};
     const QString asset = d.quote(QStringLiteral("Asset"));
