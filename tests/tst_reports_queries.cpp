@@ -196,7 +196,9 @@ private slots:
         item("03", QDate(2020, 1, 1), 3.335, QDate(2024, 2, 2));
         item("04", QDate(2024, 2, 3), 4.445);
         item("99", QDate(2020, 1, 1), 7.0);                            // no such category
+        item("99", QDate(2024, 2, 3), 7.0);
         item({}, QDate(2020, 1, 1), 7.0);                              // no category at all
+        item({}, QDate(2024, 2, 3), 7.0);
         c().exec("UPDATE Asset SET Type = NULL WHERE Type = ''");
 
         const Dialect &d = c().dialect();

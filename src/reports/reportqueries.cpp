@@ -228,10 +228,15 @@ ReportQuery categorySummary(const Dialect &d, const QDate &from, const QDate &to
     const QString type = n("Asset", "Type"), buy = n("Asset", "BuyDate"), discard = n("Asset", "DiscardDate");
     const QString minDate = dateParam(d, "minDate"), maxDate = dateParam(d, "maxDate");
     const QString columns = QStringLiteral("%1, %2, %3, %4").arg(type, buy, discard, n("Asset", "Price"));
+    // The period's purchases are read category by category from the
+    // summary's index, which holds all four columns (SQLite keeps the
+    // categories' order of a CROSS JOIN), rather than through the purchase
+    // date's index and each item's row; items of no known category count
+    // nowhere in the summary anyway. Its write-offs, few, through their date.
     const QString moving = QStringLiteral(
-        "(SELECT %1 FROM %2 WHERE %3 >= %5 AND %3 < %6 "
+        "(SELECT %1 FROM %7 t CROSS JOIN %2 ON %8 = t.%9 WHERE %3 >= %5 AND %3 < %6 "
         "UNION ALL SELECT %1 FROM %2 WHERE %4 >= %5 AND %4 < %6 AND (%3 IS NULL OR %3 < %5 OR %3 >= %6)) %2")
-        .arg(columns, asset, buy, discard, minDate, maxDate);
+        .arg(columns, asset, buy, discard, minDate, maxDate, d.quote(QStringLiteral("AssetType")), type, d.quote(QStringLiteral("Id")));
     // A count summed again stays an integer on the server too.
     auto total = [&](const char *column) {
         const QString sum = QStringLiteral("SUM(%1)").arg(QLatin1String(column));
