@@ -125,10 +125,6 @@ QString byText(const Dialect &d, const QString &expr)
 // the dataset, see ReportQuery).
 const QStringList ListOrder{QStringLiteral("TypeCode"), QStringLiteral("Code")};
 
-} // namespace
-
-namespace {
-
 // The price a summary adds up. SQLite keeps no NaN: +inf and -inf in one
 // figure would sum to a null, an empty cell the printed summary does not
 // point out. A price below the lowest double counts as +inf there, so the
@@ -207,17 +203,16 @@ ReportQuery categorySummary(const Dialect &d, const QDate &from, const QDate &to
     //            within the period: in no figure at all.
     // The steady items are most of the ledger and need only a count and a sum
     // per category, cheap in one pass over the summary's index; the moving
-    // ones are the period's additions and write-offs, found through the
-    // dates' indexes and weighed like the one-pass statement weighs every
-    // item. An empty date stands for its default, so the split holds while
-    // an empty purchase date falls before the period and an empty write-off
-    // date after it; else, and for a period that ends before it starts,
-    // every item is weighed in one pass.
+    // ones are the period's additions and write-offs, weighed like the
+    // one-pass statement weighs every item (a moving item that turns out to
+    // count nowhere adds nothing). An empty date stands for its default, so
+    // the split holds while an empty purchase date falls before the period
+    // and an empty write-off date after it; else, and for a period that ends
+    // before it starts, every item is weighed in one pass.
     //
-    // The split pays on SQLite while the moving items are few, each read
-    // from its row after the date's index found it: on a million items a
-    // month took 0.32 s instead of 0.69 s, half a year 0.54 s instead of
-    // 0.68 s, a year 1.07 s instead of 0.87 s. A server scans the steady
+    // The split pays on SQLite while the moving items are few: on a million
+    // items a month took 0.32 s instead of 0.69 s, half a year 0.54 s instead
+    // of 0.68 s, a year 1.07 s instead of 0.87 s. A server scans the steady
     // items little faster than it weighs them all, and fetches the moving
     // ones dearly: a month 0.61 s instead of 0.70 s, a quarter 1.6 s instead
     // of 1.0 s; there every period is weighed in one pass.
@@ -237,11 +232,7 @@ ReportQuery categorySummary(const Dialect &d, const QDate &from, const QDate &to
         "(SELECT %1 FROM %7 t CROSS JOIN %2 ON %8 = t.%9 WHERE %3 >= %5 AND %3 < %6 "
         "UNION ALL SELECT %1 FROM %2 WHERE %4 >= %5 AND %4 < %6 AND (%3 IS NULL OR %3 < %5 OR %3 >= %6)) %2")
         .arg(columns, asset, buy, discard, minDate, maxDate, d.quote(QStringLiteral("AssetType")), type, d.quote(QStringLiteral("Id")));
-    // A count summed again stays an integer on the server too.
-    auto total = [&](const char *column) {
-        const QString sum = QStringLiteral("SUM(%1)").arg(QLatin1String(column));
-        return d.isSqlite() ? sum : QStringLiteral("CAST(%1 AS BIGINT)").arg(sum);
-    };
+    auto total = [](const char *column) { return QStringLiteral("SUM(%1)").arg(QLatin1String(column)); };
     auto value = [&](const char *column) { return d.round(QStringLiteral("SUM(%1)").arg(QLatin1String(column)), 2); };
     const QString figures = QStringLiteral(
         "SELECT TypeId, %1 AS qmsl, %2 AS qmjz, %3 AS qcsl, %4 AS qcjz, %5 AS zjsl, %6 AS zjjz, %7 AS xzsl, %8 AS xzjz FROM ("
