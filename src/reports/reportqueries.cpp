@@ -211,8 +211,8 @@ ReportQuery categorySummary(const Dialect &d, const QDate &from, const QDate &to
     // before it starts, every item is weighed in one pass.
     //
     // The split pays on SQLite while the moving items are few: on a million
-    // items a month took 0.32 s instead of 0.69 s, half a year 0.54 s instead
-    // of 0.68 s, a year 1.07 s instead of 0.87 s. A server scans the steady
+    // items a month took 0.25 s instead of 0.64 s, half a year 0.42 s instead
+    // of 0.67 s, a year 1.07 s instead of 0.87 s. A server scans the steady
     // items little faster than it weighs them all, and fetches the moving
     // ones dearly: a month 0.61 s instead of 0.70 s, a quarter 1.6 s instead
     // of 1.0 s; there every period is weighed in one pass.
