@@ -27,9 +27,13 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <memory>
 #include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
+
+std::unique_ptr<QMainWindow> mainWindowUp(); // zentrav_bench.cpp
 
 namespace {
 
@@ -145,6 +149,7 @@ int duringRead(const QString &action, const ConnectionParams &params)
 
 int summaryWindow(const ConnectionParams &params)
 {
+    const auto main = mainWindowUp(); // as when the clerk opens the summary from the menu
     Connection conn;
     conn.open(params, Connection::NoFlags);
     StatReportWindow::setTodayForTests(Today);

@@ -24,7 +24,8 @@
 //                                                   history_window_open, ledger_sort_column, ledger_filter_category,
 //                                                   ledger_init_open, personal_loans_open, category_window_open
 //   zentrav-bench window-raw NAME (--db F | --pg C)  the engine's own work for the same rows, where it has such:
-//                                                   the bill list's statement, the picker's list in code order, the
+//                                                   the transfer window's list, its lines and the items beside them,
+//                                                   the picker's list in code order, the
 //                                                   whole ledger, the ledger sorted by name or of one category
 //   zentrav-bench pgload FILE CONNINFO             copies a SQLite register into an empty PostgreSQL database
 //   zentrav-bench import-items-sheet | import-items | import-items-raw   see bench/import_bench.cpp
@@ -135,6 +136,8 @@ ReportQuery queryNamed(const Dialect &d, const QString &name, const Args &a)
     const QDate from = a.from.isEmpty() ? QDate(2026, 1, 1) : QDate::fromString(a.from, Qt::ISODate);
     const QDate to = a.to.isEmpty() ? Today : QDate::fromString(a.to, Qt::ISODate);
     if (name == QLatin1String("category-summary")) return ReportQueries::categorySummary(d, from, to, Today);
+    // the summary's figures with every item weighed in one pass (what it was before the split)
+    if (name == QLatin1String("category-summary-one-pass")) return ReportQueries::categorySummaryOnePass(d, from, to, Today);
     if (name == QLatin1String("category-list")) return ReportQueries::categoryList(d, to, Today);
     if (name == QLatin1String("department-list")) return ReportQueries::departmentList(d, to, Today);
     if (name == QLatin1String("matured-list")) return ReportQueries::maturedList(d, to);
@@ -310,7 +313,14 @@ int ledgerRaw(const Args &a)
 
 // The register's own "today" (the generator's), so the bill window's date
 // window holds a month of tallied bills beside the untallied ones.
-const char *const TransferListSql = "Select * from Asset_Move where State=0 or (+State=1 and BuildDate>=:minDate and BuildDate<=:maxDate) order by Code";
+#define TRANSFER_LIST_WHERE "State=0 or (+State=1 and BuildDate>=:minDate and BuildDate<=:maxDate)"
+const char *const TransferListSql = "Select * from Asset_Move where " TRANSFER_LIST_WHERE " order by Code";
+// What else the transfer window reads as it opens, with the server finding
+// the bills' and lines' keys itself where the window binds them as lists:
+// the lines of the listed bills and the item fields beside those lines.
+const char *const TransferLinesSql = "select * from Asset_Move_Item where MoveId in (select Id from Asset_Move where " TRANSFER_LIST_WHERE ")";
+const char *const TransferItemsSql = "select Id, Code, Name, Model, Manufacturer, Makeof from Asset where Id in "
+                                     "(select AssetId from Asset_Move_Item where MoveId in (select Id from Asset_Move where " TRANSFER_LIST_WHERE "))";
 // The category a clerk narrows the ledger to, and the column sorted by title click.
 const char *const LedgerCategory = "0003";
 const char *const LedgerSortTitle = "物品名称";
@@ -321,6 +331,23 @@ void paint(QWidget &w)
     QApplication::processEvents();
     w.grab();
 }
+
+} // namespace
+
+// The program's main window is up before any child window opens: its fonts
+// and styles are loaded by then. Shared with reading_bench.cpp.
+std::unique_ptr<QMainWindow> mainWindowUp()
+{
+    auto main = std::make_unique<QMainWindow>();
+    main->setFont(UiLook::font(15));
+    main->menuBar()->addMenu(QStringLiteral("基础资料"));
+    main->setCentralWidget(new QLabel(QStringLiteral("物品台帐管理")));
+    main->show();
+    paint(*main);
+    return main;
+}
+
+namespace {
 
 // The transfer window opened on the register's today, standing on a bill that still takes lines.
 std::unique_ptr<TransferBillWindow> transferWindow(Connection &conn)
@@ -371,14 +398,7 @@ std::unique_ptr<AssetLedgerWindow> loadedLedger(Connection &conn)
 
 int windowFigure(const Args &a)
 {
-    // The program's main window is up before any child window opens: its
-    // fonts and styles are loaded by then.
-    QMainWindow main;
-    main.setFont(UiLook::font(15));
-    main.menuBar()->addMenu(QStringLiteral("基础资料"));
-    main.setCentralWidget(new QLabel(QStringLiteral("物品台帐管理")));
-    main.show();
-    paint(main);
+    const auto main = mainWindowUp();
     Connection conn;
     conn.open(paramsOf(a), Connection::NoFlags);
     QElapsedTimer t;
@@ -551,6 +571,7 @@ int windowRaw(const Args &a)
     Connection conn;
     conn.open(paramsOf(a), Connection::NoFlags);
     const auto q = [&](const char *id) { return conn.quote(QLatin1String(id)); };
+    QStringList sqls; // each stepped through in turn
     QString sql;
     if (a.name == QLatin1String("ledger_scale")) {
         // The server's own work for the rows the window shows: the count and
@@ -581,7 +602,7 @@ int windowRaw(const Args &a)
     QVariantMap params;
     const QString &fig = a.name;
     if (fig == QLatin1String("bill_window_open")) {
-        sql = QString::fromLatin1(TransferListSql);
+        sqls = QStringList{QString::fromLatin1(TransferListSql), QString::fromLatin1(TransferLinesSql), QString::fromLatin1(TransferItemsSql)};
         params = {{QStringLiteral("minDate"), QDateTime(Today.addMonths(-1), QTime(0, 0))}, {QStringLiteral("maxDate"), QDateTime(Today, QTime(0, 0))}};
     } else if (fig == QLatin1String("picker_show_first")) {
         QStringList cols;
@@ -599,10 +620,14 @@ int windowRaw(const Args &a)
         result(0, QStringLiteral("rows=0")); // no work of the engine's own
         return 0;
     }
+    if (sqls.isEmpty())
+        sqls << sql;
     QElapsedTimer t;
     t.start();
-    const qint64 rows = conn.sqliteHandle() ? sqliteStepAll(conn.sqliteHandle(), sql.toUtf8(), params, conn.dialect())
-                                            : pgStepAll(conn.pgHandle(), sql, params, conn.dialect());
+    qint64 rows = 0;
+    for (const QString &one : std::as_const(sqls))
+        rows += conn.sqliteHandle() ? sqliteStepAll(conn.sqliteHandle(), one.toUtf8(), params, conn.dialect())
+                                    : pgStepAll(conn.pgHandle(), one, params, conn.dialect());
     result(t.elapsed(), QStringLiteral("rows=%1").arg(rows));
     return 0;
 }

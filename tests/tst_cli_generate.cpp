@@ -12,6 +12,7 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 // The synthetic register the benchmarks use.
 class CliGenerateTest : public QObject {
@@ -171,6 +172,43 @@ private slots:
             QVERIFY(q.value(0).toInt() > 0);
             QCOMPARE(q.value(1).toInt(), q.value(0).toInt());
         }
+    }
+
+    // A long run tells on stderr how far it is, table by table, and what it
+    // does after the rows; here told at every 1024 rows instead of every
+    // few seconds. A run over before the first interval says nothing there.
+    void longRunShowsProgress_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("sqlite") << false;
+        QTest::newRow("postgresql") << true;
+    }
+    void longRunShowsProgress()
+    {
+        QFETCH(bool, server);
+        QTemporaryDir dir;
+        std::unique_ptr<TestDb> pg;
+        QStringList where{QStringLiteral("--db"), dir.filePath(QStringLiteral("p.db"))};
+        if (server) {
+            SKIP_UNLESS_PG_SERVER();
+            pg = std::make_unique<TestDb>(Engine::PostgreSQL, false);
+            where = pg->cliArgs();
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZENTRAV_PROGRESS_MS"), QStringLiteral("0"));
+        const CliRun r = runCli(QStringList{QStringLiteral("generate")} + where +
+                                    QStringList{QStringLiteral("--items"), QStringLiteral("3000"), QStringLiteral("--bills"), QStringLiteral("1500")},
+                                120000, env);
+        QCOMPARE(r.code, 0);
+        QStringList lines = r.err.trimmed().split(QLatin1Char('\n'));
+        for (QString &l : lines)
+            l = l.section(QStringLiteral("（"), 0, 0); // the seconds apart
+        QStringList expected{QStringLiteral("已写入物品 1024 / 3000"), QStringLiteral("已写入物品 2048 / 3000"), QStringLiteral("已写入物品 3000 / 3000"),
+                             QStringLiteral("已写入单据 1024 / 1500"), QStringLiteral("已写入单据 1500 / 1500"), QStringLiteral("正在提交……")};
+        if (server)
+            expected << QStringLiteral("正在整理数据库（VACUUM ANALYZE）……").section(QStringLiteral("（"), 0, 0);
+        QCOMPARE(lines, expected);
+        QVERIFY(r.out.startsWith(QStringLiteral("已生成 3000 件物品、1500 张单据")));
     }
 
     // A register already there is left byte for byte as it was, and bad

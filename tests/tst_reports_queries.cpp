@@ -128,6 +128,102 @@ private slots:
         QCOMPARE(ds->asInt("qmsl"), closing);
     }
 
+    // The summary's rows are the one-pass statement's rows, value for value,
+    // over a ledger of awkward items: a deep tree with empty categories,
+    // items of no or an unknown category, no price, no dates, cents that
+    // round, dates with a time of day, items written off before, on the
+    // edges of and within the period, an item written off before it was
+    // bought, prices of 1e13 and tiny ones. Periods where an empty date's
+    // stand-in falls inside the period (or one ending before it starts), a
+    // period of more than half a year and every period on a server are
+    // weighed in one pass; `split` says which periods take the quick way on SQLite.
+    void summaryMatchesOnePass_data()
+    {
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<QDate>("today");
+        QTest::addColumn<bool>("split");
+        QTest::newRow("a month") << QDate(2024, 2, 1) << QDate(2024, 2, 29) << QDate(2024, 3, 15) << true;
+        QTest::newRow("one day") << QDate(2024, 2, 10) << QDate(2024, 2, 10) << QDate(2024, 3, 15) << true;
+        QTest::newRow("half a year") << QDate(2023, 9, 1) << QDate(2024, 3, 4) << QDate(2024, 3, 15) << true;
+        QTest::newRow("a day more") << QDate(2023, 9, 1) << QDate(2024, 3, 5) << QDate(2024, 3, 15) << false;
+        QTest::newRow("years") << QDate(2019, 1, 1) << QDate(2024, 2, 29) << QDate(2024, 3, 15) << false;
+        QTest::newRow("today+30 just after") << QDate(2024, 2, 1) << QDate(2024, 2, 29) << QDate(2024, 1, 31) << true;
+        QTest::newRow("today+30 on the to date") << QDate(2024, 2, 1) << QDate(2024, 2, 29) << QDate(2024, 1, 30) << false;
+        QTest::newRow("from 1980-01-02") << QDate(1980, 1, 2) << QDate(1980, 6, 30) << QDate(2024, 3, 15) << true;
+        QTest::newRow("from 1980-01-01") << QDate(1980, 1, 1) << QDate(1980, 6, 30) << QDate(2024, 3, 15) << false;
+        QTest::newRow("ends before it starts") << QDate(2024, 3, 1) << QDate(2024, 2, 1) << QDate(2024, 3, 15) << false;
+    }
+    void summaryMatchesOnePass()
+    {
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(QDate, today);
+        QFETCH(bool, split);
+        addType("01", "01", "办公设备");
+        addType("0101", "0101", "计算机");
+        addType("010101", "010101", "台式机");
+        addType("01010101", "01010101", "工作站");
+        addType("02", "02", "空分类");           // no items at all
+        addType("0201", "0201", "空的下级");
+        addType("03", "03", "只有销账");
+        addType("04", "04", "只有新购");
+        auto at = [](int y, int m, int d) { return QDateTime(QDate(y, m, d), QTime(14, 30)); };
+        const QVariant none;
+        int n = 0;
+        auto item = [&](const QString &type, const QVariant &buy, const QVariant &price, const QVariant &discard = {}) {
+            add({QStringLiteral("I%1").arg(++n), type, buy, price, discard, discard.isNull() ? 1 : 4});
+        };
+        for (const QString type : {"01", "0101", "010101", "01010101"}) {
+            item(type, QDate(2020, 1, 1), 0.125);                      // cents that round
+            item(type, QDate(2023, 6, 1), 2.675);
+            item(type, none, 1.005);                                   // no purchase date: since 1980
+            item(type, QDate(2024, 2, 1), none);                       // no price, bought on the first day
+            item(type, at(2024, 2, 29), 0.1);                          // the afternoon of the last day
+            item(type, QDate(2024, 3, 1), 0.2);                        // the day after
+            item(type, QDate(2021, 1, 1), 10.0, QDate(2024, 2, 1));    // written off on the first day
+            item(type, QDate(2021, 1, 1), 20.005, at(2024, 2, 29));    // ... the last day
+            item(type, QDate(2021, 1, 1), 40.0, QDate(2024, 3, 1));    // ... the day after
+            item(type, QDate(2021, 1, 1), 80.0, QDate(2022, 1, 1));    // ... long before
+            item(type, none, 0.3, QDate(2024, 2, 10));                 // no purchase date, written off within
+            item(type, QDate(2024, 2, 5), 0.7, QDate(2024, 2, 20));    // bought and written off within
+            item(type, QDate(2024, 4, 1), 5.0, QDate(2024, 2, 15));    // written off before it was bought
+            item(type, QDate(2019, 5, 5), 1e13);                       // a price beyond any real one
+            item(type, QDate(2019, 5, 5), 1e-3);
+            item(type, QDate(2019, 5, 5), -0.015);
+            item(type, QDate(1975, 1, 1), 9.99);                      // before an empty purchase date's 1980
+        }
+        item("03", QDate(2020, 1, 1), 3.335, QDate(2024, 2, 2));
+        item("04", QDate(2024, 2, 3), 4.445);
+        item("99", QDate(2020, 1, 1), 7.0);                            // no such category
+        item("99", QDate(2024, 2, 3), 7.0);
+        item({}, QDate(2020, 1, 1), 7.0);                              // no category at all
+        item({}, QDate(2024, 2, 3), 7.0);
+        c().exec("UPDATE Asset SET Type = NULL WHERE Type = ''");
+
+        const Dialect &d = c().dialect();
+        const ReportQuery quick = ReportQueries::categorySummary(d, from, to, today);
+        const ReportQuery onePass = ReportQueries::categorySummaryOnePass(d, from, to, today);
+        QCOMPARE(quick.sql != onePass.sql, split && c().engine() == Engine::SQLite);
+        auto rows = [&](const ReportQuery &q) {
+            auto ds = ReportQueries::open(c(), q);
+            QStringList out{ds->fieldNames().join('|').toLower()};
+            for (int r = 0; r < ds->recordCount(); ++r) {
+                QStringList cells;
+                for (int f = 0; f < ds->fieldCount(); ++f) {
+                    const QVariant v = ds->valueAt(r, f);
+                    cells << (v.isNull() ? QStringLiteral("null") : v.toString());
+                }
+                out << cells.join('|');
+            }
+            return out;
+        };
+        const QStringList expected = rows(onePass);
+        QCOMPARE(rows(quick), expected);
+        if (from <= to)
+            QVERIFY2(expected.size() > 4, qPrintable(expected.join('\n'))); // the ledger shows in the figures at all
+    }
+
     void heldAtADate_data()
     {
         QTest::addColumn<QDate>("date");

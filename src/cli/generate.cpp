@@ -156,8 +156,51 @@ const char *const Techs[] = {"良好", "完好", "一般", "待修"};
 
 QByteArray hex2(int v) { return QByteArray::number(v, 16).toUpper().rightJustified(2, '0'); }
 
+// Progress of a long run on stderr: a line every few seconds saying how many
+// of the items or bills are written, and what the run does after them (a
+// server's VACUUM ANALYZE of ten million items takes minutes). A run over
+// within the first interval says nothing. The clock is read once every 1024
+// rows, nothing a million rows would feel. ZENTRAV_PROGRESS_MS sets the
+// interval (3000 ms unless set; 0: at every 1024 rows).
+class Progress {
+public:
+    Progress() : m_interval(qEnvironmentVariableIsSet("ZENTRAV_PROGRESS_MS") ? qEnvironmentVariableIntValue("ZENTRAV_PROGRESS_MS") : 3000)
+    {
+        m_started.start();
+    }
+    // `done` of `total` rows of `what` (物品, 单据) are written.
+    void rows(const char *what, qint64 done, qint64 total)
+    {
+        if ((done & 1023) != 0 && done != total)
+            return;
+        const qint64 now = m_started.elapsed();
+        if (done == total ? !m_told : now - m_last < m_interval)
+            return;
+        tell(QStringLiteral("已写入%1 %2 / %3（%4 秒）").arg(QString::fromUtf8(what)).arg(done).arg(total).arg(now / 1000));
+    }
+    // A step after the rows, told once the run has told anything.
+    void step(const QString &text)
+    {
+        if (m_told || m_started.elapsed() >= m_interval)
+            tell(text);
+    }
+
+private:
+    void tell(const QString &line)
+    {
+        cliErr() << line << Qt::endl;
+        m_told = true;
+        m_last = m_started.elapsed();
+    }
+    QElapsedTimer m_started;
+    qint64 m_interval;
+    qint64 m_last = 0;
+    bool m_told = false;
+};
+
 struct Generator {
     Connection &db;
+    Progress &progress;
     std::mt19937_64 rng;
     QDate today;
     QHash<QByteArray, int> daySeq; // table + day -> last sequence
@@ -281,6 +324,7 @@ struct Generator {
                 state == ItemState::WrittenOff ? item.text(any(DecModes)).text("使用年限已满") : item.null().null();
                 const qint64 id = item.text("SN" + QByteArray::number(qint64(rng() % 100000000))).run();
                 out.emplace_back(id, state);
+                progress.rows("物品", made + 1, n);
             }
         }
         bill.flush();
@@ -349,6 +393,7 @@ struct Generator {
                 add.text(billCode("Asset_Add", d)).text("系统管理员").date(d).text(leafTypes[size_t(t)])
                     .text(leafNames[size_t(t)]).text(any(Units)).real(100 + pick(10000)).integer(1 + pick(10)).date(d).integer(BillState::Untallied).run();
             }
+            progress.rows("单据", b + 1, m);
         }
         for (Rows *r : {&move, &line, &loan, &service, &discard, &add})
             r->flush();
@@ -419,16 +464,20 @@ int generate(const QStringList &args)
             return 1;
         }
         Schema::create(conn);
-        Generator g{conn, std::mt19937_64(quint64(seed)), today, {}, {}, {}, {}, {}};
+        Progress progress;
+        Generator g{conn, progress, std::mt19937_64(quint64(seed)), today, {}, {}, {}, {}, {}};
         Transaction tx(conn);
         g.reference();
         const auto made = g.items(int(items));
         g.bills(int(bills), made);
+        progress.step(QStringLiteral("正在提交……"));
         if (!reg.isSqlite())
             settleServer(conn);
         tx.commit();
-        if (!reg.isSqlite())
+        if (!reg.isSqlite()) {
+            progress.step(QStringLiteral("正在整理数据库（VACUUM ANALYZE）……"));
             conn.exec(QStringLiteral("VACUUM ANALYZE"));
+        }
     } catch (const DataError &e) {
         err << e.fullText() << Qt::endl;
         return 1;

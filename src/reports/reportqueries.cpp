@@ -128,51 +128,124 @@ QString byText(const Dialect &d, const QString &expr)
 // the dataset, see ReportQuery).
 const QStringList ListOrder{QStringLiteral("TypeCode"), QStringLiteral("Code")};
 
-} // namespace
+// The price a summary adds up. SQLite keeps no NaN: +inf and -inf in one
+// figure would sum to a null, an empty cell the printed summary does not
+// point out. A price below the lowest double counts as +inf there, so the
+// figure stays a number that is not finite, as on PostgreSQL, and the report
+// says so.
+QString summedPrice(const Dialect &d)
+{
+    const QString price = Names{d}("Asset", "Price");
+    return d.isSqlite() ? QStringLiteral("CASE WHEN %1 >= -1.7976931348623157e308 THEN %1 WHEN %1 IS NULL THEN 0 ELSE 9e999 END").arg(price)
+                        : QStringLiteral("COALESCE(%1,0)").arg(price);
+}
 
-ReportQuery categorySummary(const Dialect &d, const QDate &from, const QDate &to, const QDate &today)
+// The eight figures of each category over the items `from` names, each
+// counting the items its condition holds for; SUM over no such item stays
+// null, as an empty column should. `rounded` rounds the values to cents.
+QString figuresByCategory(const Dialect &d, const QString &from, bool rounded)
 {
     const Names n{d};
     const QString bought = boughtOn(d);
     const QString gone = writtenOffOn(d);
     const QString minDate = dateParam(d, "minDate");
     const QString maxDate = dateParam(d, "maxDate");
-    // SQLite keeps no NaN: +inf and -inf in one figure would sum to a null,
-    // an empty cell the printed summary does not point out. A price below
-    // the lowest double counts as +inf there, so the figure stays a number
-    // that is not finite, as on PostgreSQL, and the report says so.
-    const QString price = d.isSqlite()
-                              ? QStringLiteral("CASE WHEN %1 >= -1.7976931348623157e308 THEN %1 WHEN %1 IS NULL THEN 0 ELSE 9e999 END").arg(n("Asset", "Price"))
-                              : QStringLiteral("COALESCE(%1,0)").arg(n("Asset", "Price"));
-    // One pass over the ledger: each figure counts the rows its condition
-    // holds for; SUM over no such row stays null, as an empty column should.
+    const QString price = summedPrice(d);
     const QString heldAtFrom = QStringLiteral("%1 < %2 AND %3 >= %2").arg(bought, minDate, gone);
     const QString heldAfterTo = QStringLiteral("%1 < %2 AND %3 >= %2").arg(bought, maxDate, gone);
     const QString added = QStringLiteral("%1 < %2 AND %1 >= %3").arg(bought, maxDate, minDate);
     const QString writtenOff = QStringLiteral("%1 < %2 AND %1 >= %3").arg(gone, maxDate, minDate);
     auto count = [](const QString &cond) { return QStringLiteral("SUM(CASE WHEN %1 THEN 1 END)").arg(cond); };
-    auto value = [&](const QString &cond) { return d.round(QStringLiteral("SUM(CASE WHEN %1 THEN %2 END)").arg(cond, price), 2); };
-
-    const QString grouped = QStringLiteral(
-        "SELECT %1 AS TypeId, %2 AS qmsl, %3 AS qmjz, %4 AS qcsl, %5 AS qcjz, %6 AS zjsl, %7 AS zjjz, %8 AS xzsl, %9 AS xzjz "
-        "FROM %10 GROUP BY %1")
+    auto value = [&](const QString &cond) {
+        const QString sum = QStringLiteral("SUM(CASE WHEN %1 THEN %2 END)").arg(cond, price);
+        return rounded ? d.round(sum, 2) : sum;
+    };
+    return QStringLiteral("SELECT %1 AS TypeId, %2 AS qmsl, %3 AS qmjz, %4 AS qcsl, %5 AS qcjz, %6 AS zjsl, %7 AS zjjz, %8 AS xzsl, %9 AS xzjz "
+                          "FROM %10 GROUP BY %1")
         .arg(n("Asset", "Type"), count(heldAfterTo), value(heldAfterTo), count(heldAtFrom), value(heldAtFrom),
              count(added), value(added), count(writtenOff), value(writtenOff))
-        .arg(d.quote(QStringLiteral("Asset")));
+        .arg(from);
+}
 
+// The summary's rows: each category's figures beside its code and name, the
+// categories holding something at both ends, by code.
+ReportQuery summaryOf(const Dialect &d, const QString &figures, const QDate &from, const QDate &to, const QDate &today)
+{
     ReportQuery q;
     q.sql = QStringLiteral(
         "SELECT a.%1 AS Code, a.%2 AS name, s.qcsl, s.qcjz, s.zjsl, s.zjjz, s.xzsl, s.xzjz, s.qmsl, s.qmjz, s.TypeId "
         "FROM %3 a INNER JOIN (%4) s ON a.%5 = s.TypeId "
         "WHERE s.qcsl IS NOT NULL AND s.qmsl IS NOT NULL "
         "ORDER BY %6")
-        .arg(d.quote(QStringLiteral("Code")), d.quote(QStringLiteral("Name")), d.quote(QStringLiteral("AssetType")), grouped,
+        .arg(d.quote(QStringLiteral("Code")), d.quote(QStringLiteral("Name")), d.quote(QStringLiteral("AssetType")), figures,
              d.quote(QStringLiteral("Id")), byText(d, QStringLiteral("a.") + d.quote(QStringLiteral("Code"))));
     q.params = {{QStringLiteral("minDate"), from},
                 {QStringLiteral("maxDate"), to.addDays(1)},
                 {QStringLiteral("emptyBuyDate"), emptyBuyDate()},
                 {QStringLiteral("emptyDiscardDate"), today.addDays(30)}};
     return q;
+}
+
+} // namespace
+
+// The longest period (days after the first) the summary splits (see categorySummary).
+constexpr qint64 SplitSummaryDays = 185;
+
+ReportQuery categorySummaryOnePass(const Dialect &d, const QDate &from, const QDate &to, const QDate &today)
+{
+    return summaryOf(d, figuresByCategory(d, d.quote(QStringLiteral("Asset")), true), from, to, today);
+}
+
+ReportQuery categorySummary(const Dialect &d, const QDate &from, const QDate &to, const QDate &today)
+{
+    // Every item falls in one of three kinds, by its purchase date b and its
+    // write-off date g against the period [from, to]:
+    //   steady:  b before `from`, g after `to`: held at both ends, in no other figure;
+    //   moving:  b within the period, or g within it: whatever its conditions say;
+    //   gone:    b before `from` and g before it, or b after `to` and g not
+    //            within the period: in no figure at all.
+    // The steady items are most of the ledger and need only a count and a sum
+    // per category, cheap in one pass over the summary's index; the moving
+    // ones are the period's additions and write-offs, weighed like the
+    // one-pass statement weighs every item (a moving item that turns out to
+    // count nowhere adds nothing). An empty date stands for its default, so
+    // the split holds while an empty purchase date falls before the period
+    // and an empty write-off date after it; else, and for a period that ends
+    // before it starts, every item is weighed in one pass.
+    //
+    // The split pays on SQLite while the moving items are few: on a million
+    // items a month took 0.25 s instead of 0.64 s, half a year 0.42 s instead
+    // of 0.67 s, a year 1.07 s instead of 0.87 s. A server scans the steady
+    // items little faster than it weighs them all, and fetches the moving
+    // ones dearly: a month 0.61 s instead of 0.70 s, a quarter 1.6 s instead
+    // of 1.0 s; there every period is weighed in one pass.
+    if (!(d.isSqlite() && from.daysTo(to) <= SplitSummaryDays && emptyBuyDate() < from && from <= to && today.addDays(30) > to))
+        return categorySummaryOnePass(d, from, to, today);
+    const Names n{d};
+    const QString asset = d.quote(QStringLiteral("Asset"));
+    const QString type = n("Asset", "Type"), buy = n("Asset", "BuyDate"), discard = n("Asset", "DiscardDate");
+    const QString minDate = dateParam(d, "minDate"), maxDate = dateParam(d, "maxDate");
+    const QString columns = QStringLiteral("%1, %2, %3, %4").arg(type, buy, discard, n("Asset", "Price"));
+    // The period's purchases are read category by category from the
+    // summary's index, which holds all four columns (SQLite keeps the
+    // categories' order of a CROSS JOIN), rather than through the purchase
+    // date's index and each item's row; items of no known category count
+    // nowhere in the summary anyway. Its write-offs, few, through their date.
+    const QString moving = QStringLiteral(
+        "(SELECT %1 FROM %7 t CROSS JOIN %2 ON %8 = t.%9 WHERE %3 >= %5 AND %3 < %6 "
+        "UNION ALL SELECT %1 FROM %2 WHERE %4 >= %5 AND %4 < %6 AND (%3 IS NULL OR %3 < %5 OR %3 >= %6)) %2")
+        .arg(columns, asset, buy, discard, minDate, maxDate, d.quote(QStringLiteral("AssetType")), type, d.quote(QStringLiteral("Id")));
+    auto total = [](const char *column) { return QStringLiteral("SUM(%1)").arg(QLatin1String(column)); };
+    auto value = [&](const char *column) { return d.round(QStringLiteral("SUM(%1)").arg(QLatin1String(column)), 2); };
+    const QString figures = QStringLiteral(
+        "SELECT TypeId, %1 AS qmsl, %2 AS qmjz, %3 AS qcsl, %4 AS qcjz, %5 AS zjsl, %6 AS zjjz, %7 AS xzsl, %8 AS xzjz FROM ("
+        "SELECT %9 AS TypeId, COUNT(*) AS qmsl, SUM(%10) AS qmjz, COUNT(*) AS qcsl, SUM(%10) AS qcjz, "
+        "NULL AS zjsl, NULL AS zjjz, NULL AS xzsl, NULL AS xzjz FROM %11 "
+        "WHERE (%12 IS NULL OR %12 >= %13) AND (%14 IS NULL OR %14 < %15) GROUP BY %9 "
+        "UNION ALL %16) f GROUP BY TypeId")
+        .arg(total("qmsl"), value("qmjz"), total("qcsl"), value("qcjz"), total("zjsl"), value("zjjz"), total("xzsl"), value("xzjz"))
+        .arg(type, summedPrice(d), asset, discard, maxDate, buy, minDate, figuresByCategory(d, moving, false));
+    return summaryOf(d, figures, from, to, today);
 }
 
 namespace {

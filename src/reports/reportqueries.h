@@ -59,6 +59,10 @@ namespace ReportQueries {
 // `to` (qmsl, qmjz). Only categories holding something at both ends are
 // listed, by category code. An empty write-off date counts as today + 30 days.
 ReportQuery categorySummary(const Dialect &d, const QDate &from, const QDate &to, const QDate &today);
+// The same rows with every item weighed against every condition in one pass
+// over the ledger: what categorySummary falls back on where its split of the
+// items does not hold.
+ReportQuery categorySummaryOnePass(const Dialect &d, const QDate &from, const QDate &to, const QDate &today);
 
 // Items held at `date` (bought before it, not written off before it), by
 // category code and item code. An empty write-off date counts as today + 30 years.

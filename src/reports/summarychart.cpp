@@ -75,11 +75,9 @@ SummaryBars summaryBars(const Dataset &rows, const QHash<QString, QString> &topN
     return bars;
 }
 
-SummaryChart::SummaryChart(QWidget *parent) : QWidget(parent), m_view(new QChartView(this))
+SummaryChart::SummaryChart(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("SummaryChart"));
-    m_view->setObjectName(QStringLiteral("SummaryChartView"));
-    m_view->setRenderHint(QPainter::Antialiasing);
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(6, 2, 6, 2);
     bar->addStretch(1);
@@ -92,28 +90,49 @@ SummaryChart::SummaryChart(QWidget *parent) : QWidget(parent), m_view(new QChart
     pngBtn->setToolButtonStyle(Qt::ToolButtonTextOnly);
     bar->addWidget(printBtn);
     bar->addWidget(pngBtn);
-    auto *lay = new QVBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
-    lay->setSpacing(0);
-    lay->addLayout(bar);
-    lay->addWidget(m_view, 1);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_layout->addLayout(bar);
     connect(printBtn, &QToolButton::clicked, this, &SummaryChart::print);
     connect(pngBtn, &QToolButton::clicked, this, &SummaryChart::exportPicture);
-    setBars({}, QString());
+}
+
+QChartView *SummaryChart::view() const
+{
+    if (!m_view) {
+        m_view = new QChartView(const_cast<SummaryChart *>(this));
+        m_view->setObjectName(QStringLiteral("SummaryChartView"));
+        m_view->setRenderHint(QPainter::Antialiasing);
+        m_layout->addWidget(m_view, 1);
+    }
+    if (m_stale) {
+        QChart *old = m_view->chart();
+        m_view->setChart(buildChart(m_bars, m_period));
+        delete old;
+        m_stale = false;
+    }
+    return m_view;
 }
 
 QChart *SummaryChart::chart() const
 {
-    return m_view->chart();
+    return view()->chart();
 }
 
 void SummaryChart::setBars(const SummaryBars &bars, const QString &period)
 {
     m_bars = bars;
     m_period = period;
-    QChart *old = m_view->chart();
-    m_view->setChart(buildChart(bars, period));
-    delete old;
+    m_stale = true;
+    if (isVisible())
+        view();
+}
+
+void SummaryChart::showEvent(QShowEvent *e)
+{
+    view();
+    QWidget::showEvent(e);
 }
 
 QChart *SummaryChart::buildChart(const SummaryBars &bars, const QString &period)

@@ -34,6 +34,9 @@ class SummaryChart : public QWidget {
 public:
     explicit SummaryChart(QWidget *parent = nullptr);
 
+    // The bars are kept at once; the chart itself is laid out when it is
+    // first shown or asked for (building a chart costs tens of milliseconds,
+    // which the summary window would otherwise add to its opening).
     void setBars(const SummaryBars &bars, const QString &period);
     const SummaryBars &bars() const { return m_bars; }
     QChart *chart() const;
@@ -48,10 +51,17 @@ public:
     void exportPicture();
     void print();
 
+protected:
+    void showEvent(QShowEvent *e) override;
+
 private:
     static QChart *buildChart(const SummaryBars &bars, const QString &period);
     void drawAt(QPainter &p, const QRectF &target) const;
-    QChartView *m_view;
+    // The view holding the chart of the bars now kept, made or drawn again when stale.
+    QChartView *view() const;
+    class QVBoxLayout *m_layout;
+    mutable QChartView *m_view = nullptr;
+    mutable bool m_stale = true;
     SummaryBars m_bars;
     QString m_period;
 };
