@@ -195,7 +195,8 @@ QString Dataset::Window::orderBy(const Dataset &ds, bool fromEnd) const
     const QString keyTerm = key + (fromEnd ? QStringLiteral(" DESC") : QString());
     if (f < 0)
         return keyTerm;
-    // Ascending: nulls first; descending: nulls last; equal cells in key order.
+    // Ascending: nulls first; descending: nulls last; equal cells in key
+    // order either way, as the dataset sorts (stable).
     const bool down = ds.m_sortDesc != fromEnd;
     return QStringLiteral("%1 %2, %3").arg(ordered(ds, f), down ? QStringLiteral("DESC NULLS LAST") : QStringLiteral("ASC NULLS FIRST"), keyTerm);
 }
@@ -296,7 +297,24 @@ void Dataset::Window::fetch(Dataset &ds, int row)
     // the page in its index, never sends it.
     const bool fromEnd = start > serverRows - start - count;
     const qint64 skip = fromEnd ? serverRows - start - count : start;
-    const QString sql = QStringLiteral("SELECT * FROM %1%2 ORDER BY %3 LIMIT %4 OFFSET %5").arg(table, where, orderBy(ds, fromEnd)).arg(count).arg(skip);
+    QString sql = QStringLiteral("SELECT * FROM %1%2 ORDER BY %3 LIMIT %4 OFFSET %5").arg(table, where, orderBy(ds, fromEnd)).arg(count).arg(skip);
+    // Far from either end: the page's keys first, through the order's index
+    // alone (the server steps over the index entries before the page and
+    // reads no row of them), then the page's rows by their keys.
+    std::unordered_map<qint64, qint64> placeOfKey;
+    if (skip > qint64(pageRows) * 4) {
+        QSqlQuery q = ds.m_conn->query(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT %5 OFFSET %6").arg(key, table, where, orderBy(ds, fromEnd)).arg(count).arg(skip));
+        QStringList keys;
+        for (qint64 i = 0; q.next(); ++i) {
+            const qint64 id = q.value(0).toLongLong();
+            placeOfKey.emplace(id, fromEnd ? start + count - 1 - i : start + i);
+            keys << QString::number(id);
+        }
+        q.finish();
+        if (keys.isEmpty())
+            return;
+        sql = QStringLiteral("SELECT * FROM %1 WHERE %2 IN (%3)").arg(table, key, keys.join(QLatin1Char(',')));
+    }
     std::vector<ColumnStore *> cols;
     for (int c = 0; c < dataColumns; ++c)
         cols.push_back(ds.m_columns[size_t(c)].get());
@@ -309,8 +327,16 @@ void Dataset::Window::fetch(Dataset &ds, int row)
     ds.m_rowCount = rows;
     for (int i = 0; i < rows - first; ++i) {
         const int s = first + i;
-        const qint64 at = fromEnd ? start + (rows - first - 1 - i) : start + i;
         const qint64 id = ds.m_columns[size_t(keyField)]->intAt(s);
+        qint64 at = fromEnd ? start + (rows - first - 1 - i) : start + i;
+        if (!placeOfKey.empty()) {
+            const auto it = placeOfKey.find(id);
+            if (it == placeOfKey.end()) { // gone since its key was read
+                ds.m_rowState[size_t(s)] = quint8(RowState::Gone);
+                continue;
+            }
+            at = it->second;
+        }
         // A row already held (changed here, or read before) keeps its storage row.
         int held = s;
         if (const auto it = storageOfKey.find(id); it != storageOfKey.end()) {
@@ -358,13 +384,15 @@ qint64 Dataset::Window::placeOf(Dataset &ds, int s) const
         const auto orig = ds.m_originals.find(s);
         const QVariant v = orig != ds.m_originals.end() ? orig->second[size_t(f)] : ds.m_columns[size_t(f)]->get(s);
         const QString c = column(ds, f), o = ordered(ds, f);
-        const QString keyBefore = QStringLiteral("%1 < %2").arg(key).arg(id);
-        if (!ds.m_sortDesc)
+        if (!ds.m_sortDesc) {
+            const QString keyBefore = QStringLiteral("%1 < %2").arg(key).arg(id);
             before = v.isNull() ? QStringLiteral("(%1 IS NULL AND %2)").arg(c, keyBefore)
                                 : QStringLiteral("(%1 IS NULL OR %2 < %3 OR (%1 = %3 AND %4))").arg(c, o, literal(m_pg, ds.m_fields[size_t(f)].type, v), keyBefore);
-        else
+        } else {
+            const QString keyBefore = QStringLiteral("%1 < %2").arg(key).arg(id);
             before = v.isNull() ? QStringLiteral("(%1 IS NOT NULL OR %2)").arg(c, keyBefore)
                                 : QStringLiteral("(%1 > %2 OR (%3 = %2 AND %4))").arg(o, literal(m_pg, ds.m_fields[size_t(f)].type, v), c, keyBefore);
+        }
     }
     return ds.m_conn->scalar(QStringLiteral("SELECT count(*) FROM %1%2 %3 %4").arg(table, where, where.isEmpty() ? QStringLiteral("WHERE") : QStringLiteral("AND"), before)).toLongLong();
 }
