@@ -204,7 +204,7 @@ void Dataset::commitUpdates()
             m_window->storageOfKey[id] = s;
         const int keep = m_cur >= 0 ? int(viewRow(m_cur)) : -1;
         rebuildView();
-        const int row = keep >= 0 ? m_window->rowOf(*this, keep) : -1;
+        const int row = keep >= 0 ? m_window->rowOf(*this, keep, m_window->keepWithin()) : -1;
         setCursor(row >= 0 ? row : std::min(m_cur, int(m_view.size()) - 1), false);
         notifyReset();
         return;
@@ -236,7 +236,7 @@ void Dataset::cancelUpdates()
     rebuildView();
     int row = m_view.empty() ? -1 : 0;
     if (m_window && keep >= 0)
-        row = std::max(m_window->rowOf(*this, int(keep)), row);
+        row = std::max(m_window->rowOf(*this, int(keep), m_window->keepWithin()), row);
     else if (keep >= 0 && m_viewPos[size_t(keep)] >= 0)
         row = m_viewPos[size_t(keep)];
     setCursor(row, false);

@@ -135,7 +135,7 @@ void Dataset::setSort(const QString &sortText)
         // Read on the server in the new order, the cursor on the same row.
         const int keep = m_cur >= 0 ? int(viewRow(m_cur)) : -1;
         sortView();
-        const int row = keep >= 0 ? m_window->rowOf(*this, keep) : -1;
+        const int row = keep >= 0 ? m_window->rowOf(*this, keep, m_window->keepWithin()) : -1;
         setCursor(row >= 0 ? row : (m_view.empty() ? -1 : 0), false);
         notifyReset();
     } else if (m_open) {

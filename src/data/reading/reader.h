@@ -164,6 +164,7 @@ struct Dataset::Window {
     QString table, key; // quoted
     QString where;      // " WHERE …" of the filter and the rows removed here, or empty
     qint64 serverRows = 0;
+    qint64 tableRows = 0; // about how many rows the table holds
     int pageRows = 500;
     int dataColumns = 0;
     int blankRow = -1;
@@ -182,8 +183,15 @@ struct Dataset::Window {
     void fetch(Dataset &ds, int row);
     void compact(Dataset &ds);
     int blank(Dataset &ds);
-    qint64 placeOf(Dataset &ds, int storageRow) const;
-    int rowOf(Dataset &ds, int storageRow);
+    QString source() const;
+    // The rows before a stored row in the list, counted by the server (to
+    // `atMost` at most, -1 past it; every row when negative).
+    qint64 placeOf(Dataset &ds, int storageRow, qint64 atMost = -1) const;
+    // Its visible row, -1 when the list does not hold it (or holds it past `atMost`).
+    int rowOf(Dataset &ds, int storageRow, qint64 atMost = -1);
+    // How far a list is counted to keep the cursor on its item after a
+    // sort or a save: past it the cursor goes to the first row.
+    qint64 keepWithin() const { return qint64(pageRows) * 50; }
     int find(Dataset &ds, int field, const QVariant &value, int from, TextMatch match);
 };
 

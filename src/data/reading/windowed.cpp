@@ -297,13 +297,13 @@ void Dataset::Window::fetch(Dataset &ds, int row)
     // the page in its index, never sends it.
     const bool fromEnd = start > serverRows - start - count;
     const qint64 skip = fromEnd ? serverRows - start - count : start;
-    QString sql = QStringLiteral("SELECT * FROM %1%2 ORDER BY %3 LIMIT %4 OFFSET %5").arg(table, where, orderBy(ds, fromEnd)).arg(count).arg(skip);
+    QString sql = QStringLiteral("SELECT * FROM %1 ORDER BY %2 LIMIT %3 OFFSET %4").arg(source(), orderBy(ds, fromEnd)).arg(count).arg(skip);
     // Far from either end: the page's keys first, through the order's index
     // alone (the server steps over the index entries before the page and
     // reads no row of them), then the page's rows by their keys.
     std::unordered_map<qint64, qint64> placeOfKey;
     if (skip > qint64(pageRows) * 4) {
-        QSqlQuery q = ds.m_conn->query(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT %5 OFFSET %6").arg(key, table, where, orderBy(ds, fromEnd)).arg(count).arg(skip));
+        QSqlQuery q = ds.m_conn->query(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT %4 OFFSET %5").arg(key, source(), orderBy(ds, fromEnd)).arg(count).arg(skip));
         QStringList keys;
         for (qint64 i = 0; q.next(); ++i) {
             const qint64 id = q.value(0).toLongLong();
@@ -371,7 +371,18 @@ int Dataset::Window::blank(Dataset &ds)
 
 // The rows before the stored row `s` in the list's order, counted by the
 // server: its place in the list.
-qint64 Dataset::Window::placeOf(Dataset &ds, int s) const
+// Where a page's rows come from. A filter that keeps few of the table's
+// rows is applied first and its rows sorted (the server would otherwise walk
+// the order's index through rows the filter mostly refuses); a wider one
+// goes through the order's index.
+QString Dataset::Window::source() const
+{
+    if (where.isEmpty() || serverRows * 10 > tableRows)
+        return table + where;
+    return QStringLiteral("(SELECT * FROM %1%2 OFFSET 0) AS %1").arg(table, where);
+}
+
+qint64 Dataset::Window::placeOf(Dataset &ds, int s, qint64 atMost) const
 {
     const int keyField = ds.fieldIndex(ds.m_keyColumn);
     const qint64 id = ds.m_columns[size_t(keyField)]->intAt(s);
@@ -394,12 +405,17 @@ qint64 Dataset::Window::placeOf(Dataset &ds, int s) const
                                 : QStringLiteral("(%1 > %2 OR (%3 = %2 AND %4))").arg(o, literal(m_pg, ds.m_fields[size_t(f)].type, v), c, keyBefore);
         }
     }
-    return ds.m_conn->scalar(QStringLiteral("SELECT count(*) FROM %1%2 %3 %4").arg(table, where, where.isEmpty() ? QStringLiteral("WHERE") : QStringLiteral("AND"), before)).toLongLong();
+    const QString rowsBefore = QStringLiteral("SELECT 1 FROM %1%2 %3 %4").arg(table, where, where.isEmpty() ? QStringLiteral("WHERE") : QStringLiteral("AND"), before);
+    if (atMost < 0)
+        return ds.m_conn->scalar(QStringLiteral("SELECT count(*) FROM (%1) AS q").arg(rowsBefore)).toLongLong();
+    // Counted no further than `atMost`: -1 past it.
+    const qint64 n = ds.m_conn->scalar(QStringLiteral("SELECT count(*) FROM (%1 LIMIT %2) AS q").arg(rowsBefore).arg(atMost + 1)).toLongLong();
+    return n > atMost ? -1 : n;
 }
 
 // The visible row of the stored row `s`, placed by the server; -1 when the
 // list does not hold it.
-int Dataset::Window::rowOf(Dataset &ds, int s)
+int Dataset::Window::rowOf(Dataset &ds, int s, qint64 atMost)
 {
     if (s < 0 || s >= ds.m_rowCount)
         return -1;
@@ -416,7 +432,7 @@ int Dataset::Window::rowOf(Dataset &ds, int s)
             .toLongLong()
         == 0)
         return -1;
-    const qint64 r = placeOf(ds, s);
+    const qint64 r = placeOf(ds, s, atMost);
     if (r < 0 || r >= serverRows)
         return -1;
     if (ds.m_view[size_t(r)] == NotRead) {
@@ -446,8 +462,8 @@ int Dataset::Window::find(Dataset &ds, int field, const QVariant &value, int fro
     if (from < serverEnd) {
         // From `from` on: the server's rows there are the list's.
         const QString after = from > 0 ? QStringLiteral(" OFFSET %1").arg(from) : QString();
-        const QString sql = QStringLiteral("SELECT %1 FROM (SELECT %1, %2 AS hit FROM %3%4 ORDER BY %5%6) q WHERE hit LIMIT 1")
-                                .arg(key, test, table, where, orderBy(ds, false), after);
+        const QString sql = QStringLiteral("SELECT %1 FROM (SELECT %1, %2 AS hit FROM %3 ORDER BY %4%5) q WHERE hit LIMIT 1")
+                                .arg(key, test, source(), orderBy(ds, false), after);
         if (const QVariant hit = ds.m_conn->scalar(sql); hit.isValid() && !hit.isNull()) {
             const qint64 id = hit.toLongLong();
             const QString placeSql = QStringLiteral("SELECT * FROM %1 WHERE %2 = %3").arg(table, key).arg(id);
@@ -495,9 +511,11 @@ bool DatasetLoader::startWindowed(Dataset &ds, pg_conn *pg)
     const ColumnDef *key = def->column(def->primaryKey);
     if (!key || (key->type != ColumnType::AutoNumber && key->type != ColumnType::Long))
         return false;
-    if (pgTableSize(*ds.m_conn, *def) < windowRows)
+    const qint64 size = pgTableSize(*ds.m_conn, *def);
+    if (size < windowRows)
         return false;
     auto w = std::make_unique<Dataset::Window>();
+    w->tableRows = size;
     w->m_pg = pg;
     w->table = ds.m_conn->quote(def->name);
     w->key = ds.m_conn->quote(def->primaryKey);
