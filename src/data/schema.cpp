@@ -460,6 +460,7 @@ void create(Connection &conn)
         conn.exec(sql);
     for (const QString &sql : StocktakeTables::installStatements(conn.dialect()))
         conn.exec(sql);
+    StocktakeTables::addCounts(conn);
     seed(conn);
     conn.exec(QStringLiteral("INSERT INTO %1 (%2,%3) VALUES (?,?)")
                   .arg(conn.quote(QStringLiteral("SchemaVersion")), conn.quote(QStringLiteral("Version")), conn.quote(QStringLiteral("Applied"))),
@@ -508,6 +509,11 @@ void upgrade(Connection &conn)
         conn.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(conn.quote(QStringLiteral("ix_Asset_Type_Code"))));
         for (const QString &sql : indexStatements(conn.dialect(), *table(QStringLiteral("Asset"))))
             conn.exec(sql);
+    }
+    if (from < 8) {
+        // 8: a count keeps its counts in its own row and each scan whether
+        // its item was expected, so the counts after a scan come from one row.
+        StocktakeTables::addCounts(conn);
     }
     if (from < CurrentVersion)
         conn.exec(QStringLiteral("INSERT INTO %1 (%2,%3) VALUES (?,?)")
