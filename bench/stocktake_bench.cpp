@@ -71,10 +71,20 @@ void ensureDepartment(Connection &conn)
     Transaction tx(conn);
     conn.exec(QStringLiteral("insert into Department (Id, Code, Name, Parent_Id, Summary) values (?, ?, ?, '00', '')"),
               QVariantList{QLatin1String(BenchDeptId), QLatin1String(BenchDeptId), QString::fromUtf8(BenchDeptName)});
-    conn.exec(QStringLiteral("update Asset set Department = ? where Id in (select Id from Asset where %1 order by Id limit %2)")
-                  .arg(ItemState::onBooksSql(QStringLiteral("State")))
-                  .arg(BenchDeptItems),
-              QVariantList{QString::fromUtf8(BenchDeptName)});
+    // In steps of 5,000: on SQLite one statement over 100,000 items (each
+    // firing the change stamp's trigger) fails with SQLITE_FULL once its
+    // statement journal passes the 4 MiB kept in memory.
+    qint64 after = 0;
+    for (int moved = 0; moved < BenchDeptItems; moved += 5000) {
+        const qint64 upTo = conn.scalar(QStringLiteral("select max(Id) from (select Id from Asset where %1 and Id > ? order by Id limit %2) t")
+                                            .arg(ItemState::onBooksSql(QStringLiteral("State")))
+                                            .arg(std::min(5000, BenchDeptItems - moved)),
+                                        QVariantList{after})
+                                .toLongLong();
+        conn.exec(QStringLiteral("update Asset set Department = ? where Id > ? and Id <= ? and %1").arg(ItemState::onBooksSql(QStringLiteral("State"))),
+                  QVariantList{QString::fromUtf8(BenchDeptName), after, upTo});
+        after = upTo;
+    }
     tx.commit();
     if (conn.engine() == Engine::PostgreSQL)
         conn.exec(QStringLiteral("analyze Asset"));
@@ -266,6 +276,9 @@ int scanRaw(const Options &o)
         const QByteArray c = item ? item->code.toUtf8() : code.toUtf8();
         const QByteArray assetId = item ? QByteArray::number(item->id) : QByteArray();
         const QByteArray ids = conn.dialect().idList(item ? std::vector<qint64>{item->id} : std::vector<qint64>{}).toUtf8();
+        const QByteArray lastScan = conn.scalar(QStringLiteral("select coalesce(max(Id), 0) from StocktakeScan where StocktakeId = ?"), QVariantList{id})
+                                        .toString()
+                                        .toUtf8();
         t.start();
         raw.run(pg ? QStringLiteral("begin") : QStringLiteral("begin immediate"), {});
         raw.run(QStringLiteral("select State, Code from Stocktake where Id = ?") + (pg ? QStringLiteral(" for no key update") : QString()), {idText});
@@ -278,7 +291,7 @@ int scanRaw(const Options &o)
         raw.run(QStringLiteral("select Id, ScannedAt, ScannedBy from StocktakeScan where StocktakeId = ? and Code = ?"), {idText, c});
         raw.run(QStringLiteral("commit"), {});
         raw.run(Stocktake::countsSql(conn), {idText});
-        raw.run(QStringLiteral("select Id, AssetId from StocktakeScan where StocktakeId = ? and Id > ?"), {idText, QByteArray("0")});
+        raw.run(QStringLiteral("select Id, AssetId from StocktakeScan where StocktakeId = ? and Id > ?"), {idText, lastScan});
         for (Stocktake::ListKind k : {Stocktake::ListKind::Expected, Stocktake::ListKind::Found, Stocktake::ListKind::Missing,
                                       Stocktake::ListKind::Misplaced, Stocktake::ListKind::Unknown}) {
             QString sql = Stocktake::listRowsSql(conn, k);
@@ -315,7 +328,12 @@ int stocktakeBench(const QString &command, const QStringList &args)
         return 2;
     }
     o.params = pg.isEmpty() ? ConnectionParams::sqlite(db) : ConnectionParams::fromPgString(pg);
-    if (command == QLatin1String("stocktake-scan-raw"))
-        return scanRaw(o);
-    return scanInWindow(o);
+    try {
+        if (command == QLatin1String("stocktake-scan-raw"))
+            return scanRaw(o);
+        return scanInWindow(o);
+    } catch (const DataError &e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.fullText()));
+        return 1;
+    }
 }

@@ -12,6 +12,7 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/settings.h"
+#include "data/states.h"
 #include "login/loginsession.h"
 #include "login/rights.h"
 #include "reports/engine/reportpreview.h"
@@ -42,6 +43,15 @@ namespace {
 constexpr ListKind Kinds[] = {ListKind::Expected, ListKind::Found, ListKind::Missing, ListKind::Misplaced, ListKind::Unknown};
 // How often the counts of other desks' scans are read.
 constexpr int LiveMs = 2000;
+
+// A column wide enough for each of these texts.
+int noteWidth(const DataGrid &g, const QStringList &texts)
+{
+    int wide = 110;
+    for (const QString &text : texts)
+        wide = std::max(wide, g.fontMetrics().horizontalAdvance(text) + 24);
+    return wide;
+}
 } // namespace
 
 StocktakeWindow::StocktakeWindow(Connection *conn, QWidget *parent) : QWidget(parent), m_conn(conn)
@@ -108,16 +118,19 @@ StocktakeWindow::StocktakeWindow(Connection *conn, QWidget *parent) : QWidget(pa
         g->addColumn(QStringLiteral("Department"), register_ ? QStringLiteral("台帐使用部门") : QStringLiteral("使用部门"), 110);
         g->addColumn(QStringLiteral("Place"), register_ ? QStringLiteral("台帐存放位置") : QStringLiteral("存放位置"), 110);
         g->addColumn(QStringLiteral("keeper"), QStringLiteral("保管人员"), 70);
-        if (k == ListKind::Expected) {
-            // Two texts only: wide enough for both once, rather than each
-            // row measured again whenever rows are taken in.
-            int wide = 110;
-            for (const char *text : {"未找到", "已盘到"})
-                wide = std::max(wide, g->fontMetrics().horizontalAdvance(QString::fromUtf8(text)) + 24);
-            g->addColumn(QStringLiteral("Note"), QStringLiteral("盘点结果"), wide);
-        } else {
-            g->setColumnFitsText(g->addColumn(QStringLiteral("Note"), QStringLiteral("说明"), 110));
-        }
+        // The notes of the long lists are few texts: the column is made wide
+        // enough for each once, rather than every row measured again
+        // whenever rows are taken in. The short lists fit their notes.
+        QStringList notes;
+        if (k == ListKind::Expected)
+            notes = {QStringLiteral("未找到"), QStringLiteral("已盘到")};
+        else if (k == ListKind::Missing)
+            for (int state = 0; state <= ItemState::Highest; ++state)
+                notes << ItemState::note(state);
+        const int note = g->addColumn(QStringLiteral("Note"), k == ListKind::Expected ? QStringLiteral("盘点结果") : QStringLiteral("说明"),
+                                      noteWidth(*g, notes));
+        if (k == ListKind::Misplaced || k == ListKind::Unknown)
+            g->setColumnFitsText(note);
         if (k != ListKind::Missing) {
             g->addColumn(QStringLiteral("ScannedAt"), QStringLiteral("扫描时间"), 150);
             g->addColumn(QStringLiteral("ScannedBy"), QStringLiteral("扫描人员"), 70);
