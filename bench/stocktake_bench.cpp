@@ -16,6 +16,7 @@
 //       the server's own time for the same statements, stepped by the
 //       engine's C API: a scan's statements, the counts, and the rows of the
 //       five lists that scan changes.
+#include "benchsupport.h"
 #include "common/scanfield.h"
 #include "data/connection.h"
 #include "data/dataset.h"
@@ -34,7 +35,6 @@
 #include <cstdio>
 #include <libpq-fe.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -42,19 +42,6 @@ namespace {
 const char *const BenchDeptId = "00FF";
 const char *const BenchDeptName = "盘点测速部";
 constexpr int BenchDeptItems = 100000;
-
-long peakKb()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-void paint(QWidget &w)
-{
-    QApplication::processEvents();
-    w.grab();
-}
 
 struct Options {
     ConnectionParams params;
