@@ -237,22 +237,22 @@ private slots:
         QVERIFY(!twice);
     }
 
-    // A register of version 7 gets the counts a count keeps on its next
+    // A register of version 8 gets the counts a count keeps on its next
     // open, filled from the scans and expected items it holds: each scan
     // flagged by whether its count expected its item, each count's numbers
     // of expected items, codes stored, found items and repeats.
-    void versionSevenKeepsItsCounts()
+    void versionEightGetsKeptCounts()
     {
         db = TestDb::forCurrentRow(TestDb::As::Owner);
         Connection &c = db->conn();
-        // The tables as version 7 had them.
+        // The tables as version 8 had them.
         c.exec(QStringLiteral("DROP INDEX %1").arg(c.quote(QStringLiteral("ix_StocktakeScan_StocktakeId_Expected_AssetId"))));
         for (const auto &[table, column] : {std::pair{"Stocktake", "ExpectedCount"}, std::pair{"Stocktake", "ScanCount"},
                                             std::pair{"Stocktake", "FoundCount"}, std::pair{"Stocktake", "RepeatCount"},
                                             std::pair{"StocktakeScan", "Expected"}})
             c.exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(c.quote(QLatin1String(table)), c.quote(QLatin1String(column))));
         c.exec(QStringLiteral("DELETE FROM SchemaVersion"));
-        c.exec(QStringLiteral("INSERT INTO SchemaVersion (Version) VALUES (7)"));
+        c.exec(QStringLiteral("INSERT INTO SchemaVersion (Version) VALUES (8)"));
         // Two counts: the first expects items 1 to 3 and has scanned 1 (three
         // times), 2, 9 (expected elsewhere) and a code no item has; the second
         // expects item 9 and has scanned nothing.

@@ -510,8 +510,8 @@ void upgrade(Connection &conn)
         for (const QString &sql : indexStatements(conn.dialect(), *table(QStringLiteral("Asset"))))
             conn.exec(sql);
     }
-    if (from < 8) {
-        // 8: a count keeps its counts in its own row and each scan whether
+    if (from < 9) {
+        // 9: a count keeps its counts in its own row and each scan whether
         // its item was expected, so the counts after a scan come from one row.
         StocktakeTables::addCounts(conn);
     }
