@@ -16,6 +16,7 @@
 //   zentrav-bench summary-window (--db F | --pg C)
 //       the category summary window (物品分类汇总表) opened on the
 //       register's last month, to its rows painted.
+#include "benchsupport.h"
 #include "common/datagrid.h"
 #include "data/connection.h"
 #include "data/dataset.h"
@@ -31,26 +32,12 @@
 #include <memory>
 #include <QTimer>
 #include <cstdio>
-#include <sys/resource.h>
 
 std::unique_ptr<QMainWindow> mainWindowUp(); // zentrav_bench.cpp
 
 namespace {
 
 const QDate Today(2026, 6, 30); // the generated register's today (bench/run)
-
-long peakKb()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-void paint(QWidget &w)
-{
-    QApplication::processEvents();
-    w.grab();
-}
 
 // The longest time the event loop did not come round, measured by a timer
 // that asks every 5 ms.

@@ -30,6 +30,7 @@
 //   zentrav-bench pgload FILE CONNINFO             copies a SQLite register into an empty PostgreSQL database
 //   zentrav-bench import-items-sheet | import-items | import-items-raw   see bench/import_bench.cpp
 //   zentrav-bench during-read ACTION | summary-window   see bench/reading_bench.cpp
+//   zentrav-bench stocktake-scan | stocktake-scan-raw   see bench/stocktake_bench.cpp
 #include "bills/billwindows.h"
 #include "bills/tally.h"
 #include "data/audittrail.h"
@@ -919,6 +920,7 @@ int pgload(const QString &file, const QString &conninfo)
 
 int importBench(const QString &command, const QStringList &args); // import_bench.cpp
 int readingBench(const QString &command, const QStringList &args); // reading_bench.cpp
+int stocktakeBench(const QString &command, const QStringList &args); // stocktake_bench.cpp
 
 int main(int argc, char **argv)
 {
@@ -930,6 +932,7 @@ int main(int argc, char **argv)
         if (cmd == QLatin1String("bare-start")) return bareStart();
         if (cmd.startsWith(QLatin1String("import-items"))) return importBench(cmd, a.mid(2));
         if (cmd == QLatin1String("during-read") || cmd == QLatin1String("summary-window")) return readingBench(cmd, a.mid(2));
+        if (cmd == QLatin1String("stocktake-scan") || cmd == QLatin1String("stocktake-scan-raw")) return stocktakeBench(cmd, a.mid(2));
         const Args args = parse(a, 2);
         if (cmd == QLatin1String("pdf-raw")) return pdfRaw(args);
         if (args.db.isEmpty() == args.pg.isEmpty()) {

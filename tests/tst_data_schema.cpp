@@ -237,6 +237,56 @@ private slots:
         QVERIFY(!twice);
     }
 
+    // A register of version 8 gets the counts a count keeps on its next
+    // open, filled from the scans and expected items it holds: each scan
+    // flagged by whether its count expected its item, each count's numbers
+    // of expected items, codes stored, found items and repeats.
+    void versionEightGetsKeptCounts()
+    {
+        db = TestDb::forCurrentRow(TestDb::As::Owner);
+        Connection &c = db->conn();
+        // The tables as version 8 had them.
+        c.exec(QStringLiteral("DROP INDEX %1").arg(c.quote(QStringLiteral("ix_StocktakeScan_StocktakeId_Expected_AssetId"))));
+        for (const auto &[table, column] : {std::pair{"Stocktake", "ExpectedCount"}, std::pair{"Stocktake", "ScanCount"},
+                                            std::pair{"Stocktake", "FoundCount"}, std::pair{"Stocktake", "RepeatCount"},
+                                            std::pair{"StocktakeScan", "Expected"}})
+            c.exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(c.quote(QLatin1String(table)), c.quote(QLatin1String(column))));
+        c.exec(QStringLiteral("DELETE FROM SchemaVersion"));
+        c.exec(QStringLiteral("INSERT INTO SchemaVersion (Version) VALUES (8)"));
+        // Two counts: the first expects items 1 to 3 and has scanned 1 (three
+        // times), 2, 9 (expected elsewhere) and a code no item has; the second
+        // expects item 9 and has scanned nothing.
+        for (const char *code : {"2024010101", "2024010102"})
+            c.exec(QStringLiteral("INSERT INTO Stocktake (Code, ScopeKind, State) VALUES (?, 0, 0)"), QVariantList{QLatin1String(code)});
+        const qint64 first = c.scalar(QStringLiteral("SELECT min(Id) FROM Stocktake")).toLongLong();
+        const qint64 second = c.scalar(QStringLiteral("SELECT max(Id) FROM Stocktake")).toLongLong();
+        for (const auto &[count, item] : {std::pair{first, 1}, std::pair{first, 2}, std::pair{first, 3}, std::pair{second, 9}})
+            c.exec(QStringLiteral("INSERT INTO StocktakeItem (StocktakeId, AssetId) VALUES (?, ?)"), QVariantList{count, item});
+        const struct {
+            const char *code;
+            QVariant item;
+            int repeats;
+            int expected;
+        } scans[] = {{"A1", 1, 2, 1}, {"A2", 2, 0, 1}, {"A9", 9, 0, 0}, {"X", QVariant(QMetaType(QMetaType::LongLong)), 0, 0}};
+        for (const auto &scan : scans)
+            c.exec(QStringLiteral("INSERT INTO StocktakeScan (StocktakeId, Code, AssetId, Repeats) VALUES (?, ?, ?, ?)"),
+                   QVariantList{first, QLatin1String(scan.code), scan.item, scan.repeats});
+        Schema::ensure(c);
+        QCOMPARE(Schema::storedVersion(c), Schema::CurrentVersion);
+        for (const auto &scan : scans)
+            QCOMPARE(c.scalar(QStringLiteral("SELECT Expected FROM StocktakeScan WHERE Code = ?"), QVariantList{QLatin1String(scan.code)}).toInt(),
+                     scan.expected);
+        const auto kept = [&c](qint64 id) {
+            QSqlQuery q = c.query(QStringLiteral("SELECT ExpectedCount, ScanCount, FoundCount, RepeatCount FROM Stocktake WHERE Id = ?"), QVariantList{id});
+            q.next();
+            return QList<int>{q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt()};
+        };
+        QCOMPARE(kept(first), (QList<int>{3, 4, 2, 2}));
+        QCOMPARE(kept(second), (QList<int>{1, 0, 0, 0}));
+        Schema::ensure(c); // a second open has nothing left to do
+        QCOMPARE(kept(first), (QList<int>{3, 4, 2, 2}));
+    }
+
     // A register of version 5 gets the audit log on its next open (a SQLite
     // file without an application id is still told ours without it); on
     // PostgreSQL a log pg-roles made before is kept with its rows.

@@ -6,8 +6,10 @@
 #include "common/scanfield.h"
 #include "data/connection.h"
 #include "data/dataset.h"
+#include "data/datasetmodel.h"
 #include "data/engineerror.h"
 #include "data/errors.h"
+#include "data/states.h"
 #include "login/loginsession.h"
 #include "reports/engine/reportlayout.h"
 #include "reports/engine/reportpainter.h"
@@ -76,6 +78,40 @@ private:
         for (const QString &s : {code("A1"), code("A2"), code("A2"), code("A5"), code("A8"), QStringLiteral("XYZ-999"), code("A6")})
             scan(c(), h.id, s, QStringLiteral("王盘点"));
         return h;
+    }
+
+    // A list as the window shows it: each row's cells of the grid's columns, in order.
+    static QStringList shownRows(const StocktakeWindow &w, ListKind kind)
+    {
+        QStringList out;
+        const QAbstractItemModel *m = w.grid(kind)->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            QStringList cells;
+            for (int col = 0; col < m->columnCount(); ++col)
+                cells << m->index(r, col).data().toString();
+            out << cells.join(QLatin1Char('|'));
+        }
+        return out;
+    }
+    // The same list read whole by its statement (ordered by the engine).
+    QStringList statementRows(const StocktakeWindow &w, ListKind kind, qint64 id)
+    {
+        Dataset ds(&c());
+        ds.setSql(listSql(c(), kind));
+        ds.setReadOnly(true);
+        ds.setParam(QStringLiteral("id"), id);
+        ds.open();
+        DatasetModel model(&ds);
+        for (const DatasetModel::Column &col : w.grid(kind)->gridModel()->columns())
+            model.addColumn(col.field, col.title, col.format);
+        QStringList out;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            QStringList cells;
+            for (int col = 0; col < model.columnCount(); ++col)
+                cells << model.index(r, col).data().toString();
+            out << cells.join(QLatin1Char('|'));
+        }
+        return out;
     }
 
 private slots:
@@ -483,6 +519,82 @@ private slots:
         QTest::keyClicks(edit, code("A7"));
         QTest::keyClick(edit, Qt::Key_Return);
         QVERIFY(w.messageLabel()->text().contains(QStringLiteral("已经结束")));
+    }
+
+    // The lists follow the scans without being read again whole: after
+    // scans of every kind here (found, scanned again, an item of another
+    // department, a written-off item, a code no item has), one at another
+    // desk and one that another desk committed late (an Id below those the
+    // window holds), each list holds exactly the rows its statement reads,
+    // in its order, and the counts are those of the scans. An item written
+    // off after it was scanned moves from 位置不符 to 账外 in both.
+    void windowListsFollowScans()
+    {
+        ScopedScriptedPrompter p;
+        const Header h = open(c(), {ScopeKind::Department, QStringLiteral("0001"), true}, QStringLiteral("王盘点"));
+        StocktakeWindow w(&c());
+        w.resize(1024, 700);
+        w.show();
+        w.showCount(h.id);
+        const ListKind kinds[] = {ListKind::Expected, ListKind::Found, ListKind::Missing, ListKind::Misplaced, ListKind::Unknown};
+        int wholeReads = 0;
+        for (ListKind k : kinds)
+            connect(w.rows(k), &Dataset::opened, this, [&wholeReads] { ++wholeReads; });
+        for (const QString &s : {code("A1"), code("A2"), code("A2"), code("A5"), code("A6"), QStringLiteral("XYZ-999")})
+            w.scanField()->scan(s);
+        QCOMPARE(w.messageLabel()->text(), QStringLiteral("账外：台帐中没有物品编号 XYZ-999！"));
+        QCOMPARE(w.rows(ListKind::Found)->recordCount(), 2);
+        auto other = db->openAnother();
+        QCOMPARE(int(scan(*other, h.id, code("A3"), QStringLiteral("李盘点")).kind), int(ScanKind::Found));
+        QTRY_COMPARE_WITH_TIMEOUT(w.rows(ListKind::Found)->recordCount(), 3, 5000);
+        // A4 stored by another desk with an Id below every scan here, as a
+        // scan committed after later ones would be.
+        {
+            Transaction tx(*other);
+            const qint64 low = other->scalar(QStringLiteral("select min(Id) - 1 from StocktakeScan")).toLongLong();
+            other->exec(QStringLiteral("insert into StocktakeScan (Id, StocktakeId, Code, AssetId, ScannedAt, ScannedBy, Repeats, Expected) "
+                                       "values (?, ?, ?, ?, ?, '赵盘点', 0, 1)"),
+                        QVariantList{low, h.id, code("A4"), ids["A4"], QDateTime(QDate(2024, 5, 6), QTime(9, 30))});
+            other->exec(QStringLiteral("update Stocktake set ScanCount = ScanCount + 1, FoundCount = FoundCount + 1 where Id = ?"), QVariantList{h.id});
+            tx.commit();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(w.rows(ListKind::Found)->recordCount(), 4, 5000);
+        QCOMPARE(wholeReads, 0);
+        Counts expected;
+        expected.expected = 5;
+        expected.found = 4;   // A1 A2 A3 A4
+        expected.missing = 1; // A7
+        expected.misplaced = 1; // A5
+        expected.unknown = 2; // A6, XYZ-999
+        expected.scans = 7;
+        expected.repeats = 1;
+        QCOMPARE(w.shownCounts(), expected);
+        QCOMPARE(counts(c(), h.id), expected);
+        const auto sameAsRead = [&] {
+            StocktakeWindow whole(&c());
+            whole.showCount(h.id);
+            for (ListKind k : kinds) {
+                QCOMPARE(shownRows(w, k), shownRows(whole, k));
+                QStringList read = statementRows(w, k, h.id), shown = shownRows(w, k);
+                if (c().engine() != Engine::SQLite) { // the server's collation orders its rows
+                    read.sort();
+                    shown.sort();
+                }
+                QCOMPARE(shown, read);
+            }
+        };
+        sameAsRead();
+        QCOMPARE(shownRows(w, ListKind::Found).size(), 4);
+        QVERIFY(shownRows(w, ListKind::Found).join(QLatin1Char('\n')).contains(QStringLiteral("赵盘点")));
+
+        // A5 written off since it was scanned: no longer on the books.
+        other->exec(QStringLiteral("update Asset set State = ? where Id = ?"), QVariantList{ItemState::WrittenOff, ids["A5"]});
+        QTRY_COMPARE_WITH_TIMEOUT(w.rows(ListKind::Unknown)->recordCount(), 3, 5000);
+        QCOMPARE(w.rows(ListKind::Misplaced)->recordCount(), 0);
+        QCOMPARE(w.shownCounts().misplaced, 0);
+        QCOMPARE(w.shownCounts().unknown, 3);
+        sameAsRead();
+        QVERIFY(p->shown.empty());
     }
 
     // A failure of the register reaches the clerk as what it is, with the

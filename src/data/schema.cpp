@@ -480,6 +480,7 @@ void create(Connection &conn)
         conn.exec(sql);
     for (const QString &sql : StocktakeTables::installStatements(conn.dialect()))
         conn.exec(sql);
+    StocktakeTables::addCounts(conn);
     seed(conn);
     conn.exec(QStringLiteral("INSERT INTO %1 (%2,%3) VALUES (?,?)")
                   .arg(conn.quote(QStringLiteral("SchemaVersion")), conn.quote(QStringLiteral("Version")), conn.quote(QStringLiteral("Applied"))),
@@ -533,6 +534,11 @@ void upgrade(Connection &conn)
         // 8: a shared server's indexes for lists read a page at a time.
         for (const QString &sql : windowIndexStatements(conn.dialect()))
             conn.exec(sql);
+    }
+    if (from < 9) {
+        // 9: a count keeps its counts in its own row and each scan whether
+        // its item was expected, so the counts after a scan come from one row.
+        StocktakeTables::addCounts(conn);
     }
     if (from < CurrentVersion)
         conn.exec(QStringLiteral("INSERT INTO %1 (%2,%3) VALUES (?,?)")

@@ -45,7 +45,7 @@ struct TableDef {
 // (Asset.keeper is English, "keeper", spelt as the register always had it.)
 namespace Schema {
 
-constexpr int CurrentVersion = 8;
+constexpr int CurrentVersion = 9;
 // SQLite's application_id of every register we create or upgrade ("ZNTV").
 constexpr int ApplicationId = 0x5A4E5456;
 

@@ -1,6 +1,9 @@
 #include "data/stocktaketables.h"
 
+#include "data/connection.h"
 #include "data/dialect.h"
+
+#include <QSqlRecord>
 
 namespace StocktakeTables {
 
@@ -39,6 +42,39 @@ QStringList installStatements(const Dialect &d)
     out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3, %4)")
                .arg(q("ix_StocktakeScan_StocktakeId_AssetId"), q("StocktakeScan"), q("StocktakeId"), q("AssetId"));
     return out;
+}
+
+void addCounts(Connection &conn)
+{
+    const Dialect &d = conn.dialect();
+    const auto q = [&d](const char *name) { return d.quote(QLatin1String(name)); };
+    // A column is added once: an upgrade may run again over tables that have it.
+    const auto add = [&](const char *table, const char *column, const QString &type) {
+        const QSqlRecord has = conn.query(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(q(table))).record();
+        if (!has.contains(QLatin1String(column))) // names compared without case
+            conn.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3 NOT NULL DEFAULT 0").arg(q(table), q(column), type));
+    };
+    for (const char *column : {"ExpectedCount", "ScanCount", "FoundCount", "RepeatCount"})
+        add("Stocktake", column, QStringLiteral("INTEGER"));
+    add("StocktakeScan", "Expected", d.smallIntType());
+    QStringList out;
+    // The counts kept so far, as the tables hold them.
+    out << QStringLiteral("UPDATE %1 SET %2 = CASE WHEN EXISTS (SELECT 1 FROM %3 e WHERE e.%4 = %1.%4 AND e.%5 = %1.%5) THEN 1 ELSE 0 END")
+               .arg(q("StocktakeScan"), q("Expected"), q("StocktakeItem"), q("StocktakeId"), q("AssetId"));
+    out << QStringLiteral("UPDATE %1 SET %2 = (SELECT count(*) FROM %3 i WHERE i.%4 = %1.%5), "
+                          "%6 = (SELECT count(*) FROM %7 s WHERE s.%4 = %1.%5), "
+                          "%8 = (SELECT count(*) FROM %7 s WHERE s.%4 = %1.%5 AND s.%9 = 1), "
+                          "%10 = (SELECT coalesce(sum(s.%11), 0) FROM %7 s WHERE s.%4 = %1.%5)")
+               .arg(q("Stocktake"), q("ExpectedCount"), q("StocktakeItem"), q("StocktakeId"), q("Id"), q("ScanCount"), q("StocktakeScan"),
+                    q("FoundCount"), q("Expected"))
+               .arg(q("RepeatCount"), q("Repeats"));
+    // The scans of items the count did not expect, for the count of those
+    // standing elsewhere (位置不符): read by count and flag, with the item
+    // to look up, never by walking every scan of the count.
+    out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3, %4, %5)")
+               .arg(q("ix_StocktakeScan_StocktakeId_Expected_AssetId"), q("StocktakeScan"), q("StocktakeId"), q("Expected"), q("AssetId"));
+    for (const QString &sql : out)
+        conn.exec(sql);
 }
 
 } // namespace StocktakeTables

@@ -1,6 +1,7 @@
 #pragma once
 #include <QStringList>
 
+class Connection;
 class Dialect;
 
 // The tables of the stocktake (资产盘点), kept beside the register's own:
@@ -14,11 +15,24 @@ class Dialect;
 //                  (StocktakeId, Code) lets the database settle a code that
 //                  several clerks scan at the same moment, on any number of
 //                  desks; a code scanned again only counts its repeats.
-//                  AssetId is empty when no item has the code (账外).
+//                  AssetId is empty when no item has the code (账外);
+//                  Expected says whether the count expected its item,
+//                  settled when the code is stored (the expected items
+//                  never change).
+//
+// A count keeps its counts in its own row (ExpectedCount, ScanCount,
+// FoundCount, RepeatCount), written in the transaction that stores each
+// scan: the counts after a scan are read from one row, not by counting
+// every scan and every expected item again.
 namespace StocktakeTables {
 
 // The tables and indexes, for a new register and the upgrade of an older
 // one (each statement may be run again).
 QStringList installStatements(const Dialect &d);
+// Adds the kept counts and the scans' Expected flag to the tables of
+// installStatements, where they lack them, and fills them from what the
+// tables hold (a new register after installStatements, the upgrade of an
+// older one; may be run again).
+void addCounts(Connection &conn);
 
 } // namespace StocktakeTables

@@ -81,13 +81,6 @@ void lockCodes(Connection &conn)
         conn.advisoryLock(0x5A454E54 /* "ZENT" */, int(qChecksum(QByteArrayView("stocktake"))));
 }
 
-// The scan `scan` names an item on the count's list of expected items.
-QString expectedSql(const char *scan)
-{
-    return QStringLiteral("exists (select 1 from StocktakeItem e where e.StocktakeId = %1.StocktakeId and e.AssetId = %1.AssetId)")
-        .arg(QLatin1String(scan));
-}
-
 } // namespace
 
 QString Header::scopeText() const
@@ -131,10 +124,12 @@ Header open(Connection &conn, const Scope &scope, const QString &user, const QDa
     // The expected items, frozen with where the register has them now.
     QVariantList itemValues{h.id};
     itemValues << where.values;
-    conn.exec(QStringLiteral("INSERT INTO StocktakeItem (StocktakeId, AssetId, Code, Name, Model, Department, Place, keeper, State) "
-                             "SELECT ?, Id, Code, Name, Model, Department, Place, keeper, State FROM Asset WHERE %1 AND %2")
-                  .arg(ItemState::onBooksSql(QStringLiteral("State")), where.sql),
-              itemValues);
+    const int expected =
+        conn.exec(QStringLiteral("INSERT INTO StocktakeItem (StocktakeId, AssetId, Code, Name, Model, Department, Place, keeper, State) "
+                                 "SELECT ?, Id, Code, Name, Model, Department, Place, keeper, State FROM Asset WHERE %1 AND %2")
+                      .arg(ItemState::onBooksSql(QStringLiteral("State")), where.sql),
+                  itemValues);
+    conn.exec(QStringLiteral("UPDATE Stocktake SET ExpectedCount = ? WHERE Id = ?"), QVariantList{expected, h.id});
     tx.commit();
     return h;
 }
@@ -176,9 +171,9 @@ ScanResult scan(Connection &conn, qint64 id, const QString &typed, const QString
         return r;
     }
     Transaction tx(conn);
-    // A close waits for the scans under way (PostgreSQL: the row is shared
-    // by scanners, taken whole by the close); SQLite's writers take turns.
-    const QString lock = conn.engine() == Engine::PostgreSQL ? QStringLiteral(" FOR SHARE") : QString();
+    // The count's row is taken by each scan in turn, to add to its counts;
+    // a close waits for the scan under way. SQLite's writers take turns.
+    const QString lock = conn.engine() == Engine::PostgreSQL ? QStringLiteral(" FOR NO KEY UPDATE") : QString();
     QSqlQuery state = conn.query(QStringLiteral("select State, Code from Stocktake where Id = ?") + lock, QVariantList{id});
     if (!state.next()) {
         r.message = QStringLiteral("盘点单（Id = %1）不存在！").arg(id);
@@ -189,28 +184,42 @@ ScanResult scan(Connection &conn, qint64 id, const QString &typed, const QString
         r.countClosed = true;
         return r;
     }
+    state.finish();
     const std::optional<FoundItem> item = ItemLookup::byCode(conn, r.code);
-    if (item)
+    if (item) {
         r.code = item->code;
-    const int added = conn.exec(QStringLiteral("INSERT INTO StocktakeScan (StocktakeId, Code, AssetId, ScannedAt, ScannedBy, Repeats) "
-                                               "VALUES (?, ?, ?, ?, ?, 0) ON CONFLICT (StocktakeId, Code) DO NOTHING"),
-                                QVariantList{id, r.code, item ? QVariant(item->id) : QVariant(QMetaType(QMetaType::LongLong)), now, user});
-    const QString shown = item ? QStringLiteral("%1 %2").arg(item->code, item->name) : r.code;
-    if (added == 0) {
-        conn.exec(QStringLiteral("UPDATE StocktakeScan SET Repeats = Repeats + 1 WHERE StocktakeId = ? AND Code = ?"), QVariantList{id, r.code});
-        QSqlQuery first = conn.query(QStringLiteral("select ScannedAt, ScannedBy from StocktakeScan where StocktakeId = ? and Code = ?"),
-                                     QVariantList{id, r.code});
-        first.next();
-        tx.commit();
-        r.kind = ScanKind::Again;
-        r.message = QStringLiteral("%1 已于 %2 由 %3 扫描过，只计一次！")
-                        .arg(shown, first.value(0).toDateTime().toString(QStringLiteral("HH:mm:ss")), first.value(1).toString());
-        return r;
+        r.assetId = item->id;
     }
     const bool expected = item && conn.scalar(QStringLiteral("select count(*) from StocktakeItem where StocktakeId = ? and AssetId = ?"),
                                               QVariantList{id, item->id})
                                           .toInt() > 0;
+    const int added = conn.exec(QStringLiteral("INSERT INTO StocktakeScan (StocktakeId, Code, AssetId, ScannedAt, ScannedBy, Repeats, Expected) "
+                                               "VALUES (?, ?, ?, ?, ?, 0, ?) ON CONFLICT (StocktakeId, Code) DO NOTHING"),
+                                QVariantList{id, r.code, item ? QVariant(item->id) : QVariant(QMetaType(QMetaType::LongLong)), now, user,
+                                             expected ? 1 : 0});
+    const QString shown = item ? QStringLiteral("%1 %2").arg(item->code, item->name) : r.code;
+    if (added == 0) {
+        conn.exec(QStringLiteral("UPDATE StocktakeScan SET Repeats = Repeats + 1 WHERE StocktakeId = ? AND Code = ?"), QVariantList{id, r.code});
+        conn.exec(QStringLiteral("UPDATE Stocktake SET RepeatCount = RepeatCount + 1 WHERE Id = ?"), QVariantList{id});
+    } else {
+        conn.exec(QStringLiteral("UPDATE Stocktake SET ScanCount = ScanCount + 1, FoundCount = FoundCount + ? WHERE Id = ?"),
+                  QVariantList{expected ? 1 : 0, id});
+    }
+    // The stored scan: this one, or the first of the code.
+    QSqlQuery first = conn.query(QStringLiteral("select Id, ScannedAt, ScannedBy from StocktakeScan where StocktakeId = ? and Code = ?"),
+                                 QVariantList{id, r.code});
+    first.next();
+    r.scanId = first.value(0).toLongLong();
+    const QDateTime firstAt = first.value(1).toDateTime();
+    const QString firstBy = first.value(2).toString();
+    first.finish();
     tx.commit();
+    if (added == 0) {
+        r.kind = ScanKind::Again;
+        r.message = QStringLiteral("%1 已于 %2 由 %3 扫描过，只计一次！")
+                        .arg(shown, firstAt.toString(QStringLiteral("HH:mm:ss")), firstBy);
+        return r;
+    }
     if (expected) {
         r.kind = ScanKind::Found;
         r.message = QStringLiteral("已盘到：%1").arg(shown);
@@ -224,24 +233,30 @@ ScanResult scan(Connection &conn, qint64 id, const QString &typed, const QString
     return r;
 }
 
+QString countsSql(const Connection &)
+{
+    // The counts kept in the count's row, and of the scans of items it did
+    // not expect those still on the books (through the index on the count
+    // and the flag): an item written off since it was scanned counts as not
+    // on the books (账外) from then on.
+    return QStringLiteral("select ExpectedCount, FoundCount, ScanCount, RepeatCount, "
+                          "(select count(*) from StocktakeScan s join Asset a on a.Id = s.AssetId "
+                          "where s.StocktakeId = t.Id and s.Expected = 0 and %1) "
+                          "from Stocktake t where t.Id = ?")
+        .arg(ItemState::onBooksSql(QStringLiteral("a.State")));
+}
+
 Counts counts(Connection &conn, qint64 id)
 {
-    QSqlQuery q = conn.query(
-        QStringLiteral("select (select count(*) from StocktakeItem where StocktakeId = ?), "
-                       "(select count(*) from StocktakeScan s where s.StocktakeId = ? and %1), "
-                       "(select count(*) from StocktakeScan s join Asset a on a.Id = s.AssetId where s.StocktakeId = ? and %2 and not %1), "
-                       "(select count(*) from StocktakeScan where StocktakeId = ?), "
-                       "(select coalesce(sum(Repeats), 0) from StocktakeScan where StocktakeId = ?)")
-            .arg(expectedSql("s"), ItemState::onBooksSql(QStringLiteral("a.State"))),
-        QVariantList{id, id, id, id, id});
+    QSqlQuery q = conn.query(countsSql(conn), QVariantList{id});
     Counts c;
     if (!q.next())
         return c;
     c.expected = q.value(0).toInt();
     c.found = q.value(1).toInt();
-    c.misplaced = q.value(2).toInt();
-    c.scans = q.value(3).toInt();
-    c.repeats = q.value(4).toInt();
+    c.scans = q.value(2).toInt();
+    c.repeats = q.value(3).toInt();
+    c.misplaced = q.value(4).toInt();
     c.missing = c.expected - c.found;
     c.unknown = c.scans - c.found - c.misplaced;
     return c;
@@ -259,45 +274,104 @@ QString listTitle(ListKind kind)
     return QString();
 }
 
-QString listSql(const Connection &, ListKind kind)
+namespace {
+
+// A list's statement; `keys`, when not empty, is a further condition on
+// the rows (the rows of some keys). Ordered, it ends with its ORDER BY;
+// otherwise it has the columns of listOrder instead, for a window that
+// keeps the rows in that order itself.
+QString listStatement(ListKind kind, const QString &keys, bool ordered)
 {
     // The state of an item now, as a note.
     const QString stateNote = ItemState::noteSql(QStringLiteral("a.State"));
+    const QString also = keys.isEmpty() ? QString() : QStringLiteral(" and ") + keys;
+    // By place and code: "PlaceOrder", not a name column, goes by its bytes
+    // in the window as ORDER BY takes it on SQLite.
+    const auto order = [ordered](const char *department, const char *place, const char *code) {
+        if (ordered)
+            return QStringLiteral(" order by %1%2, %3")
+                .arg(department ? QLatin1String(department) + QStringLiteral(", ") : QString(), QLatin1String(place), QLatin1String(code));
+        return QString();
+    };
+    const auto orderColumns = [ordered](const char *department, const char *place) {
+        if (ordered)
+            return QString();
+        return QStringLiteral(", %1%2 as PlaceOrder")
+            .arg(department ? QLatin1String(department) + QStringLiteral(" as DepartmentOrder, ") : QString(), QLatin1String(place));
+    };
     switch (kind) {
     case ListKind::Expected:
         return QStringLiteral("select i.AssetId as AssetId, i.Code as Code, i.Name as Name, i.Model as Model, i.Department as Department, "
                               "i.Place as Place, i.keeper as keeper, case when s.Id is null then '未找到' else '已盘到' end as Note, "
-                              "s.ScannedAt as ScannedAt, s.ScannedBy as ScannedBy "
+                              "s.ScannedAt as ScannedAt, s.ScannedBy as ScannedBy%1 "
                               "from StocktakeItem i left join StocktakeScan s on s.StocktakeId = i.StocktakeId and s.AssetId = i.AssetId "
-                              "where i.StocktakeId = :id order by i.Place, i.Code");
+                              "where i.StocktakeId = :id%2%3")
+            .arg(orderColumns(nullptr, "i.Place"), also, order(nullptr, "i.Place", "i.Code"));
     case ListKind::Found:
         return QStringLiteral("select i.AssetId as AssetId, i.Code as Code, i.Name as Name, i.Model as Model, i.Department as Department, "
-                              "i.Place as Place, i.keeper as keeper, '' as Note, s.ScannedAt as ScannedAt, s.ScannedBy as ScannedBy "
+                              "i.Place as Place, i.keeper as keeper, '' as Note, s.ScannedAt as ScannedAt, s.ScannedBy as ScannedBy%1 "
                               "from StocktakeItem i join StocktakeScan s on s.StocktakeId = i.StocktakeId and s.AssetId = i.AssetId "
-                              "where i.StocktakeId = :id order by i.Place, i.Code");
+                              "where i.StocktakeId = :id%2%3")
+            .arg(orderColumns(nullptr, "i.Place"), also, order(nullptr, "i.Place", "i.Code"));
     case ListKind::Missing:
         return QStringLiteral("select i.AssetId as AssetId, i.Code as Code, i.Name as Name, i.Model as Model, i.Department as Department, "
-                              "i.Place as Place, i.keeper as keeper, %1 as Note, a.State as State "
+                              "i.Place as Place, i.keeper as keeper, %1 as Note, a.State as State%2 "
                               "from StocktakeItem i left join Asset a on a.Id = i.AssetId "
                               "where i.StocktakeId = :id and not exists (select 1 from StocktakeScan s where s.StocktakeId = i.StocktakeId "
-                              "and s.AssetId = i.AssetId) order by i.Place, i.Code")
-            .arg(stateNote);
+                              "and s.AssetId = i.AssetId)%3%4")
+            .arg(stateNote, orderColumns(nullptr, "i.Place"), also, order(nullptr, "i.Place", "i.Code"));
     case ListKind::Misplaced:
+        // Scans of items the count did not expect (the flag, through its index).
         return QStringLiteral("select s.AssetId as AssetId, a.Code as Code, a.Name as Name, a.Model as Model, a.Department as Department, "
                               "a.Place as Place, a.keeper as keeper, %1 as Note, s.ScannedAt as ScannedAt, s.ScannedBy as ScannedBy, "
-                              "a.State as State, a.TechnicalState as TechnicalState "
+                              "a.State as State, a.TechnicalState as TechnicalState%2 "
                               "from StocktakeScan s join Asset a on a.Id = s.AssetId "
-                              "where s.StocktakeId = :id and %3 and not %2 order by a.Department, a.Place, a.Code")
-            .arg(stateNote, expectedSql("s"), ItemState::onBooksSql(QStringLiteral("a.State")));
+                              "where s.StocktakeId = :id and s.Expected = 0 and %3%4%5")
+            .arg(stateNote, orderColumns("a.Department", "a.Place"), ItemState::onBooksSql(QStringLiteral("a.State")), also,
+                 order("a.Department", "a.Place", "a.Code"));
     case ListKind::Unknown:
         return QStringLiteral("select s.AssetId as AssetId, s.Code as Code, a.Name as Name, a.Model as Model, a.Department as Department, "
                               "a.Place as Place, a.keeper as keeper, case when a.Id is null then '台帐中没有此编号' else '已销账' end as Note, "
-                              "s.ScannedAt as ScannedAt, s.ScannedBy as ScannedBy "
+                              "s.ScannedAt as ScannedAt, s.ScannedBy as ScannedBy, s.Id as ScanId "
                               "from StocktakeScan s left join Asset a on a.Id = s.AssetId "
-                              "where s.StocktakeId = :id and (a.Id is null or %2) and not %1 order by s.Code")
-            .arg(expectedSql("s"), ItemState::writtenOffSql(QStringLiteral("a.State")));
+                              "where s.StocktakeId = :id and s.Expected = 0 and (a.Id is null or %1)%2%3")
+            .arg(ItemState::writtenOffSql(QStringLiteral("a.State")), also, ordered ? QStringLiteral(" order by s.Code") : QString());
     }
     return QString();
+}
+
+} // namespace
+
+QString listSql(const Connection &, ListKind kind, bool ordered)
+{
+    return listStatement(kind, QString(), ordered);
+}
+
+QString listKey(ListKind kind)
+{
+    return kind == ListKind::Unknown ? QStringLiteral("ScanId") : QStringLiteral("AssetId");
+}
+
+QStringList listOrder(ListKind kind)
+{
+    switch (kind) {
+    case ListKind::Expected:
+    case ListKind::Found:
+    case ListKind::Missing: return {QStringLiteral("PlaceOrder"), QStringLiteral("Code")};
+    case ListKind::Misplaced: return {QStringLiteral("DepartmentOrder"), QStringLiteral("PlaceOrder"), QStringLiteral("Code")};
+    case ListKind::Unknown: return {QStringLiteral("Code")};
+    }
+    return {};
+}
+
+QString listRowsSql(const Connection &conn, ListKind kind)
+{
+    // The key as the list's rows hold it: the scan's Id, or the item's (of
+    // the expected item, or of the scan where the item was not expected).
+    const QString key = kind == ListKind::Unknown     ? QStringLiteral("s.Id")
+                        : kind == ListKind::Misplaced ? QStringLiteral("s.AssetId")
+                                                      : QStringLiteral("i.AssetId");
+    return listStatement(kind, conn.dialect().inIdList(key, QStringLiteral(":ids")), false);
 }
 
 namespace {

@@ -65,6 +65,8 @@ struct ScanResult {
     QString code;    // the item's code, or what was scanned
     QString message; // what the clerk reads
     bool countClosed = false; // refused because the count has ended: no later scan can land
+    qint64 scanId = 0;  // the stored scan of the code (also when scanned before); 0 when refused
+    qint64 assetId = 0; // the item with the code; 0 when none has it
     bool ok() const { return kind == ScanKind::Found || kind == ScanKind::Misplaced || kind == ScanKind::Unknown; }
 };
 
@@ -81,12 +83,27 @@ struct Counts {
     bool operator==(const Counts &) const = default;
 };
 Counts counts(Connection &conn, qint64 id);
+// The statement counts() runs, with the count's Id as its one parameter.
+QString countsSql(const Connection &conn);
 
 // The lists of a count: statements with the parameter :id, every one with
 // the columns Code, Name, Model, Department, Place, keeper and Note.
+// Ordered, the engine orders the rows; otherwise the statement has the
+// columns of listOrder, for a dataset to keep them in that order
+// (Dataset::setRowOrder), and ends with its conditions.
 enum class ListKind { Expected, Found, Missing, Misplaced, Unknown };
-QString listSql(const Connection &conn, ListKind kind);
+QString listSql(const Connection &conn, ListKind kind, bool ordered = true);
 QString listTitle(ListKind kind);
+// What names a row of a list (a whole number): the item's Id, or in the
+// list of codes not on the books the scan's Id (ScanId), since a code
+// that no item has has no item.
+QString listKey(ListKind kind);
+// The columns a list is kept in order by, as listSql(…, false) names them:
+// the same order as listSql's ORDER BY on SQLite (texts by their bytes).
+QStringList listOrder(ListKind kind);
+// The rows of a list whose key (listKey) is one of :ids (Dialect::idList),
+// besides :id: after a scan, a list reads again only the rows it changed.
+QString listRowsSql(const Connection &conn, ListKind kind);
 
 struct CloseOptions {
     bool transfer = true;            // a draft transfer for the misplaced items

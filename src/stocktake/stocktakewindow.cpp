@@ -12,6 +12,7 @@
 #include "data/dataset.h"
 #include "data/errors.h"
 #include "data/settings.h"
+#include "data/states.h"
 #include "login/loginsession.h"
 #include "login/rights.h"
 #include "reports/engine/reportpreview.h"
@@ -34,6 +35,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using Stocktake::ListKind;
 
@@ -41,6 +43,15 @@ namespace {
 constexpr ListKind Kinds[] = {ListKind::Expected, ListKind::Found, ListKind::Missing, ListKind::Misplaced, ListKind::Unknown};
 // How often the counts of other desks' scans are read.
 constexpr int LiveMs = 2000;
+
+// A column wide enough for each of these texts.
+int noteWidth(const DataGrid &g, const QStringList &texts)
+{
+    int wide = 110;
+    for (const QString &text : texts)
+        wide = std::max(wide, g.fontMetrics().horizontalAdvance(text) + 24);
+    return wide;
+}
 } // namespace
 
 StocktakeWindow::StocktakeWindow(Connection *conn, QWidget *parent) : QWidget(parent), m_conn(conn)
@@ -71,9 +82,10 @@ StocktakeWindow::StocktakeWindow(Connection *conn, QWidget *parent) : QWidget(pa
         if (!Rights::currentAllows(Rights::Bills))
             return {false, Rights::refusal(QStringLiteral("盘点"), Rights::Bills)};
         const Stocktake::ScanResult r = Stocktake::scan(*m_conn, m_id, code, LoginSession::current().LoginName);
-        // The counts at once; the lists when the scanning pauses.
-        m_stale = true;
+        // The counts at once, and the rows of the lists this scan (and any
+        // other desk's since) changed.
         readCounts();
+        readListsIfStale();
         return {r.kind == Stocktake::ScanKind::Found, r.message};
     };
     // The answers go to the strip under the lists, beside the counts' tabs.
@@ -89,7 +101,10 @@ StocktakeWindow::StocktakeWindow(Connection *conn, QWidget *parent) : QWidget(pa
     m_tabs = new QTabWidget(body);
     for (ListKind k : Kinds) {
         auto *ds = new Dataset(conn, this);
-        ds->setSql(Stocktake::listSql(*conn, k));
+        // Kept in order here, so that rows taken in after a scan find their place.
+        ds->setSql(Stocktake::listSql(*conn, k, false));
+        ds->setRowOrder(Stocktake::listOrder(k));
+        ds->setUpdateTable(k == ListKind::Unknown ? QStringLiteral("StocktakeScan") : QStringLiteral("StocktakeItem"), Stocktake::listKey(k));
         ds->setReadOnly(true);
         ds->setParam(QStringLiteral("id"), 0);
         auto *g = new DataGrid(ds, m_tabs);
@@ -103,7 +118,19 @@ StocktakeWindow::StocktakeWindow(Connection *conn, QWidget *parent) : QWidget(pa
         g->addColumn(QStringLiteral("Department"), register_ ? QStringLiteral("台帐使用部门") : QStringLiteral("使用部门"), 110);
         g->addColumn(QStringLiteral("Place"), register_ ? QStringLiteral("台帐存放位置") : QStringLiteral("存放位置"), 110);
         g->addColumn(QStringLiteral("keeper"), QStringLiteral("保管人员"), 70);
-        g->setColumnFitsText(g->addColumn(QStringLiteral("Note"), k == ListKind::Expected ? QStringLiteral("盘点结果") : QStringLiteral("说明"), 110));
+        // The notes of the long lists are few texts: the column is made wide
+        // enough for each once, rather than every row measured again
+        // whenever rows are taken in. The short lists fit their notes.
+        QStringList notes;
+        if (k == ListKind::Expected)
+            notes = {QStringLiteral("未找到"), QStringLiteral("已盘到")};
+        else if (k == ListKind::Missing)
+            for (int state = 0; state <= ItemState::Highest; ++state)
+                notes << ItemState::note(state);
+        const int note = g->addColumn(QStringLiteral("Note"), k == ListKind::Expected ? QStringLiteral("盘点结果") : QStringLiteral("说明"),
+                                      noteWidth(*g, notes));
+        if (k == ListKind::Misplaced || k == ListKind::Unknown)
+            g->setColumnFitsText(note);
         if (k != ListKind::Missing) {
             g->addColumn(QStringLiteral("ScannedAt"), QStringLiteral("扫描时间"), 150);
             g->addColumn(QStringLiteral("ScannedBy"), QStringLiteral("扫描人员"), 70);
@@ -243,8 +270,6 @@ void StocktakeWindow::readCounts()
         return;
     }
     const Stocktake::Counts c = Stocktake::counts(*m_conn, m_id);
-    if (!(c == m_shown))
-        m_stale = true;
     m_shown = c;
     m_counts->setText(QStringLiteral("应盘 <b>%1</b>　已盘到 <b>%2</b>　未找到 <b>%3</b>　位置不符 <b>%4</b>　账外 <b>%5</b>")
                           .arg(c.expected)
@@ -254,15 +279,94 @@ void StocktakeWindow::readCounts()
                           .arg(c.unknown));
 }
 
+namespace {
+// What each list holds by the counts.
+int countOf(const Stocktake::Counts &c, ListKind k)
+{
+    switch (k) {
+    case ListKind::Expected: return c.expected;
+    case ListKind::Found: return c.found;
+    case ListKind::Missing: return c.missing;
+    case ListKind::Misplaced: return c.misplaced;
+    case ListKind::Unknown: return c.unknown;
+    }
+    return 0;
+}
+} // namespace
+
 void StocktakeWindow::readListsIfStale()
 {
-    if (m_stale)
-        readLists();
+    if (!m_header || !m_lists[0]->isOpen())
+        return;
+    const auto behind = [this] { return qint64(m_scans.size()) < m_shown.scans; };
+    if (behind()) {
+        // The scans stored since: past the highest one held, and when one
+        // stored earlier was committed after it, every scan of the count.
+        std::vector<qint64> scans, items;
+        const auto take = [&](const QString &sql, const QVariantList &values) {
+            QSqlQuery q = m_conn->query(sql, values);
+            while (q.next()) {
+                const qint64 scan = q.value(0).toLongLong();
+                if (!m_scans.insert(scan).second)
+                    continue;
+                m_lastScan = std::max(m_lastScan, scan);
+                scans.push_back(scan);
+                if (!q.value(1).isNull())
+                    items.push_back(q.value(1).toLongLong());
+            }
+        };
+        const QString sql = QStringLiteral("select Id, AssetId from StocktakeScan where StocktakeId = ?");
+        take(sql + QStringLiteral(" and Id > ?"), {m_id, m_lastScan});
+        if (behind())
+            take(sql, {m_id});
+        takeScans(scans, items);
+    }
+    // A list the counts disagree with, though it holds every scan counted,
+    // changed some other way (an item scanned elsewhere written off since
+    // moves from 位置不符 to 账外): read again whole.
+    if (qint64(m_scans.size()) == m_shown.scans)
+        for (ListKind k : Kinds)
+            if (m_lists[size_t(k)]->recordCount() != countOf(m_shown, k))
+                m_lists[size_t(k)]->requery();
+    showListSizes();
+}
+
+// The rows of these scans (their Ids, and the Ids of their items) taken
+// into each list: added, changed or dropped there.
+void StocktakeWindow::takeScans(const std::vector<qint64> &scans, const std::vector<qint64> &items)
+{
+    for (ListKind k : Kinds) {
+        const std::vector<qint64> &keys = k == ListKind::Unknown ? scans : items;
+        if (keys.empty())
+            continue;
+        Dataset fresh(m_conn);
+        fresh.setSql(Stocktake::listRowsSql(*m_conn, k));
+        fresh.setReadOnly(true);
+        fresh.setParam(QStringLiteral("id"), m_id);
+        fresh.setParam(QStringLiteral("ids"), m_conn->dialect().idList(keys));
+        fresh.open();
+        m_lists[size_t(k)]->refreshRows(fresh, keys);
+    }
+}
+
+void StocktakeWindow::showListSizes()
+{
+    for (ListKind k : Kinds)
+        m_tabs->setTabText(int(k), QStringLiteral("%1（%2）").arg(Stocktake::listTitle(k)).arg(m_lists[size_t(k)]->recordCount()));
 }
 
 void StocktakeWindow::readLists()
 {
-    m_stale = false;
+    // The scans first: one stored while the lists are read is taken in
+    // again afterwards, which changes nothing.
+    m_scans.clear();
+    m_lastScan = 0;
+    QSqlQuery q = m_conn->query(QStringLiteral("select Id from StocktakeScan where StocktakeId = ?"), QVariantList{m_id});
+    while (q.next()) {
+        const qint64 scan = q.value(0).toLongLong();
+        m_scans.insert(scan);
+        m_lastScan = std::max(m_lastScan, scan);
+    }
     for (ListKind k : Kinds) {
         Dataset *ds = m_lists[size_t(k)];
         ds->setParam(QStringLiteral("id"), m_id);
@@ -270,8 +374,8 @@ void StocktakeWindow::readLists()
             ds->requery();
         else
             ds->open();
-        m_tabs->setTabText(int(k), QStringLiteral("%1（%2）").arg(Stocktake::listTitle(k)).arg(ds->recordCount()));
     }
+    showListSizes();
 }
 
 void StocktakeWindow::updateState()

@@ -5,6 +5,8 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
 class Connection;
 class DataGrid;
@@ -21,7 +23,8 @@ class ScanField;
 // the mouse, watch the counts, and at the end close the count with draft
 // bills. The counts come from the register, so scans made at other desks
 // show here too: the counts at once after each scan here and every two
-// seconds, the lists within a moment of changing.
+// seconds. The lists are read whole when a count is shown (and on 刷新);
+// after that each takes in only the rows of the scans stored since.
 class StocktakeWindow : public QWidget {
     Q_OBJECT
 public:
@@ -55,7 +58,9 @@ public:
     DataGrid *grid(Stocktake::ListKind kind) const { return m_grids[size_t(kind)]; }
     Dataset *rows(Stocktake::ListKind kind) const { return m_lists[size_t(kind)]; }
     Stocktake::Counts shownCounts() const { return m_shown; }
-    // Reads the lists again now when scans have come in since they were read.
+    // Brings the lists up to the counts shown: the rows of the scans stored
+    // since they were read; a list that still disagrees with its count (an
+    // item written off since it was scanned) is read again whole.
     void readListsIfStale();
 
 protected:
@@ -66,6 +71,8 @@ private:
     void fillChooser();
     void readCounts();
     void readLists();
+    void takeScans(const std::vector<qint64> &scans, const std::vector<qint64> &items);
+    void showListSizes();
     void showMessage(const QString &text, bool problem);
     void updateState();
     std::optional<Stocktake::Scope> scopeDialog();
@@ -75,7 +82,9 @@ private:
     qint64 m_id = 0;
     std::optional<Stocktake::Header> m_header;
     Stocktake::Counts m_shown;
-    bool m_stale = false;
+    // The scans the lists hold (their Ids), and the highest of them.
+    std::unordered_set<qint64> m_scans;
+    qint64 m_lastScan = 0;
     bool m_shownOnce = false;
     QComboBox *m_chooser;
     QLabel *m_info, *m_counts, *m_message;
