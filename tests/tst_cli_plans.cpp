@@ -8,6 +8,9 @@
 #include "data/connection.h"
 #include "data/dialect.h"
 #include "reference/itemlookup.h"
+#include "data/dataset.h"
+#include "data/filter.h"
+#include "data/reading/reader.h"
 #include "support/testdb.h"
 
 #include <QRegularExpression>
@@ -99,6 +102,60 @@ private slots:
         QVERIFY2(p.contains(index), qPrintable(scans.join(QStringLiteral("; "))));
     }
 
+
+    // A shared register's ledger read a page at a time: each page, in each
+    // order the ledger offers through an index of its own, at either end and
+    // in the middle, the whole list and a category of the tree, and the
+    // count of a category, reads an index of Asset, never the whole table.
+    // (The count of the whole list and a row's place read what the server
+    // finds cheapest: they count every row before it either way.)
+    void windowPagesReadIndexes()
+    {
+        struct Restore {
+            ~Restore()
+            {
+                Dataset::setWindowRows(200000, 500);
+                DatasetReading::windowStatementSent = nullptr;
+            }
+        } restore;
+        QStringList sent;
+        DatasetReading::windowStatementSent = [&](const QString &sql) { sent << sql; };
+        Dataset::setWindowRows(1000, 50);
+        Dataset ledger(&m_db->conn());
+        ledger.setTable(QStringLiteral("Asset"));
+        ledger.setSort(QStringLiteral("Type"));
+        ledger.open();
+        QVERIFY(ledger.isWindowed());
+        const int code = ledger.fieldIndex(QStringLiteral("Code"));
+        const auto look = [&] {
+            for (int r : {0, ledger.recordCount() / 2, ledger.recordCount() - 1})
+                if (r >= 0)
+                    ledger.valueAt(r, code);
+        };
+        look();
+        for (const char *sort : {"Name", "Name DESC", "Code", "Code DESC", "Type DESC"}) {
+            ledger.setSort(QString::fromLatin1(sort));
+            look();
+        }
+        ledger.filterTo(Filter::startsWith(QStringLiteral("Type"), QStringLiteral("0001")));
+        QVERIFY(ledger.recordCount() > 0);
+        for (const char *sort : {"Type", "Code", "Name"}) {
+            ledger.setSort(QString::fromLatin1(sort));
+            look();
+        }
+        static const QRegularExpression wholeAsset(QStringLiteral("Seq Scan on asset(?![a-z_])"));
+        int pages = 0;
+        for (const QString &sql : sent) {
+            const bool page = sql.startsWith(QLatin1String("SELECT * FROM")) || sql.contains(QLatin1String(" LIMIT 50 OFFSET"));
+            const bool branchCount = sql.startsWith(QLatin1String("SELECT count(*) FROM \"asset\" WHERE"));
+            if (!page && !branchCount)
+                continue;
+            ++pages;
+            const QString p = plan(sql, {});
+            QVERIFY2(!p.contains(wholeAsset) && p.contains(QLatin1String("asset")), qPrintable(sql + QLatin1Char('\n') + p));
+        }
+        QVERIFY(pages >= 20);
+    }
 };
 
 QTEST_MAIN(PlansTest)

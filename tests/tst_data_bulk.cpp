@@ -93,6 +93,24 @@ private slots:
     // A writer that gives up after its first batch (an exception out of the
     // callback), and a statement the engine refuses, each stop the reading
     // with their own error; the connection then reads and writes at once.
+    // One statement in a transaction that changes many megabytes of pages
+    // (an update of every item, an index made by an upgrade) keeps its
+    // journal whatever its size: SQLite failed it as "database or disk is
+    // full" once the journal passed a threshold above 64 KiB.
+    void aLargeStatementInATransaction()
+    {
+        const bool sqlite = TestDb::currentEngine() == Engine::SQLite;
+        Connection &conn = db->owner(); // the index is the owner's to make
+        conn.exec(sqlite ? QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+                                         "INSERT INTO Asset (Code, Makeof) SELECT 'c' || i, printf('%.200c', 'x') FROM n")
+                        : QStringLiteral("INSERT INTO Asset (Code, Makeof) SELECT 'c' || i, repeat('x', 200) FROM generate_series(1, 60000) AS i"));
+        Transaction tx(conn);
+        conn.exec(QStringLiteral("UPDATE Asset SET Makeof = Makeof || 'y', Department = Code"));
+        conn.exec(QStringLiteral("CREATE INDEX ix_test_makeof ON Asset (Makeof)"));
+        tx.commit();
+        QCOMPARE(conn.scalar(QStringLiteral("SELECT count(*) FROM Asset WHERE Department = Code")).toInt(), 60000);
+    }
+
     void forEachBatchStopsOnAFailure()
     {
         for (int i = 0; i < 500; ++i)

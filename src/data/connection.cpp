@@ -88,13 +88,17 @@ namespace {
 // file once it passes 64 KiB; a tally's ledger row touches a page of each of
 // Asset's indexes plus the audit log's, so with the audit triggers every row
 // paid for a file's creation, writes and removal (1.6 s more for 10,000
-// units). Kept in memory up to 4 MiB instead, per statement. The setting is
-// the library's own and must come before its first use in the process;
-// later (something else opened SQLite first) it is refused and nothing but
-// the speed changes.
+// units). Kept in memory instead, whatever their size: a threshold above
+// 64 KiB makes SQLite 3.40 fail the statement whose journal passes it with
+// "database or disk is full" (an update of many rows in a transaction, an
+// index made during an upgrade), so there is no threshold. A statement's
+// journal holds the pages it changed, a few MB for the largest the program
+// runs. The setting is the library's own and must come before its first use
+// in the process; later (something else opened SQLite first) it is refused
+// and nothing but the speed changes.
 void keepStatementJournalsInMemory()
 {
-    static const int done = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20);
+    static const int done = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1);
     Q_UNUSED(done);
 }
 } // namespace

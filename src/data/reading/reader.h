@@ -44,6 +44,8 @@ extern qint64 parallelRows;
 // pages of windowPageRows rows (Dataset::setWindowRows).
 extern qint64 windowRows;
 extern int windowPageRows;
+// For tests: sees each statement a windowed reading sends.
+extern std::function<void(const QString &)> windowStatementSent;
 // About how many rows a table holds on PostgreSQL (the planner's estimate,
 // else the span of its keys).
 qint64 pgTableSize(Connection &conn, const TableDef &def);

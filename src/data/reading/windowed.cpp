@@ -24,7 +24,18 @@
 namespace DatasetReading {
 qint64 windowRows = 200000;
 int windowPageRows = 500;
+std::function<void(const QString &)> windowStatementSent;
 } // namespace DatasetReading
+
+namespace {
+// Each statement a windowed reading sends, as it goes (a test reads their plans).
+const QString &sent(const QString &sql)
+{
+    if (DatasetReading::windowStatementSent)
+        DatasetReading::windowStatementSent(sql);
+    return sql;
+}
+} // namespace
 
 using namespace DatasetReading;
 
@@ -219,7 +230,7 @@ void Dataset::Window::rebuild(Dataset &ds)
         terms << QStringLiteral("%1 NOT IN (%2)").arg(key, ids.join(QLatin1Char(',')));
     }
     where = terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
-    serverRows = ds.m_conn->scalar(QStringLiteral("SELECT count(*) FROM %1%2").arg(table, where)).toLongLong();
+    serverRows = ds.m_conn->scalar(sent(QStringLiteral("SELECT count(*) FROM %1%2").arg(table, where))).toLongLong();
     ds.m_view.assign(size_t(serverRows), NotRead);
     // Rows added here and not yet saved follow the server's, as they were added.
     for (int s = 0; s < ds.m_rowCount; ++s)
@@ -303,7 +314,7 @@ void Dataset::Window::fetch(Dataset &ds, int row)
     // reads no row of them), then the page's rows by their keys.
     std::unordered_map<qint64, qint64> placeOfKey;
     if (skip > qint64(pageRows) * 4) {
-        QSqlQuery q = ds.m_conn->query(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT %4 OFFSET %5").arg(key, source(), orderBy(ds, fromEnd)).arg(count).arg(skip));
+        QSqlQuery q = ds.m_conn->query(sent(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT %4 OFFSET %5").arg(key, source(), orderBy(ds, fromEnd)).arg(count).arg(skip)));
         QStringList keys;
         for (qint64 i = 0; q.next(); ++i) {
             const qint64 id = q.value(0).toLongLong();
@@ -320,7 +331,7 @@ void Dataset::Window::fetch(Dataset &ds, int row)
         cols.push_back(ds.m_columns[size_t(c)].get());
     const int first = ds.m_rowCount;
     int rows = first;
-    pgRowsInto(m_pg, sql.toUtf8(), cols, rows);
+    pgRowsInto(m_pg, sent(sql).toUtf8(), cols, rows);
     const int keyField = ds.fieldIndex(ds.m_keyColumn);
     ds.m_rowState.resize(size_t(rows), quint8(RowState::Unchanged));
     ds.m_viewPos.resize(size_t(rows), -1);
@@ -407,9 +418,9 @@ qint64 Dataset::Window::placeOf(Dataset &ds, int s, qint64 atMost) const
     }
     const QString rowsBefore = QStringLiteral("SELECT 1 FROM %1%2 %3 %4").arg(table, where, where.isEmpty() ? QStringLiteral("WHERE") : QStringLiteral("AND"), before);
     if (atMost < 0)
-        return ds.m_conn->scalar(QStringLiteral("SELECT count(*) FROM (%1) AS q").arg(rowsBefore)).toLongLong();
+        return ds.m_conn->scalar(sent(QStringLiteral("SELECT count(*) FROM (%1) AS q").arg(rowsBefore))).toLongLong();
     // Counted no further than `atMost`: -1 past it.
-    const qint64 n = ds.m_conn->scalar(QStringLiteral("SELECT count(*) FROM (%1 LIMIT %2) AS q").arg(rowsBefore).arg(atMost + 1)).toLongLong();
+    const qint64 n = ds.m_conn->scalar(sent(QStringLiteral("SELECT count(*) FROM (%1 LIMIT %2) AS q").arg(rowsBefore).arg(atMost + 1))).toLongLong();
     return n > atMost ? -1 : n;
 }
 
@@ -426,9 +437,9 @@ int Dataset::Window::rowOf(Dataset &ds, int s, qint64 atMost)
         return -1;
     const int keyField = ds.fieldIndex(ds.m_keyColumn);
     const qint64 id = ds.m_columns[size_t(keyField)]->intAt(s);
-    if (ds.m_conn->scalar(QStringLiteral("SELECT count(*) FROM %1%2 %3 %4 = %5")
-                              .arg(table, where, where.isEmpty() ? QStringLiteral("WHERE") : QStringLiteral("AND"), key)
-                              .arg(id))
+    if (ds.m_conn->scalar(sent(QStringLiteral("SELECT count(*) FROM %1%2 %3 %4 = %5")
+                                   .arg(table, where, where.isEmpty() ? QStringLiteral("WHERE") : QStringLiteral("AND"), key)
+                                   .arg(id)))
             .toLongLong()
         == 0)
         return -1;
@@ -464,7 +475,7 @@ int Dataset::Window::find(Dataset &ds, int field, const QVariant &value, int fro
         const QString after = from > 0 ? QStringLiteral(" OFFSET %1").arg(from) : QString();
         const QString sql = QStringLiteral("SELECT %1 FROM (SELECT %1, %2 AS hit FROM %3 ORDER BY %4%5) q WHERE hit LIMIT 1")
                                 .arg(key, test, source(), orderBy(ds, false), after);
-        if (const QVariant hit = ds.m_conn->scalar(sql); hit.isValid() && !hit.isNull()) {
+        if (const QVariant hit = ds.m_conn->scalar(sent(sql)); hit.isValid() && !hit.isNull()) {
             const qint64 id = hit.toLongLong();
             const QString placeSql = QStringLiteral("SELECT * FROM %1 WHERE %2 = %3").arg(table, key).arg(id);
             int s = -1;
@@ -475,7 +486,7 @@ int Dataset::Window::find(Dataset &ds, int field, const QVariant &value, int fro
                 for (int c = 0; c < dataColumns; ++c)
                     cols.push_back(ds.m_columns[size_t(c)].get());
                 int rows = ds.m_rowCount;
-                pgRowsInto(m_pg, placeSql.toUtf8(), cols, rows);
+                pgRowsInto(m_pg, sent(placeSql).toUtf8(), cols, rows);
                 if (rows == ds.m_rowCount)
                     return -1;
                 s = ds.m_rowCount;
