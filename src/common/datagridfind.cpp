@@ -75,6 +75,7 @@ void DataGrid::showFindDialog()
     dlg.setFont(UiLook::font(15));
     const bool byPrefix = m_prefixColumn >= 0;
     auto *text = new QLineEdit(byPrefix ? QString() : m_lastFind, &dlg);
+    text->selectAll(); // typing replaces the last text looked for
     auto *col = new QComboBox(&dlg);
     col->addItem(QStringLiteral("全部列"), -1);
     for (int c = 0; c < m_model->columnCount(); ++c)
@@ -103,8 +104,12 @@ void DataGrid::showFindDialog()
     connect(close, &QPushButton::clicked, &dlg, &QDialog::reject);
     connect(next, &QPushButton::clicked, &dlg, [&] {
         m_lastFind = text->text();
-        if (!findNext(text->text(), col->currentData().toInt()))
+        if (!findNext(text->text(), col->currentData().toInt())) {
             Prompter::instance().information(QStringLiteral("没有找到“%1”！").arg(text->text()), QString(), &dlg);
+            // back in the text, ready for another
+            text->setFocus();
+            text->selectAll();
+        }
     });
     dlg.exec();
 }
