@@ -163,8 +163,11 @@ private slots:
         auto whole = items(false, QStringLiteral("Name"));
         auto windowed = items(true, QStringLiteral("Name"));
         for (Dataset *ds : {whole.get(), windowed.get()}) {
+            // (Not the sorted column: a whole list sorts again when a row
+            // is removed, and places a changed row by its new value; a
+            // windowed one places it by its saved value until it is saved.)
             ds->setCurrentRow(100);
-            ds->setValue(QStringLiteral("Name"), QStringLiteral("改过的名称"));
+            ds->setValue(QStringLiteral("Model"), QStringLiteral("改过的型号"));
             ds->post();
             ds->setCurrentRow(10);
             ds->remove();

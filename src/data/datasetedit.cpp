@@ -178,7 +178,7 @@ void Dataset::cancel()
     m_rowState[size_t(s)] = quint8(RowState::Gone);
     const int row = m_cur;
     m_view.erase(m_view.begin() + row);
-    placeView(); // the others keep their places
+    sortView();
     touch();
     m_cur = -2; // force the signal
     if (!m_disabled)
@@ -254,7 +254,7 @@ void Dataset::remove()
         return;
     }
     m_view.erase(m_view.begin() + row);
-    placeView(); // the others keep their places
+    sortView();
     touch();
     if (!m_disabled)
         emit rowsRemoved(row, row);

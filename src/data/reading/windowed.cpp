@@ -473,8 +473,13 @@ int Dataset::Window::find(Dataset &ds, int field, const QVariant &value, int fro
     if (from < serverEnd) {
         // From `from` on: the server's rows there are the list's.
         const QString after = from > 0 ? QStringLiteral(" OFFSET %1").arg(from) : QString();
-        const QString sql = QStringLiteral("SELECT %1 FROM (SELECT %1, %2 AS hit FROM %3 ORDER BY %4%5) q WHERE hit LIMIT 1")
-                                .arg(key, test, source(), orderBy(ds, false), after);
+        // From the top, a value looked up (a key, a code) goes through its
+        // column's index; otherwise the list is walked in its order.
+        const QString sql = from == 0 && match == TextMatch::Equal
+            ? QStringLiteral("SELECT %1 FROM %2%3 %4 %5 ORDER BY %6 LIMIT 1")
+                  .arg(key, table, where, where.isEmpty() ? QStringLiteral("WHERE") : QStringLiteral("AND"), test, orderBy(ds, false))
+            : QStringLiteral("SELECT %1 FROM (SELECT %1, %2 AS hit FROM %3 ORDER BY %4%5) q WHERE hit LIMIT 1")
+                  .arg(key, test, source(), orderBy(ds, false), after);
         if (const QVariant hit = ds.m_conn->scalar(sent(sql)); hit.isValid() && !hit.isNull()) {
             const qint64 id = hit.toLongLong();
             const QString placeSql = QStringLiteral("SELECT * FROM %1 WHERE %2 = %3").arg(table, key).arg(id);
