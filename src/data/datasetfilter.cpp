@@ -99,14 +99,7 @@ Dataset::Predicate Dataset::compileFilter(const Filter &f) const
         };
     }
     if (col && col->type() == FieldType::DateTime) {
-        QDateTime dt = lit.typeId() == QMetaType::QString ? Dialect::parseDateTime(lit.toString()) : lit.toDateTime();
-        if (!dt.isValid() && lit.typeId() == QMetaType::QString) {
-            const QDate d = QDate::fromString(lit.toString().trimmed(), QStringLiteral("yyyy/M/d"));
-            if (d.isValid())
-                dt = QDateTime(d, QTime(0, 0));
-        }
-        if (!dt.isValid())
-            throw DataError(QStringLiteral("过滤条件中的日期“%1”格式错误。").arg(lit.toString()), DataError::Usage);
+        const QDateTime dt = Filter::dateOf(lit);
         const qint64 x = ColumnStore::encodeDateTime(dt);
         return [col, x, verdict](int s) {
             if (col->isNull(s))

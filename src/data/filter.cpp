@@ -1,4 +1,5 @@
 #include "data/filter.h"
+#include "data/dialect.h"
 #include "data/errors.h"
 
 Filter Filter::equals(const QString &column, const QVariant &value) { return compare(column, Op::Equal, value); }
@@ -380,4 +381,17 @@ bool likeMatch(const QString &text, const QString &pattern)
     while (k < m && steps[k].kind == LikeStep::AnyRun)
         ++k;
     return k == m;
+}
+
+QDateTime Filter::dateOf(const QVariant &lit)
+{
+    QDateTime dt = lit.typeId() == QMetaType::QString ? Dialect::parseDateTime(lit.toString()) : lit.toDateTime();
+    if (!dt.isValid() && lit.typeId() == QMetaType::QString) {
+        const QDate d = QDate::fromString(lit.toString().trimmed(), QStringLiteral("yyyy/M/d"));
+        if (d.isValid())
+            dt = QDateTime(d, QTime(0, 0));
+    }
+    if (!dt.isValid())
+        throw DataError(QStringLiteral("过滤条件中的日期“%1”格式错误。").arg(lit.toString()), DataError::Usage);
+    return dt;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QDateTime>
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -28,6 +29,10 @@ public:
     // Parses a filter text; throws DataError naming the fault on bad syntax.
     // An empty or blank text is the filter that keeps every row.
     static Filter parse(const QString &text);
+    // The date a filter compares a date column with: a date or date-time
+    // value, or a text in the register's date form or as yyyy/M/d; throws
+    // DataError naming the text when it is none of these.
+    static QDateTime dateOf(const QVariant &value);
 
     bool keepsAll() const { return m_op == Op::True; }
     Op op() const { return m_op; }

@@ -390,11 +390,16 @@ QStringList windowIndexStatements(const Dialect &d)
     if (d.isSqlite())
         return {};
     QStringList out;
-    for (const auto &[name, column, collation] : {std::tuple{"ix_Asset_TypeBytes_Id", "Type", "C"}, std::tuple{"ix_Asset_CodeBytes_Id", "Code", "C"},
-                                                  std::tuple{"ix_Asset_NamePinyin_Id", "Name", "zh-x-icu"}})
-        out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3 COLLATE \"%4\" NULLS FIRST, %5)")
+    // A descending list keeps equal cells in key order too: names, which
+    // repeat by the hundred thousand, have an index in that order as well
+    // (the first click on a title sorts descending); codes never repeat.
+    for (const auto &[name, column, collation, order] :
+         {std::tuple{"ix_Asset_TypeBytes_Id", "Type", "C", "NULLS FIRST"}, std::tuple{"ix_Asset_CodeBytes_Id", "Code", "C", "NULLS FIRST"},
+          std::tuple{"ix_Asset_NamePinyin_Id", "Name", "zh-x-icu", "NULLS FIRST"},
+          std::tuple{"ix_Asset_NamePinyinDown_Id", "Name", "zh-x-icu", "DESC NULLS LAST"}})
+        out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3 COLLATE \"%4\" %5, %6)")
                    .arg(d.quote(QString::fromLatin1(name)), d.quote(QStringLiteral("Asset")), d.quote(QString::fromLatin1(column)),
-                        QString::fromLatin1(collation), d.quote(QStringLiteral("Id")));
+                        QString::fromLatin1(collation), QString::fromLatin1(order), d.quote(QStringLiteral("Id")));
     return out;
 }
 

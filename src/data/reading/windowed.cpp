@@ -171,14 +171,7 @@ QString Dataset::Window::condition(const Dataset &ds, const Filter &f) const
         return QStringLiteral("%1 %2 %3").arg(c, sign, QString::number(x, 'g', 17));
     }
     if (fd.type == FieldType::DateTime) {
-        QDateTime dt = lit.typeId() == QMetaType::QString ? Dialect::parseDateTime(lit.toString()) : lit.toDateTime();
-        if (!dt.isValid() && lit.typeId() == QMetaType::QString) {
-            const QDate d = QDate::fromString(lit.toString().trimmed(), QStringLiteral("yyyy/M/d"));
-            if (d.isValid())
-                dt = QDateTime(d, QTime(0, 0));
-        }
-        if (!dt.isValid())
-            throw DataError(QStringLiteral("过滤条件中的日期“%1”格式错误。").arg(lit.toString()), DataError::Usage);
+        const QDateTime dt = Filter::dateOf(lit);
         return QStringLiteral("%1 %2 %3").arg(c, sign, literal(m_pg, FieldType::DateTime, dt));
     }
     throw DataError(QStringLiteral("过滤条件中的字段“%1”不能在服务器上筛选。").arg(f.column()), DataError::Usage);
