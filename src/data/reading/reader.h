@@ -169,6 +169,7 @@ struct Dataset::Window {
     qint64 tableRows = 0; // about how many rows the table holds
     int pageRows = 500;
     int dataColumns = 0;
+    int keyField = -1;
     int blankRow = -1;
     // Stored rows by key: a page read again keeps the row already held.
     std::unordered_map<qint64, int> storageOfKey;
@@ -182,6 +183,10 @@ struct Dataset::Window {
     void rebuild(Dataset &ds);
     // Forgets every place, for a new order.
     void reorder(Dataset &ds);
+    // Every server row not yet placed, then `added` (rows added here).
+    void placeAdded(Dataset &ds, const std::vector<quint32> &added);
+    int readRows(Dataset &ds, const QString &sql);
+    QString whereAlso(const QString &test) const;
     void fetch(Dataset &ds, int row);
     void compact(Dataset &ds);
     int blank(Dataset &ds);

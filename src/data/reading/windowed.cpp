@@ -212,7 +212,6 @@ void Dataset::Window::rebuild(Dataset &ds)
         terms << condition(ds, ds.m_filter);
     // Rows removed here and not yet saved are left out.
     std::vector<qint64> removed;
-    const int keyField = ds.fieldIndex(ds.m_keyColumn);
     for (int s = 0; s < ds.m_rowCount; ++s)
         if (RowState(ds.m_rowState[size_t(s)]) == RowState::Deleted)
             removed.push_back(ds.m_columns[size_t(keyField)]->intAt(s));
@@ -224,24 +223,48 @@ void Dataset::Window::rebuild(Dataset &ds)
     }
     where = terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
     serverRows = ds.m_conn->scalar(sent(QStringLiteral("SELECT count(*) FROM %1%2").arg(table, where))).toLongLong();
-    ds.m_view.assign(size_t(serverRows), NotRead);
     // Rows added here and not yet saved follow the server's, as they were added.
+    std::vector<quint32> added;
     for (int s = 0; s < ds.m_rowCount; ++s)
         if (RowState(ds.m_rowState[size_t(s)]) == RowState::Inserted && ds.rowPasses(s))
-            ds.m_view.push_back(quint32(s));
-    ds.m_viewPos.assign(size_t(ds.m_rowCount), -1);
-    for (size_t i = size_t(serverRows); i < ds.m_view.size(); ++i)
-        ds.m_viewPos[ds.m_view[i]] = qint32(i);
+            added.push_back(quint32(s));
+    placeAdded(ds, added);
 }
 
 void Dataset::Window::reorder(Dataset &ds)
 {
-    std::vector<quint32> added(ds.m_view.begin() + qsizetype(serverRows), ds.m_view.end());
+    placeAdded(ds, std::vector<quint32>(ds.m_view.begin() + qsizetype(serverRows), ds.m_view.end()));
+}
+
+void Dataset::Window::placeAdded(Dataset &ds, const std::vector<quint32> &added)
+{
     ds.m_view.assign(size_t(serverRows), NotRead);
     ds.m_view.insert(ds.m_view.end(), added.begin(), added.end());
     ds.m_viewPos.assign(size_t(ds.m_rowCount), -1);
     for (size_t i = size_t(serverRows); i < ds.m_view.size(); ++i)
         ds.m_viewPos[ds.m_view[i]] = qint32(i);
+}
+
+// Appends the rows of `sql` to the stored rows, unchanged and not yet
+// listed; returns how many came.
+int Dataset::Window::readRows(Dataset &ds, const QString &sql)
+{
+    std::vector<ColumnStore *> cols;
+    for (int c = 0; c < dataColumns; ++c)
+        cols.push_back(ds.m_columns[size_t(c)].get());
+    const int first = ds.m_rowCount;
+    int rows = first;
+    pgRowsInto(m_pg, sent(sql).toUtf8(), cols, rows);
+    ds.m_rowState.resize(size_t(rows), quint8(RowState::Unchanged));
+    ds.m_viewPos.resize(size_t(rows), -1);
+    ds.m_rowCount = rows;
+    return rows - first;
+}
+
+// The list's condition and `test`, as a WHERE clause.
+QString Dataset::Window::whereAlso(const QString &test) const
+{
+    return where + (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) + test;
 }
 
 // Keeps the held rows few: past twenty pages, only the rows changed here
@@ -281,7 +304,6 @@ void Dataset::Window::compact(Dataset &ds)
             v = newRow[v] >= 0 ? quint32(newRow[v]) : NotRead;
     ds.placeView();
     storageOfKey.clear();
-    const int keyField = ds.fieldIndex(ds.m_keyColumn);
     for (int s = 0; s < ds.m_rowCount; ++s)
         if (!ds.m_columns[size_t(keyField)]->isNull(s))
             storageOfKey.emplace(ds.m_columns[size_t(keyField)]->intAt(s), s);
@@ -319,20 +341,12 @@ void Dataset::Window::fetch(Dataset &ds, int row)
             return;
         sql = QStringLiteral("SELECT * FROM %1 WHERE %2 IN (%3)").arg(table, key, keys.join(QLatin1Char(',')));
     }
-    std::vector<ColumnStore *> cols;
-    for (int c = 0; c < dataColumns; ++c)
-        cols.push_back(ds.m_columns[size_t(c)].get());
     const int first = ds.m_rowCount;
-    int rows = first;
-    pgRowsInto(m_pg, sent(sql).toUtf8(), cols, rows);
-    const int keyField = ds.fieldIndex(ds.m_keyColumn);
-    ds.m_rowState.resize(size_t(rows), quint8(RowState::Unchanged));
-    ds.m_viewPos.resize(size_t(rows), -1);
-    ds.m_rowCount = rows;
-    for (int i = 0; i < rows - first; ++i) {
+    const int read = readRows(ds, sql);
+    for (int i = 0; i < read; ++i) {
         const int s = first + i;
         const qint64 id = ds.m_columns[size_t(keyField)]->intAt(s);
-        qint64 at = fromEnd ? start + (rows - first - 1 - i) : start + i;
+        qint64 at = fromEnd ? start + (read - 1 - i) : start + i;
         if (!placeOfKey.empty()) {
             const auto it = placeOfKey.find(id);
             if (it == placeOfKey.end()) { // gone since its key was read
@@ -373,8 +387,6 @@ int Dataset::Window::blank(Dataset &ds)
     return blankRow;
 }
 
-// The rows before the stored row `s` in the list's order, counted by the
-// server: its place in the list.
 // Where a page's rows come from. A filter that keeps few of the table's
 // rows is applied first and its rows sorted (the server would otherwise walk
 // the order's index through rows the filter mostly refuses); a wider one
@@ -386,30 +398,29 @@ QString Dataset::Window::source() const
     return QStringLiteral("(SELECT * FROM %1%2 OFFSET 0) AS %1").arg(table, where);
 }
 
+// The rows before the stored row `s` in the list's order, counted by the
+// server: its place in the list.
 qint64 Dataset::Window::placeOf(Dataset &ds, int s, qint64 atMost) const
 {
-    const int keyField = ds.fieldIndex(ds.m_keyColumn);
     const qint64 id = ds.m_columns[size_t(keyField)]->intAt(s);
     const int f = sortColumn(ds);
-    QString before;
-    if (f < 0) {
-        before = QStringLiteral("%1 < %2").arg(key).arg(id);
-    } else {
+    // Equal cells go in key order either way.
+    const QString keyBefore = QStringLiteral("%1 < %2").arg(key).arg(id);
+    QString before = keyBefore;
+    if (f >= 0) {
         // The cell as the server holds it: a row changed here is placed by the server's values.
         const auto orig = ds.m_originals.find(s);
         const QVariant v = orig != ds.m_originals.end() ? orig->second[size_t(f)] : ds.m_columns[size_t(f)]->get(s);
         const QString c = column(ds, f), o = ordered(ds, f);
         if (!ds.m_sortDesc) {
-            const QString keyBefore = QStringLiteral("%1 < %2").arg(key).arg(id);
             before = v.isNull() ? QStringLiteral("(%1 IS NULL AND %2)").arg(c, keyBefore)
                                 : QStringLiteral("(%1 IS NULL OR %2 < %3 OR (%1 = %3 AND %4))").arg(c, o, literal(m_pg, ds.m_fields[size_t(f)].type, v), keyBefore);
         } else {
-            const QString keyBefore = QStringLiteral("%1 < %2").arg(key).arg(id);
             before = v.isNull() ? QStringLiteral("(%1 IS NOT NULL OR %2)").arg(c, keyBefore)
                                 : QStringLiteral("(%1 > %2 OR (%3 = %2 AND %4))").arg(o, literal(m_pg, ds.m_fields[size_t(f)].type, v), c, keyBefore);
         }
     }
-    const QString rowsBefore = QStringLiteral("SELECT 1 FROM %1%2 %3 %4").arg(table, where, where.isEmpty() ? QStringLiteral("WHERE") : QStringLiteral("AND"), before);
+    const QString rowsBefore = QStringLiteral("SELECT 1 FROM %1%2").arg(table, whereAlso(before));
     if (atMost < 0)
         return ds.m_conn->scalar(sent(QStringLiteral("SELECT count(*) FROM (%1) AS q").arg(rowsBefore))).toLongLong();
     // Counted no further than `atMost`: -1 past it.
@@ -428,13 +439,8 @@ int Dataset::Window::rowOf(Dataset &ds, int s, qint64 atMost)
     const RowState st = RowState(ds.m_rowState[size_t(s)]);
     if (st == RowState::Deleted || st == RowState::Gone || st == RowState::Inserted)
         return -1;
-    const int keyField = ds.fieldIndex(ds.m_keyColumn);
     const qint64 id = ds.m_columns[size_t(keyField)]->intAt(s);
-    if (ds.m_conn->scalar(sent(QStringLiteral("SELECT count(*) FROM %1%2 %3 %4 = %5")
-                                   .arg(table, where, where.isEmpty() ? QStringLiteral("WHERE") : QStringLiteral("AND"), key)
-                                   .arg(id)))
-            .toLongLong()
-        == 0)
+    if (ds.m_conn->scalar(sent(QStringLiteral("SELECT count(*) FROM %1%2").arg(table, whereAlso(QStringLiteral("%1 = %2").arg(key).arg(id))))).toLongLong() == 0)
         return -1;
     const qint64 r = placeOf(ds, s, atMost);
     if (r < 0 || r >= serverRows)
@@ -462,35 +468,24 @@ int Dataset::Window::find(Dataset &ds, int field, const QVariant &value, int fro
         pattern = (match == TextMatch::Contains ? QStringLiteral("%") : QString()) + pattern + QStringLiteral("%");
         test = QStringLiteral("%1::text ILIKE %2").arg(column(ds, field), literal(m_pg, FieldType::Text, pattern));
     }
-    const qint64 serverEnd = serverRows;
-    if (from < serverEnd) {
+    if (from < serverRows) {
         // From `from` on: the server's rows there are the list's.
         const QString after = from > 0 ? QStringLiteral(" OFFSET %1").arg(from) : QString();
         // From the top, a value looked up (a key, a code) goes through its
         // column's index; otherwise the list is walked in its order.
         const QString sql = from == 0 && match == TextMatch::Equal
-            ? QStringLiteral("SELECT %1 FROM %2%3 %4 %5 ORDER BY %6 LIMIT 1")
-                  .arg(key, table, where, where.isEmpty() ? QStringLiteral("WHERE") : QStringLiteral("AND"), test, orderBy(ds, false))
+            ? QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT 1").arg(key, table, whereAlso(test), orderBy(ds, false))
             : QStringLiteral("SELECT %1 FROM (SELECT %1, %2 AS hit FROM %3 ORDER BY %4%5) q WHERE hit LIMIT 1")
                   .arg(key, test, source(), orderBy(ds, false), after);
         if (const QVariant hit = ds.m_conn->scalar(sent(sql)); hit.isValid() && !hit.isNull()) {
             const qint64 id = hit.toLongLong();
-            const QString placeSql = QStringLiteral("SELECT * FROM %1 WHERE %2 = %3").arg(table, key).arg(id);
             int s = -1;
             if (const auto it = storageOfKey.find(id); it != storageOfKey.end()) {
                 s = it->second;
             } else {
-                std::vector<ColumnStore *> cols;
-                for (int c = 0; c < dataColumns; ++c)
-                    cols.push_back(ds.m_columns[size_t(c)].get());
-                int rows = ds.m_rowCount;
-                pgRowsInto(m_pg, sent(placeSql).toUtf8(), cols, rows);
-                if (rows == ds.m_rowCount)
-                    return -1;
                 s = ds.m_rowCount;
-                ds.m_rowState.resize(size_t(rows), quint8(RowState::Unchanged));
-                ds.m_viewPos.resize(size_t(rows), -1);
-                ds.m_rowCount = rows;
+                if (readRows(ds, QStringLiteral("SELECT * FROM %1 WHERE %2 = %3").arg(table, key).arg(id)) == 0)
+                    return -1;
                 storageOfKey.emplace(id, s);
                 ds.touch();
             }
@@ -498,9 +493,8 @@ int Dataset::Window::find(Dataset &ds, int field, const QVariant &value, int fro
             if (r >= 0)
                 return r;
         }
-        from = int(serverEnd);
     }
-    for (int r = std::max(from, int(serverEnd)); r < int(ds.m_view.size()); ++r) {
+    for (int r = std::max(from, int(serverRows)); r < int(ds.m_view.size()); ++r) {
         const QVariant v = ds.storageValue(int(ds.m_view[size_t(r)]), field);
         const bool hit = match == TextMatch::Equal ? ds.cellEquals(int(ds.m_view[size_t(r)]), field, value)
                                                     : (match == TextMatch::Prefix ? v.toString().startsWith(value.toString(), Qt::CaseInsensitive)
@@ -514,8 +508,7 @@ int Dataset::Window::find(Dataset &ds, int field, const QVariant &value, int fro
 bool DatasetLoader::startWindowed(Dataset &ds, pg_conn *pg)
 {
     const TableDef *def = ds.m_table.isEmpty() ? nullptr : Schema::table(ds.m_table);
-    if (!ds.m_allowBackground || !ds.m_rowOrder.isEmpty() || !ds.m_joinSql.isEmpty() || !def || def->primaryKey.isEmpty()
-        || ds.m_masterByParams || (ds.m_master && !ds.m_masterByParams))
+    if (!ds.m_allowBackground || !ds.m_rowOrder.isEmpty() || !ds.m_joinSql.isEmpty() || !def || def->primaryKey.isEmpty() || ds.m_master)
         return false;
     const ColumnDef *key = def->column(def->primaryKey);
     if (!key || (key->type != ColumnType::AutoNumber && key->type != ColumnType::Long))
@@ -532,6 +525,7 @@ bool DatasetLoader::startWindowed(Dataset &ds, pg_conn *pg)
     // The fields, from a statement that reads no row.
     loadPostgres(ds, pg, QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(w->table));
     w->dataColumns = ds.fieldCount();
+    w->keyField = ds.fieldIndex(def->primaryKey);
     ds.m_window = std::move(w);
     return true;
 }
