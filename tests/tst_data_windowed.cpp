@@ -142,7 +142,9 @@ private slots:
             bool anywhere;
             int from;
         } finds[] = {{"Code", "C03", false, 0}, {"Code", "c03", false, 60}, {"Name", "机", true, 0}, {"Name", "机", true, 100},
-                     {"Name", "APP", false, 0}, {"Name", "nothing", true, 0}, {"Model", "m", false, 200}};
+                     {"Name", "APP", false, 0}, {"Name", "nothing", true, 0}, {"Model", "m", false, 200},
+                     // quotes, the server's wildcards and its escape are text like any other
+                     {"Name", "机'", true, 0}, {"Name", "%", true, 0}, {"Name", "_", true, 0}, {"Code", "C\\", false, 0}};
         for (const auto &f : finds)
             QVERIFY2(fresh->findText(QString::fromLatin1(f.column), QString::fromUtf8(f.text), f.anywhere, f.from)
                          == whole->findText(QString::fromLatin1(f.column), QString::fromUtf8(f.text), f.anywhere, f.from),
